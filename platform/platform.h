@@ -1,0 +1,165 @@
+// What the library needs of the operating system, and nothing more.
+// Two backends implement it: platform/posix and platform/win32. No other
+// folder knows which one it runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+// ---- Sockets ---------------------------------------------------------------
+
+// A socket handle. "No socket" is -1 on both targets (INVALID_SOCKET), never 0.
+using socket_t = std::intptr_t;
+constexpr socket_t NO_SOCKET = -1;
+constexpr int SOCK_FAIL = -1;  // SOCKET_ERROR
+
+// An IPv4 socket address in the layout of sockaddr_in (16 bytes):
+// family, port (network order), address (network order), 8 zero bytes.
+struct sockaddr_v4 {
+    std::uint16_t family;
+    std::uint16_t port;
+    std::uint32_t addr;
+    std::uint8_t zero[8];
+};
+static_assert(sizeof(sockaddr_v4) == 16, "sockaddr_v4 is 16 bytes");
+constexpr std::uint16_t FAMILY_INET = 2;  // AF_INET on both targets
+
+// Windows Sockets error numbers; the POSIX backend maps errno onto them.
+constexpr int ERR_INTR = 10004;
+constexpr int ERR_BADF = 10009;
+constexpr int ERR_ACCES = 10013;
+constexpr int ERR_FAULT = 10014;
+constexpr int ERR_INVAL = 10022;
+constexpr int ERR_MFILE = 10024;
+constexpr int ERR_WOULDBLOCK = 10035;
+constexpr int ERR_INPROGRESS = 10036;
+constexpr int ERR_ALREADY = 10037;
+constexpr int ERR_NOTSOCK = 10038;
+constexpr int ERR_DESTADDRREQ = 10039;
+constexpr int ERR_MSGSIZE = 10040;
+constexpr int ERR_PROTOTYPE = 10041;
+constexpr int ERR_NOPROTOOPT = 10042;
+constexpr int ERR_PROTONOSUPPORT = 10043;
+constexpr int ERR_OPNOTSUPP = 10045;
+constexpr int ERR_AFNOSUPPORT = 10047;
+constexpr int ERR_ADDRINUSE = 10048;
+constexpr int ERR_ADDRNOTAVAIL = 10049;
+constexpr int ERR_NETDOWN = 10050;
+constexpr int ERR_NETUNREACH = 10051;
+constexpr int ERR_NETRESET = 10052;
+constexpr int ERR_CONNABORTED = 10053;
+constexpr int ERR_CONNRESET = 10054;
+constexpr int ERR_NOBUFS = 10055;
+constexpr int ERR_ISCONN = 10056;
+constexpr int ERR_NOTCONN = 10057;
+constexpr int ERR_SHUTDOWN = 10058;
+constexpr int ERR_TIMEDOUT = 10060;
+constexpr int ERR_CONNREFUSED = 10061;
+constexpr int ERR_NAMETOOLONG = 10063;
+constexpr int ERR_HOSTDOWN = 10064;
+constexpr int ERR_HOSTUNREACH = 10065;
+constexpr int ERR_NOTINITIALISED = 10093;
+constexpr int ERR_HOST_NOT_FOUND = 11001;
+
+// The last socket error of the calling thread, as a Windows Sockets number.
+int last_error();
+
+// Socket layer start and release (WSAStartup 2.2 / WSACleanup). Counted as
+// on Windows: every successful startup needs one cleanup; a cleanup without
+// a startup fails. Return 0 or SOCK_FAIL.
+int net_startup();
+int net_cleanup();
+
+socket_t sock_udp();
+socket_t sock_tcp();
+int sock_close(socket_t s);
+int sock_bind(socket_t s, const sockaddr_v4& addr);
+int sock_listen(socket_t s, int backlog);
+// Accepts one connection; fills peer when given. NO_SOCKET on failure.
+socket_t sock_accept(socket_t s, sockaddr_v4* peer);
+// Connect (used by tests and tools acting as terminals).
+int sock_connect(socket_t s, const sockaddr_v4& addr);
+
+// Send/receive: the byte count, or SOCK_FAIL. recv gives 0 at end of stream.
+int sock_send(socket_t s, const void* buf, int len);
+int sock_recv(socket_t s, void* buf, int cap);
+int sock_sendto(socket_t s, const void* buf, int len, const sockaddr_v4& to);
+// A datagram longer than cap fails with ERR_MSGSIZE and is lost (as with
+// Winsock), on both targets. from may be null.
+int sock_recvfrom(socket_t s, void* buf, int cap, sockaddr_v4* from);
+
+// Number of bytes waiting (FIONREAD). 0 or SOCK_FAIL.
+int sock_pending(socket_t s, std::uint32_t* count);
+// FIONBIO: non_blocking 1 sets non-blocking, 0 blocking. 0 or SOCK_FAIL.
+int sock_set_nonblocking(socket_t s, bool non_blocking);
+// SO_RCVBUF / SO_SNDBUF with a 4-byte integer. 0 or SOCK_FAIL.
+int sock_set_rcvbuf(socket_t s, int bytes);
+int sock_set_sndbuf(socket_t s, int bytes);
+// The local address a socket is bound to. 0 or SOCK_FAIL.
+int sock_local_address(socket_t s, sockaddr_v4* addr);
+// Waits until s is readable: 1 readable, 0 timed out, SOCK_FAIL on error.
+int sock_wait_readable(socket_t s, int timeout_ms);
+
+// Host name (gethostname) into buf of size len. 0 or SOCK_FAIL.
+int host_name(char* buf, int len);
+// The IPv4 addresses of a host name, in the resolver's order, network byte
+// order, at most max of them: the count (0 or more), or SOCK_FAIL when the
+// name does not resolve.
+int host_addresses(const char* name, std::uint32_t* out, int max);
+// Dotted-decimal text of an address in network byte order; out takes 16 bytes.
+void addr_text(std::uint32_t addr_net, char out[16]);
+
+// Byte order.
+std::uint16_t to_net16(std::uint16_t v);
+std::uint32_t to_net32(std::uint32_t v);
+inline std::uint16_t from_net16(std::uint16_t v) { return to_net16(v); }
+inline std::uint32_t from_net32(std::uint32_t v) { return to_net32(v); }
+
+// ---- Threads and locks ----------------------------------------------------
+
+struct thread;  // opaque
+using thread_fn = void (*)(void* arg);
+// Starts a thread; stack_bytes 0 takes the platform's default. Null on failure.
+thread* thread_start(thread_fn fn, void* arg, std::size_t stack_bytes);
+// Waits for the thread to end, at most timeout_ms (-1 without end). On
+// success the handle is released and 1 returned; 0 when it is still running
+// (the handle stays valid).
+int thread_join(thread* t, int timeout_ms);
+
+// Park/unpark for one waiting thread. An unpark before the park lets the park
+// return at once: no wake-up is lost. Several unparks before one park count
+// as one.
+struct parker;  // opaque
+parker* parker_create();
+void parker_destroy(parker* p);
+void park(parker* p);
+// As park, but gives up after timeout_ms: 1 woken, 0 timed out.
+int park_for(parker* p, int timeout_ms);
+void unpark(parker* p);
+
+struct lock;  // opaque, not recursive
+lock* lock_create();
+void lock_destroy(lock* l);
+void lock_acquire(lock* l);
+void lock_release(lock* l);
+
+void sleep_ms(int ms);
+
+// ---- Clock -----------------------------------------------------------------
+
+// Seconds since 1970-01-01 00:00:00 UTC.
+std::uint32_t now_seconds();
+// Local time of the given instant as "%Y-%m-%d %H:%M:%S" (19 characters and
+// a NUL). Thread-safe.
+void local_time_text(std::uint32_t seconds, char out[20]);
+
+// ---- Notifications to the host --------------------------------------------
+
+// Posts message (wparam, lparam) to the host's window without waiting:
+// PostMessageA on Windows, the message window on POSIX. 1 posted, 0 not.
+int post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
+                 std::intptr_t lparam);
+
+}  // namespace plat

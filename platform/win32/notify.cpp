@@ -1,0 +1,16 @@
+// Notifications to the host's window on Windows.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+namespace plat {
+
+int post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
+                 std::intptr_t lparam) {
+    return PostMessageA(static_cast<HWND>(window), message, static_cast<WPARAM>(wparam),
+                        static_cast<LPARAM>(lparam))
+               ? 1
+               : 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,155 @@
+// Sockets on Windows: Windows Sockets 2, whose error numbers the library
+// reports as they stand.
+#include "platform/platform.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace plat {
+namespace {
+
+SOCKET native(socket_t s) { return static_cast<SOCKET>(s); }
+
+sockaddr_in to_native(const sockaddr_v4& a) {
+    sockaddr_in n;
+    std::memset(&n, 0, sizeof n);
+    n.sin_family = AF_INET;
+    n.sin_port = a.port;
+    n.sin_addr.s_addr = a.addr;
+    return n;
+}
+
+void from_native(const sockaddr_in& n, sockaddr_v4* a) {
+    std::memset(a, 0, sizeof *a);
+    a->family = FAMILY_INET;
+    a->port = n.sin_port;
+    a->addr = n.sin_addr.s_addr;
+}
+
+socket_t open_socket(int type, int proto) {
+    SOCKET s = ::socket(AF_INET, type, proto);
+    return s == INVALID_SOCKET ? NO_SOCKET : static_cast<socket_t>(s);
+}
+
+int result(int r) { return r == SOCKET_ERROR ? SOCK_FAIL : r; }
+
+}  // namespace
+
+int last_error() { return WSAGetLastError(); }
+
+int net_startup() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : SOCK_FAIL;
+}
+
+int net_cleanup() { return WSACleanup() == 0 ? 0 : SOCK_FAIL; }
+
+socket_t sock_udp() { return open_socket(SOCK_DGRAM, 0); }
+socket_t sock_tcp() { return open_socket(SOCK_STREAM, 0); }
+
+int sock_close(socket_t s) { return result(::closesocket(native(s))); }
+
+int sock_bind(socket_t s, const sockaddr_v4& addr) {
+    sockaddr_in n = to_native(addr);
+    return result(::bind(native(s), reinterpret_cast<sockaddr*>(&n), sizeof n));
+}
+
+int sock_listen(socket_t s, int backlog) { return result(::listen(native(s), backlog)); }
+
+socket_t sock_accept(socket_t s, sockaddr_v4* peer) {
+    sockaddr_in n;
+    int len = sizeof n;
+    SOCKET c = ::accept(native(s), reinterpret_cast<sockaddr*>(&n), &len);
+    if (c == INVALID_SOCKET) return NO_SOCKET;
+    if (peer) from_native(n, peer);
+    return static_cast<socket_t>(c);
+}
+
+int sock_connect(socket_t s, const sockaddr_v4& addr) {
+    sockaddr_in n = to_native(addr);
+    return result(::connect(native(s), reinterpret_cast<sockaddr*>(&n), sizeof n));
+}
+
+int sock_send(socket_t s, const void* buf, int len) {
+    return result(::send(native(s), static_cast<const char*>(buf), len, 0));
+}
+
+int sock_recv(socket_t s, void* buf, int cap) {
+    return result(::recv(native(s), static_cast<char*>(buf), cap, 0));
+}
+
+int sock_sendto(socket_t s, const void* buf, int len, const sockaddr_v4& to) {
+    sockaddr_in n = to_native(to);
+    return result(::sendto(native(s), static_cast<const char*>(buf), len, 0,
+                           reinterpret_cast<sockaddr*>(&n), sizeof n));
+}
+
+int sock_recvfrom(socket_t s, void* buf, int cap, sockaddr_v4* from) {
+    sockaddr_in n;
+    std::memset(&n, 0, sizeof n);
+    int len = sizeof n;
+    int r = ::recvfrom(native(s), static_cast<char*>(buf), cap, 0,
+                       reinterpret_cast<sockaddr*>(&n), &len);
+    if (r == SOCKET_ERROR) return SOCK_FAIL;
+    if (from) from_native(n, from);
+    return r;
+}
+
+int sock_pending(socket_t s, std::uint32_t* count) {
+    u_long n = 0;
+    if (::ioctlsocket(native(s), FIONREAD, &n) == SOCKET_ERROR) return SOCK_FAIL;
+    *count = static_cast<std::uint32_t>(n);
+    return 0;
+}
+
+int sock_set_nonblocking(socket_t s, bool non_blocking) {
+    u_long on = non_blocking ? 1 : 0;
+    return result(::ioctlsocket(native(s), FIONBIO, &on));
+}
+
+int sock_set_rcvbuf(socket_t s, int bytes) {
+    return result(::setsockopt(native(s), SOL_SOCKET, SO_RCVBUF,
+                               reinterpret_cast<const char*>(&bytes), sizeof bytes));
+}
+
+int sock_set_sndbuf(socket_t s, int bytes) {
+    return result(::setsockopt(native(s), SOL_SOCKET, SO_SNDBUF,
+                               reinterpret_cast<const char*>(&bytes), sizeof bytes));
+}
+
+int sock_local_address(socket_t s, sockaddr_v4* addr) {
+    sockaddr_in n;
+    int len = sizeof n;
+    if (::getsockname(native(s), reinterpret_cast<sockaddr*>(&n), &len) == SOCKET_ERROR)
+        return SOCK_FAIL;
+    from_native(n, addr);
+    return 0;
+}
+
+int sock_wait_readable(socket_t s, int timeout_ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(native(s), &set);
+    timeval tv;
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    int r = ::select(0, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
+    if (r == SOCKET_ERROR) return SOCK_FAIL;
+    return r > 0 ? 1 : 0;
+}
+
+int host_name(char* buf, int len) { return result(::gethostname(buf, len)); }
+
+int host_addresses(const char* name, std::uint32_t* out, int max) {
+    // gethostbyname keeps its result per thread in Winsock.
+    hostent* he = ::gethostbyname(name);
+    if (!he || he->h_addrtype != AF_INET || he->h_length != 4) return SOCK_FAIL;
+    int n = 0;
+    for (char** p = he->h_addr_list; *p && n < max; ++p, ++n) std::memcpy(&out[n], *p, 4);
+    return n;
+}
+
+}  // namespace plat

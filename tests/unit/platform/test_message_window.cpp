@@ -1,0 +1,127 @@
+// The Linux message window: order, the descriptor's readiness, timeouts,
+// the bound of 10,000 messages, posts from several threads.
+#include "quarn_dll.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <poll.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool fd_readable(void* w) {
+    pollfd p{message_window_fd(w), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+class MessageWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win = create_message_window();
+        ASSERT_NE(win, nullptr);
+    }
+    void TearDown() override { destroy_message_window(win); }
+    void* win = nullptr;
+};
+
+TEST_F(MessageWindow, MessagesComeOutInOrderWithTheirParameters) {
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(plat::post_message(win, 0x400u + i, 100u + i, -i), 1);
+    for (int i = 0; i < 5; ++i) {
+        uint32_t msg = 0;
+        uintptr_t wp = 0;
+        intptr_t lp = 1;
+        ASSERT_EQ(get_window_message(win, &msg, &wp, &lp, 0), 1);
+        EXPECT_EQ(msg, 0x400u + i);
+        EXPECT_EQ(wp, 100u + i);
+        EXPECT_EQ(lp, -i);
+    }
+    uint32_t msg;
+    EXPECT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 0);
+}
+
+TEST_F(MessageWindow, DescriptorIsReadableExactlyWhileAMessageWaits) {
+    EXPECT_FALSE(fd_readable(win));
+    ASSERT_EQ(plat::post_message(win, 1, 0, 0), 1);
+    EXPECT_TRUE(fd_readable(win));
+    ASSERT_EQ(plat::post_message(win, 2, 0, 0), 1);
+    uint32_t msg;
+    ASSERT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 1);
+    EXPECT_TRUE(fd_readable(win));  // one still waits
+    ASSERT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 1);
+    EXPECT_FALSE(fd_readable(win));
+}
+
+TEST_F(MessageWindow, TimeoutsZeroLooksAPositiveOneWaitsMinusOneWaitsForAPost) {
+    uint32_t msg = 0;
+    EXPECT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get_window_message(win, &msg, nullptr, nullptr, 100), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+
+    std::thread poster([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        plat::post_message(win, 77, 0, 0);
+    });
+    EXPECT_EQ(get_window_message(win, &msg, nullptr, nullptr, -1), 1);
+    EXPECT_EQ(msg, 77u);
+    poster.join();
+}
+
+TEST_F(MessageWindow, HoldsTenThousandAndRefusesMore) {
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(plat::post_message(win, i, 0, 0), 1) << i;
+    EXPECT_EQ(plat::post_message(win, 10000, 0, 0), 0);
+    uint32_t msg;
+    ASSERT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(msg, 0u);
+    EXPECT_EQ(plat::post_message(win, 10001, 0, 0), 1);  // room for one again
+    for (int i = 1; i < 10000; ++i) {
+        ASSERT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 1);
+        ASSERT_EQ(msg, static_cast<uint32_t>(i));
+    }
+    ASSERT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(msg, 10001u);
+    EXPECT_FALSE(fd_readable(win));
+}
+
+TEST_F(MessageWindow, PostsFromSeveralThreadsKeepEachThreadsOrder) {
+    constexpr int THREADS = 4, EACH = 2000;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < THREADS; ++t)
+        posters.emplace_back([this, t] {
+            for (int i = 0; i < EACH; ++i)
+                while (plat::post_message(win, static_cast<uint32_t>(t), i, 0) != 1)
+                    std::this_thread::yield();
+        });
+    int next[THREADS] = {};
+    for (int n = 0; n < THREADS * EACH; ++n) {
+        uint32_t msg;
+        uintptr_t seq;
+        ASSERT_EQ(get_window_message(win, &msg, &seq, nullptr, 10000), 1) << n;
+        ASSERT_LT(msg, static_cast<uint32_t>(THREADS));
+        ASSERT_EQ(seq, static_cast<uintptr_t>(next[msg])) << "thread " << msg;
+        ++next[msg];
+    }
+    for (auto& p : posters) p.join();
+    uint32_t msg;
+    EXPECT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 0);
+}
+
+TEST(MessageWindowHandles, NullAndDestroyedHandlesFailSafely) {
+    uint32_t msg;
+    EXPECT_EQ(get_window_message(nullptr, &msg, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(message_window_fd(nullptr), -1);
+    EXPECT_EQ(plat::post_message(nullptr, 1, 0, 0), 0);
+    destroy_message_window(nullptr);
+
+    void* w = create_message_window();
+    ASSERT_NE(w, nullptr);
+    destroy_message_window(w);
+    EXPECT_EQ(plat::post_message(w, 1, 0, 0), 0);  // stale handle: refused, not touched
+}
+
+}  // namespace

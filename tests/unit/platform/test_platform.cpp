@@ -1,0 +1,270 @@
+// The platform layer on each target: socket error numbers, datagram
+// truncation, park/unpark, locks, threads and the clock.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+plat::sockaddr_v4 loopback(uint16_t port) {
+    plat::sockaddr_v4 a{};
+    a.family = plat::FAMILY_INET;
+    a.port = plat::to_net16(port);
+    a.addr = plat::to_net32(0x7F000001u);
+    return a;
+}
+
+class Sockets : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(plat::net_startup(), 0); }
+    void TearDown() override { EXPECT_EQ(plat::net_cleanup(), 0); }
+
+    // A UDP socket bound to an ephemeral loopback port.
+    static plat::socket_t bound_udp(plat::sockaddr_v4* where) {
+        plat::socket_t s = plat::sock_udp();
+        EXPECT_NE(s, plat::NO_SOCKET);
+        EXPECT_EQ(plat::sock_bind(s, loopback(0)), 0);
+        EXPECT_EQ(plat::sock_local_address(s, where), 0);
+        return s;
+    }
+};
+
+TEST_F(Sockets, NothingWaitingOnANonBlockingSocketIsWouldBlock) {
+    plat::sockaddr_v4 at;
+    plat::socket_t s = bound_udp(&at);
+    ASSERT_EQ(plat::sock_set_nonblocking(s, true), 0);
+    char buf[64];
+    EXPECT_EQ(plat::sock_recvfrom(s, buf, sizeof buf, nullptr), plat::SOCK_FAIL);
+    EXPECT_EQ(plat::last_error(), plat::ERR_WOULDBLOCK);
+    plat::sock_close(s);
+}
+
+TEST_F(Sockets, OversizedDatagramIsMessageTooLongAndLost) {
+    plat::sockaddr_v4 at;
+    plat::socket_t rx = bound_udp(&at);
+    plat::socket_t tx = plat::sock_udp();
+    char big[1100];
+    std::memset(big, 'B', sizeof big);
+    ASSERT_EQ(plat::sock_sendto(tx, big, sizeof big, at), 1100);
+    ASSERT_EQ(plat::sock_sendto(tx, "next", 4, at), 4);
+    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), 1);
+
+    char buf[1041];
+    plat::sockaddr_v4 from{};
+    EXPECT_EQ(plat::sock_recvfrom(rx, buf, 1040, &from), plat::SOCK_FAIL);
+    EXPECT_EQ(plat::last_error(), plat::ERR_MSGSIZE);
+    // The long datagram is gone; the next one comes whole, with its sender.
+    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), 1);
+    ASSERT_EQ(plat::sock_recvfrom(rx, buf, 1040, &from), 4);
+    EXPECT_EQ(std::memcmp(buf, "next", 4), 0);
+    EXPECT_EQ(from.family, plat::FAMILY_INET);
+    EXPECT_EQ(from.addr, plat::to_net32(0x7F000001u));
+    plat::sock_close(tx);
+    plat::sock_close(rx);
+}
+
+TEST_F(Sockets, PendingCountAndReadiness) {
+    plat::sockaddr_v4 at;
+    plat::socket_t rx = bound_udp(&at);
+    EXPECT_EQ(plat::sock_wait_readable(rx, 0), 0);
+    plat::socket_t tx = plat::sock_udp();
+    ASSERT_EQ(plat::sock_sendto(tx, "0123456789", 10, at), 10);
+    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), 1);
+    uint32_t n = 0;
+    ASSERT_EQ(plat::sock_pending(rx, &n), 0);
+    EXPECT_GE(n, 10u);
+    plat::sock_close(tx);
+    plat::sock_close(rx);
+}
+
+TEST_F(Sockets, PortInUseIsAddressInUse) {
+    plat::sockaddr_v4 at;
+    plat::socket_t first = bound_udp(&at);
+    plat::socket_t second = plat::sock_udp();
+    EXPECT_EQ(plat::sock_bind(second, at), plat::SOCK_FAIL);
+    EXPECT_EQ(plat::last_error(), plat::ERR_ADDRINUSE);
+    plat::sock_close(second);
+    plat::sock_close(first);
+}
+
+TEST_F(Sockets, ClosedSocketIsNotASocket) {
+    plat::socket_t s = plat::sock_udp();
+    ASSERT_EQ(plat::sock_close(s), 0);
+    char buf[4];
+    EXPECT_EQ(plat::sock_recvfrom(s, buf, sizeof buf, nullptr), plat::SOCK_FAIL);
+    EXPECT_EQ(plat::last_error(), plat::ERR_NOTSOCK);
+    EXPECT_EQ(plat::sock_close(plat::NO_SOCKET), plat::SOCK_FAIL);
+    EXPECT_EQ(plat::last_error(), plat::ERR_NOTSOCK);
+}
+
+TEST_F(Sockets, RefusedConnectionAndTcpRoundTrip) {
+    plat::socket_t l = plat::sock_tcp();
+    ASSERT_EQ(plat::sock_bind(l, loopback(0)), 0);
+    plat::sockaddr_v4 at;
+    ASSERT_EQ(plat::sock_local_address(l, &at), 0);
+    ASSERT_EQ(plat::sock_listen(l, 5), 0);
+
+    plat::socket_t c = plat::sock_tcp();
+    ASSERT_EQ(plat::sock_connect(c, at), 0);
+    plat::sockaddr_v4 peer{};
+    plat::socket_t a = plat::sock_accept(l, &peer);
+    ASSERT_NE(a, plat::NO_SOCKET);
+    EXPECT_EQ(peer.addr, plat::to_net32(0x7F000001u));
+    ASSERT_EQ(plat::sock_send(c, "hello", 5), 5);
+    char buf[8];
+    ASSERT_EQ(plat::sock_wait_readable(a, 5000), 1);
+    ASSERT_EQ(plat::sock_recv(a, buf, sizeof buf), 5);
+    plat::sock_close(c);
+    ASSERT_EQ(plat::sock_wait_readable(a, 5000), 1);
+    EXPECT_EQ(plat::sock_recv(a, buf, sizeof buf), 0);  // end of stream
+    plat::sock_close(a);
+    plat::sock_close(l);
+
+    // Nobody listens there any more.
+    plat::socket_t late = plat::sock_tcp();
+    EXPECT_EQ(plat::sock_connect(late, at), plat::SOCK_FAIL);
+    EXPECT_EQ(plat::last_error(), plat::ERR_CONNREFUSED);
+    plat::sock_close(late);
+}
+
+TEST(SocketLayer, CleanupWithoutStartupFails) {
+    ASSERT_EQ(plat::net_startup(), 0);
+    ASSERT_EQ(plat::net_startup(), 0);
+    EXPECT_EQ(plat::net_cleanup(), 0);
+    EXPECT_EQ(plat::net_cleanup(), 0);
+    EXPECT_EQ(plat::net_cleanup(), plat::SOCK_FAIL);
+}
+
+TEST(HostNames, LocalNameAndAddresses) {
+    ASSERT_EQ(plat::net_startup(), 0);
+    char name[128];
+    ASSERT_EQ(plat::host_name(name, sizeof name), 0);
+    EXPECT_GT(std::strlen(name), 0u);
+    uint32_t addrs[16];
+    int n = plat::host_addresses("localhost", addrs, 16);
+    ASSERT_GE(n, 1);
+    char text[16];
+    plat::addr_text(addrs[0], text);
+    EXPECT_EQ(std::string(text).substr(0, 4), "127.");
+    plat::net_cleanup();
+}
+
+TEST(Addresses, DottedTextAndByteOrder) {
+    char text[16];
+    plat::addr_text(plat::to_net32(0xC0A8010Au), text);
+    EXPECT_STREQ(text, "192.168.1.10");
+    plat::addr_text(0xFFFFFFFFu, text);
+    EXPECT_STREQ(text, "255.255.255.255");
+    const uint16_t p = plat::to_net16(0x1234);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&p)[0], 0x12);
+    EXPECT_EQ(plat::from_net32(plat::to_net32(0x01020304u)), 0x01020304u);
+}
+
+TEST(Parker, UnparkBeforeParkIsNotLost) {
+    plat::parker* p = plat::parker_create();
+    ASSERT_NE(p, nullptr);
+    plat::unpark(p);
+    plat::unpark(p);            // several count as one
+    EXPECT_EQ(plat::park_for(p, 5000), 1);
+    EXPECT_EQ(plat::park_for(p, 20), 0);  // the permit was used up
+    plat::parker_destroy(p);
+}
+
+struct ping_pong {
+    plat::parker* to_worker;
+    plat::parker* to_main;
+    std::atomic<int> rounds{0};
+    int total = 0;
+};
+
+TEST(Parker, PingPongBetweenThreadsLosesNoWakeUp) {
+    ping_pong pp;
+    pp.to_worker = plat::parker_create();
+    pp.to_main = plat::parker_create();
+    pp.total = 2000;
+    plat::thread* t = plat::thread_start(
+        [](void* arg) {
+            auto* s = static_cast<ping_pong*>(arg);
+            for (int i = 0; i < s->total; ++i) {
+                if (plat::park_for(s->to_worker, 10000) != 1) return;
+                s->rounds.fetch_add(1);
+                plat::unpark(s->to_main);
+            }
+        },
+        &pp, 0);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < pp.total; ++i) {
+        plat::unpark(pp.to_worker);
+        ASSERT_EQ(plat::park_for(pp.to_main, 10000), 1) << "round " << i;
+    }
+    EXPECT_EQ(plat::thread_join(t, 10000), 1);
+    EXPECT_EQ(pp.rounds.load(), pp.total);
+    plat::parker_destroy(pp.to_worker);
+    plat::parker_destroy(pp.to_main);
+}
+
+TEST(Threads, JoinWaitsForTheThreadAndTimesOutWhileItRuns) {
+    plat::parker* gate = plat::parker_create();
+    plat::thread* t = plat::thread_start([](void* g) { plat::park(static_cast<plat::parker*>(g)); },
+                                         gate, 64 * 1024);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(plat::thread_join(t, 50), 0);  // still parked
+    plat::unpark(gate);
+    EXPECT_EQ(plat::thread_join(t, 10000), 1);
+    plat::parker_destroy(gate);
+}
+
+struct counted {
+    plat::lock* lock;
+    long value = 0;
+};
+
+TEST(Lock, KeepsIncrementsApart) {
+    counted c;
+    c.lock = plat::lock_create();
+    auto work = [](void* arg) {
+        auto* s = static_cast<counted*>(arg);
+        for (int i = 0; i < 20000; ++i) {
+            plat::lock_acquire(s->lock);
+            ++s->value;
+            plat::lock_release(s->lock);
+        }
+    };
+    plat::thread* threads[4];
+    for (auto& t : threads) t = plat::thread_start(work, &c, 0);
+    for (auto& t : threads) ASSERT_EQ(plat::thread_join(t, 60000), 1);
+    EXPECT_EQ(c.value, 80000);
+    plat::lock_destroy(c.lock);
+}
+
+TEST(Clock, SecondsAndLocalTimeText) {
+    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    const uint32_t now = plat::now_seconds();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, before + 2);
+
+    char text[20];
+    std::memset(text, 'x', sizeof text);
+    plat::local_time_text(now, text);
+    ASSERT_EQ(std::strlen(text), 19u);
+    const char* shape = "dddd-dd-dd dd:dd:dd";
+    for (int i = 0; i < 19; ++i) {
+        if (shape[i] == 'd')
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[i]))) << text;
+        else
+            EXPECT_EQ(text[i], shape[i]) << text;
+    }
+    // One minute later the text moves by one minute.
+    char later[20];
+    plat::local_time_text(now + 60, later);
+    EXPECT_NE(std::string(text), std::string(later));
+    EXPECT_EQ(std::string(text).substr(17), std::string(later).substr(17));
+}
+
+}  // namespace

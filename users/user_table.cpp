@@ -1,0 +1,106 @@
+// The user table and its exported functions.
+#include "users/user_table.h"
+
+#include "platform/export_alias.h"
+#include "server/settings.h"
+
+#include <cstring>
+
+namespace users {
+namespace {
+
+user_info g_users[USER_TABLE_SIZE];  // all zero at load
+
+constexpr std::size_t ID_CHARS = 11;
+
+}  // namespace
+
+bool same_id(const char* a, const char* b) { return std::strncmp(a, b, ID_CHARS) == 0; }
+
+user_info* find_online_user(const char* id) {
+    for (user_info& u : g_users)
+        if (u.online == 1 && same_id(u.user_id, id)) return &u;
+    return nullptr;
+}
+
+user_info* find_user(const char* id) {
+    for (user_info& u : g_users)
+        if (same_id(u.user_id, id)) return &u;
+    return nullptr;
+}
+
+user_info* find_free_entry() {
+    for (user_info& u : g_users)
+        if (u.online == 0) return &u;
+    return nullptr;
+}
+
+int reset_user_table() {
+    for (user_info& u : g_users) {
+        std::memset(u.user_id, 0, sizeof u.user_id);
+        std::memset(u.logon_time, 0, sizeof u.logon_time);
+        std::memset(u.last_time, 0, sizeof u.last_time);
+        u.online = 0;
+    }
+    return 0;
+}
+
+user_info& user_at(int index) { return g_users[index]; }
+
+}  // namespace users
+
+extern "C" {
+
+QUARN_API int32_t QUARN_CALL get_user_info(const char* user_id, user_info* user) {
+    if (!user_id || !user) return -1;
+    const user_info* found = users::find_user(user_id);
+    if (!found) return -1;
+    std::memcpy(user, found, sizeof *user);
+    return 0;
+}
+
+QUARN_API int32_t QUARN_CALL get_user_at(uint32_t index, user_info* user) {
+    if (index >= static_cast<uint32_t>(users::USER_TABLE_SIZE) || !user) return -1;
+    std::memcpy(user, &users::user_at(static_cast<int>(index)), sizeof *user);
+    return 0;
+}
+
+QUARN_API int32_t QUARN_CALL get_max_user_amount(void) { return users::USER_TABLE_SIZE; }
+
+QUARN_API int32_t QUARN_CALL get_online_user_amount(void) {
+    int32_t n = 0;
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
+        if (users::user_at(i).online == 1) ++n;
+    return n;
+}
+
+QUARN_API int32_t QUARN_CALL AddOneUser(const user_info* user) {
+    if (!user) return -1;
+    user_info* entry = users::find_free_entry();
+    if (!entry) return -1;
+    std::memcpy(entry, user, sizeof *entry);
+    entry->online = 1;
+    return 0;
+}
+
+QUARN_API int32_t QUARN_CALL add_one_user(const user_info* user) QUARN_ALIAS(AddOneUser, 4);
+
+QUARN_API int32_t QUARN_CALL delete_one_user(const char* user_id, int32_t /*unused*/) {
+    if (!user_id || !server::is_running()) return -1;
+    user_info* entry = users::find_online_user(user_id);
+    if (!entry) return -1;
+    std::memset(entry->user_id, 0, sizeof entry->user_id);
+    entry->online = 0;
+    return 0;
+}
+
+QUARN_API int32_t QUARN_CALL DeleteAllUser(void) {
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
+        std::memset(&users::user_at(i), 0, sizeof(user_info));
+    return 0;
+}
+
+QUARN_API int32_t QUARN_CALL delete_all_user(void) QUARN_ALIAS(DeleteAllUser, 0);
+
+}  // extern "C"
+
