@@ -162,4 +162,19 @@ void local_time_text(std::uint32_t seconds, char out[20]);
 int post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
                  std::intptr_t lparam);
 
+// Read notifications for the UDP server socket in the message work mode:
+// one message (message, wparam = the socket, lparam = 1, FD_READ) when the
+// socket becomes readable, no further one until the read call receives
+// again, and after that receive a new one if data still wait.
+// Windows: WSAAsyncSelect(s, window, message, FD_READ), which also makes the
+// socket non-blocking. POSIX: a small watcher thread does the same, and the
+// socket is made non-blocking as well. 0 or SOCK_FAIL (with last_error()).
+int udp_notify_start(socket_t s, void* window, std::uint32_t message);
+// The read call has just made its receive on s (whatever its result).
+// POSIX: re-arms the watcher. Windows: nothing (recvfrom re-enables FD_READ).
+void udp_notify_received(socket_t s);
+// Ends the notifications for s; called before s is closed. Safe to call when
+// none were started.
+void udp_notify_stop(socket_t s);
+
 }  // namespace plat

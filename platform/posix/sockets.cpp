@@ -1,6 +1,7 @@
 // Sockets on POSIX, with errno mapped onto Windows Sockets numbers so that
 // hosts see the same error codes on both targets.
 #include "platform/platform.h"
+#include "platform/posix/last_error.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -114,6 +115,8 @@ socket_t open_socket(int type) {
 }  // namespace
 
 int last_error() { return t_last_error; }
+
+void set_last_error(int code) { t_last_error = code; }
 
 int net_startup() {
     g_startups.fetch_add(1);

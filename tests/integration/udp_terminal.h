@@ -1,0 +1,50 @@
+// A terminal for the tests: a UDP socket on 127.0.0.1 that builds frames
+// byte by byte (independently of the library's own builders) and collects
+// what the centre sends back.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t LOOPBACK = 0x7F000001u;  // host byte order
+
+// A header-only frame: 7B type 00 10 id(11) 7B.
+bytes header_frame(std::uint8_t type, const std::string& id, std::uint16_t length = 16);
+// A 22-byte logon stating addr and port; length_field may differ from 22.
+bytes logon_frame(const std::string& id, std::uint32_t addr, std::uint16_t port,
+                  std::uint16_t length_field = 22);
+// A UDP data frame: the 16-byte header (length 16) and the payload.
+bytes udp_data_frame(const std::string& id, const bytes& payload);
+
+class udp_terminal {
+public:
+    udp_terminal();  // bound to 127.0.0.1, ephemeral port
+    ~udp_terminal();
+    udp_terminal(const udp_terminal&) = delete;
+    udp_terminal& operator=(const udp_terminal&) = delete;
+
+    std::uint16_t port() const { return port_; }  // host byte order
+    void send_to(std::uint16_t server_port, const bytes& datagram);
+    // The next datagram within timeout_ms; false when none came.
+    bool receive(bytes* out, int timeout_ms = 2000);
+    // True when nothing arrives within ms.
+    bool quiet_for(int ms = 100);
+
+private:
+    plat::socket_t sock_;
+    std::uint16_t port_;
+};
+
+// A free UDP port on 127.0.0.1 (bound once, then released).
+std::uint16_t free_udp_port();
+
+std::string hex(const bytes& b);
+
+}  // namespace testing_support
