@@ -1,5 +1,6 @@
 // Start and stop of the UDP service: results, texts, the address report,
 // the bind address, and a port that another socket holds.
+#include "loopback.h"
 #include "service_fixture.h"
 
 namespace {
@@ -133,11 +134,7 @@ TEST_F(StartStop, PortHeldByAnotherSocketFailsWithAddressInUse) {
     port = free_udp_port();
     plat::net_startup();
     plat::socket_t blocker = plat::sock_udp();
-    plat::sockaddr_v4 at{};
-    at.family = plat::FAMILY_INET;
-    at.port = plat::to_net16(port);
-    at.addr = loopback_net();
-    ASSERT_EQ(plat::sock_bind(blocker, at), 0);
+    ASSERT_EQ(plat::sock_bind(blocker, loopback(port)), 0);
 
     char text[512];
     EXPECT_EQ(start_gprs_server(nullptr, 0, port, text), -1);

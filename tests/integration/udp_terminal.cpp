@@ -1,18 +1,11 @@
 #include "udp_terminal.h"
+#include "loopback.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace testing_support {
 namespace {
-
-plat::sockaddr_v4 loopback(std::uint16_t port) {
-    plat::sockaddr_v4 a{};
-    a.family = plat::FAMILY_INET;
-    a.port = plat::to_net16(port);
-    a.addr = plat::to_net32(LOOPBACK);
-    return a;
-}
 
 void put_id(bytes* f, const std::string& id) {
     for (std::size_t i = 0; i < 11; ++i) (*f)[4 + i] = i < id.size() ? id[i] : 0;

@@ -1,6 +1,7 @@
 // The platform layer on each target: socket error numbers, datagram
 // truncation, park/unpark, locks, threads and the clock.
 #include "platform/platform.h"
+#include "loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,6 @@
 #include <string>
 
 namespace {
-
-plat::sockaddr_v4 loopback(uint16_t port) {
-    plat::sockaddr_v4 a{};
-    a.family = plat::FAMILY_INET;
-    a.port = plat::to_net16(port);
-    a.addr = plat::to_net32(0x7F000001u);
-    return a;
-}
 
 class Sockets : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // restart and refusals; a sender racing the reader loses no notification.
 #include "quarn_dll.h"
 #include "platform/platform.h"
+#include "loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@ namespace {
 constexpr std::uint32_t MSG = 0x0400u + 7;  // WM_USER + 7
 constexpr int ARRIVES_MS = 5000;             // bound for a message that must come
 constexpr int QUIET_MS = 200;                // how long "no message" is watched
-
-plat::sockaddr_v4 loopback(std::uint16_t port) {
-    plat::sockaddr_v4 a{};
-    a.family = plat::FAMILY_INET;
-    a.port = plat::to_net16(port);
-    a.addr = plat::to_net32(0x7F000001u);
-    return a;
-}
 
 class UdpNotify : public ::testing::Test {
 protected:

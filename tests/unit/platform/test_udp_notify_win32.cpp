@@ -1,6 +1,7 @@
 // UDP read notifications on Windows: FD_READ messages to a message-only
 // window, one per readiness, the next after each receive while data wait.
 #include "platform/platform.h"
+#include "loopback.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -12,14 +13,6 @@ namespace {
 constexpr UINT NOTIFY = WM_APP + 7;
 constexpr DWORD ARRIVES_MS = 5000;  // bound for a message that must come
 constexpr DWORD QUIET_MS = 200;     // how long "no message" is watched
-
-plat::sockaddr_v4 loopback(std::uint16_t port) {
-    plat::sockaddr_v4 a{};
-    a.family = plat::FAMILY_INET;
-    a.port = plat::to_net16(port);
-    a.addr = plat::to_net32(0x7F000001u);
-    return a;
-}
 
 class UdpNotify : public ::testing::Test {
 protected:
