@@ -15,10 +15,12 @@
 #include <stdint.h>
 
 #ifdef _WIN32
-#include <windows.h>
 #define QUARN_CALL __stdcall
 #define QUARN_API
-typedef HWND quarn_window;
+/* The host's window handle: HWND as <windows.h> declares it, without
+ * imposing that header (and its order against <winsock2.h>) on the host. */
+struct HWND__;
+typedef struct HWND__ *quarn_window;
 #else
 #define QUARN_CALL
 #define QUARN_API __attribute__((visibility("default")))

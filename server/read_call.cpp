@@ -71,6 +71,10 @@ QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32
     int n;
     if (tcp) {
         n = static_cast<int>(tcp::tcp_read_frame(id, &conn, &from, frame, sizeof frame));
+        if (n > static_cast<int>(frames::MAX_FRAME_LEN)) {  // never more than a frame
+            if (text) std::strcpy(text, "Error packet\r\n");
+            return -1;
+        }
     } else {
         const plat::socket_t s = server::server_socket();
         if (server::work_mode() == WORK_MODE_BLOCKING) {
@@ -107,19 +111,19 @@ QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32
             user.logon_addr = frames::get_be32(frame + 15);
             user.logon_port = frames::get_be16(frame + 19);
             user.online = 1;
-            slot.logon(&user);
+            users::load(slot.logon)(&user);
             record->type = FRAME_LOGON;
             return 0;
         case FRAME_LOGOUT:
             if (tcp) tcp::unbind_user(id);
-            slot.logout(&user);
+            users::load(slot.logout)(&user);
             record->type = FRAME_LOGOUT;
             return 0;
         case FRAME_INVALID_CMD:
             record->type = FRAME_INVALID_CMD;
             return 0;
         case FRAME_DATA_REPLY:
-            slot.recvdata_reply(&user);
+            users::load(slot.recvdata_reply)(&user);
             record->type = FRAME_DATA_REPLY;
             return 0;
         case FRAME_DATA: {
@@ -129,7 +133,7 @@ QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32
             // Over UDP the payload follows the 16-byte header; over TCP it
             // lies between the 15-byte header and the end byte.
             std::memcpy(record->data, frame + (tcp ? 15 : 16), payload);
-            slot.recvdata(&user, record, ack);
+            users::load(slot.recvdata)(&user, record, ack);
             return 0;
         }
         case FRAME_PARAM_READ_REPLY:
@@ -148,7 +152,7 @@ QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32
             record->type = FRAME_NOTICE;
             return 0;
         default:
-            slot.invalid_cmd(&user);
+            users::load(slot.invalid_cmd)(&user);
             record->type = FRAME_INVALID_CMD;
             return 0;
     }

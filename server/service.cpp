@@ -166,6 +166,7 @@ QUARN_API int32_t QUARN_CALL start_gprs_server(quarn_window window, uint32_t mes
         put_text(text, TEXT_TCP_INIT_FAILED);
         return fail_start(s);
     }
+    g_service.started_protocol = tcp ? PROTOCOL_TCP : PROTOCOL_UDP;
     g_service.running.store(1, std::memory_order_relaxed);
     return 0;
 }
@@ -181,7 +182,7 @@ QUARN_API int32_t QUARN_CALL stop_gprs_server(char* text) {
     if (!is_running()) return -1;
     g_service.running.store(0, std::memory_order_relaxed);
     const plat::socket_t s = server_socket();
-    if (is_tcp()) {
+    if (g_service.started_protocol == PROTOCOL_TCP) {
         tcp::tcp_service_stop();
     } else {
         plat::udp_notify_stop(s);

@@ -8,7 +8,7 @@ namespace server {
 
 // Constant-initialised: loading the library runs no code for it.
 service_state g_service = {
-    {WORK_MODE_MESSAGE}, {PROTOCOL_UDP}, {nullptr}, {0}, {plat::NO_SOCKET}, {}, {0},
+    {WORK_MODE_MESSAGE}, {PROTOCOL_UDP}, {nullptr}, {0}, {plat::NO_SOCKET}, {}, {0}, PROTOCOL_UDP,
 };
 
 // "*****无线数据服务中心已启动端口"

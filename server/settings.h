@@ -20,6 +20,10 @@ struct service_state {
     std::atomic<plat::socket_t> server_socket;
     plat::sockaddr_v4 bind_address;  // host threads only
     std::atomic<std::uint8_t> running;
+    // The protocol the running service was started with (host threads
+    // only): the stop takes down what the start opened, even if the
+    // setting was changed meanwhile.
+    std::uint8_t started_protocol;
 };
 
 extern service_state g_service;

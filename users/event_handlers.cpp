@@ -67,12 +67,13 @@ void QUARN_CALL on_invalid_cmd(user_info* record) {
     send_cmd(entry->addr, entry->port, entry->user_id, CMD_INVALID_CMD_ACK);
 }
 
-event_slots g_slots = {on_logon, on_logout, on_recvdata, on_recvdata_reply, on_invalid_cmd};
+event_slots g_slots = {{on_logon}, {on_logout}, {on_recvdata}, {on_recvdata_reply},
+                       {on_invalid_cmd}};
 
 // A null handler puts the default back: a slot is never null.
 template <typename H>
-void store(H* slot, H handler, H fallback) {
-    *slot = handler ? handler : fallback;
+void store(std::atomic<H>* slot, H handler, H fallback) {
+    slot->store(handler ? handler : fallback, std::memory_order_release);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host_window.h"
 
+#include <windows.h>
+
 namespace testing_support {
 
 host_window::host_window()

@@ -22,6 +22,7 @@ inline void restore_library_state() {
     for (int i = 0; i < 4; ++i)
         if (GetIP(i) != 0) DelFilterIP(GetIP(i));
     DelFilterIP(0);
+    ASSERT_EQ(GetFilterIPCount(), 0) << "a filter entry outlived the test";
     SetCustomIP(0);
     SelectProtocol(PROTOCOL_UDP);
     SetWorkMode(WORK_MODE_MESSAGE);

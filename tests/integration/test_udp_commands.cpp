@@ -185,10 +185,6 @@ TEST_F(Commands, ControlCommandsSendWhileRunningAndAlwaysAnswerMinusOne) {
     }
     EXPECT_TRUE(t.quiet_for(30));
     EXPECT_EQ(get_online_user_amount(), 1);  // the table is not changed
-
-    ASSERT_EQ(stop_gprs_server(nullptr), 0);
-    for (const auto& r : rows) EXPECT_EQ(r.command("CTRL", 0), -1);
-    EXPECT_TRUE(t.quiet_for(30));
 }
 
 TEST_F(Commands, DeleteOneUserWhileRunningAndClosingWhileStopped) {

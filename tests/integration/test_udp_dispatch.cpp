@@ -276,6 +276,42 @@ TEST_F(Dispatch, DefaultHandlersKeepTheTable) {
     EXPECT_EQ(e1.port, second.port());
 }
 
+// Logon, data, data replies and unknown frames move an online user's address
+// and last time; the frames that raise no event do not.
+TEST_F(Dispatch, WhichFramesRefreshAnOnlineUser) {
+    udp_terminal home, away;
+    user_info u{};
+    std::strcpy(u.user_id, "MOVER");
+    u.addr = LOOPBACK;
+    u.port = home.port();  // last_time 0: any refresh moves it
+    const struct {
+        bytes frame;
+        bool refreshes;
+    } rows[] = {
+        {header_frame(0x04, "MOVER"), false},        {header_frame(0x0B, "MOVER"), false},
+        {header_frame(0x0D, "MOVER"), false},        {header_frame(0x13, "MOVER"), false},
+        {header_frame(0x05, "MOVER"), true},         {header_frame(0x07, "MOVER"), true},
+        {udp_data_frame("MOVER", {1}), true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(hex(r.frame));
+        DeleteAllUser();
+        ASSERT_EQ(AddOneUser(&u), 0);
+        away.send_to(port, r.frame);
+        data_record rec;
+        ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+        user_info after;
+        ASSERT_EQ(get_user_at(0, &after), 0);
+        std::uint32_t when;
+        std::memcpy(&when, after.last_time, 4);
+        EXPECT_EQ(after.port, r.refreshes ? away.port() : home.port());
+        EXPECT_EQ(when != 0, r.refreshes);
+        bytes answer;
+        while (away.receive(&answer, 20)) {
+        }
+    }
+}
+
 TEST_F(Dispatch, FullTableDropsALogonSilently) {
     for (int i = 0; i < 500; ++i) {
         user_info u{};

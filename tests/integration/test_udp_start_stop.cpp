@@ -94,11 +94,10 @@ TEST_F(StartStop, ReportListsUnfilteredAddressesAndBindsToAll) {
     for (std::uint32_t a : addrs) AddFilterIP(a);
     bool all_filtered = true;
     for (std::uint32_t a : addrs) all_filtered = all_filtered && FindFilterIP(a) != -1;
-    if (all_filtered) {
-        ASSERT_EQ(start_gprs_server(nullptr, 0, port, text), 0);
-        EXPECT_EQ(std::string(text), STARTED + std::to_string(port) + "---" + host() + "()");
-        ASSERT_EQ(stop_gprs_server(nullptr), 0);
-    }
+    if (!all_filtered) GTEST_SKIP() << "this host has more address prefixes than the list holds";
+    ASSERT_EQ(start_gprs_server(nullptr, 0, port, text), 0);
+    EXPECT_EQ(std::string(text), STARTED + std::to_string(port) + "---" + host() + "()");
+    ASSERT_EQ(stop_gprs_server(nullptr), 0);
 }
 
 TEST_F(StartStop, PortArgumentAbove65535IsReportedWholeAndBoundByItsLow16Bits) {

@@ -25,13 +25,8 @@ bool all_zero(const user_info& u) {
     return true;
 }
 
-class UserTable : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(DeleteAllUser(), 0); }
-};
-
-// First in this binary: the table as loaded.
-TEST_F(UserTable, EveryEntryIsZeroAtLoad) {
+// First in this binary, before any fixture clears it: the table as loaded.
+TEST(UserTableAtLoad, EveryEntryIsZero) {
     EXPECT_EQ(get_online_user_amount(), 0);
     user_info u;
     std::memset(&u, 0xAA, sizeof u);
@@ -40,6 +35,11 @@ TEST_F(UserTable, EveryEntryIsZeroAtLoad) {
     ASSERT_EQ(get_user_at(499, &u), 0);
     EXPECT_TRUE(all_zero(u));
 }
+
+class UserTable : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(DeleteAllUser(), 0); }
+};
 
 TEST_F(UserTable, MaxAmountAndIndexBounds) {
     user_info u;
