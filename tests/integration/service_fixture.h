@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -56,6 +57,15 @@ protected:
         bytes answer;
         ASSERT_TRUE(t.receive(&answer));
         ASSERT_EQ(answer, header_frame(0x81, id));
+    }
+
+    // An online entry (added as the host adds one) that reaches terminal t.
+    static void add_user(const char* id, const udp_terminal& t) {
+        user_info u{};
+        std::snprintf(u.user_id, sizeof u.user_id, "%s", id);
+        u.addr = LOOPBACK;
+        u.port = t.port();
+        ASSERT_EQ(AddOneUser(&u), 0);
     }
 
     std::uint16_t port = 0;

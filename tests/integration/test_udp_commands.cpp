@@ -33,14 +33,6 @@ protected:
         UdpService::SetUp();
         start(WORK_MODE_BLOCKING);
     }
-    // An online entry that the commands reach at the terminal t.
-    void add_user(const char* id, const udp_terminal& t) {
-        user_info u{};
-        std::snprintf(u.user_id, sizeof u.user_id, "%s", id);
-        u.addr = LOOPBACK;
-        u.port = t.port();
-        ASSERT_EQ(AddOneUser(&u), 0);
-    }
 };
 
 TEST_F(Commands, SendCmdMapsCodesToFrameTypes) {

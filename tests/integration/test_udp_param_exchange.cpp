@@ -10,33 +10,6 @@ namespace {
 
 using namespace testing_support;
 
-struct entry {
-    std::uint8_t tag;
-    bytes value;
-};
-
-bytes id_field(const std::string& id) {
-    bytes f(11, 0);
-    std::copy(id.begin(), id.end(), f.begin());
-    return f;
-}
-
-// A frame of the given type for id, with these entries, built from the layout.
-bytes entry_frame(std::uint8_t type, const std::string& id, const std::vector<entry>& entries) {
-    bytes f = {0x7B, type, 0, 0};
-    const bytes idb = id_field(id);
-    f.insert(f.end(), idb.begin(), idb.end());
-    for (const entry& e : entries) {
-        f.push_back(e.tag);
-        f.push_back(static_cast<std::uint8_t>(e.value.size() + 2));
-        f.insert(f.end(), e.value.begin(), e.value.end());
-    }
-    f.push_back(0x7B);
-    f[2] = static_cast<std::uint8_t>(f.size() >> 8);
-    f[3] = static_cast<std::uint8_t>(f.size());
-    return f;
-}
-
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 class ParamExchange : public UdpService {
@@ -49,14 +22,6 @@ protected:
     void TearDown() override {
         ClearParam();
         UdpService::TearDown();
-    }
-    // An online entry that reaches the terminal t.
-    void add_user(const char* id, const udp_terminal& t) {
-        user_info u{};
-        std::snprintf(u.user_id, sizeof u.user_id, "%s", id);
-        u.addr = LOOPBACK;
-        u.port = t.port();
-        ASSERT_EQ(AddOneUser(&u), 0);
     }
     std::int32_t error = 0;
 };

@@ -5,44 +5,6 @@
 #include <cstring>
 
 namespace testing_support {
-namespace {
-
-void put_id(bytes* f, const std::string& id) {
-    for (std::size_t i = 0; i < 11; ++i) (*f)[4 + i] = i < id.size() ? id[i] : 0;
-}
-
-}  // namespace
-
-bytes header_frame(std::uint8_t type, const std::string& id, std::uint16_t length) {
-    bytes f(16, 0);
-    f[0] = 0x7B;
-    f[1] = type;
-    f[2] = static_cast<std::uint8_t>(length >> 8);
-    f[3] = static_cast<std::uint8_t>(length);
-    put_id(&f, id);
-    f[15] = 0x7B;
-    return f;
-}
-
-bytes logon_frame(const std::string& id, std::uint32_t addr, std::uint16_t port,
-                  std::uint16_t length_field) {
-    bytes f = header_frame(0x01, id, length_field);
-    f.resize(22, 0);
-    f[15] = static_cast<std::uint8_t>(addr >> 24);
-    f[16] = static_cast<std::uint8_t>(addr >> 16);
-    f[17] = static_cast<std::uint8_t>(addr >> 8);
-    f[18] = static_cast<std::uint8_t>(addr);
-    f[19] = static_cast<std::uint8_t>(port >> 8);
-    f[20] = static_cast<std::uint8_t>(port);
-    f[21] = 0x7B;
-    return f;
-}
-
-bytes udp_data_frame(const std::string& id, const bytes& payload) {
-    bytes f = header_frame(0x09, id);
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
-}
 
 udp_terminal::udp_terminal() : sock_(plat::NO_SOCKET), port_(0) {
     plat::net_startup();

@@ -1,8 +1,8 @@
-// A terminal for the tests: a UDP socket on 127.0.0.1 that builds frames
-// byte by byte (independently of the library's own builders) and collects
-// what the centre sends back.
+// A terminal for the tests: a UDP socket on 127.0.0.1 that sends frames
+// and collects what the centre sends back.
 #pragma once
 
+#include "frame_bytes.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -11,17 +11,7 @@
 
 namespace testing_support {
 
-using bytes = std::vector<std::uint8_t>;
-
 constexpr std::uint32_t LOOPBACK = 0x7F000001u;  // host byte order
-
-// A header-only frame: 7B type 00 10 id(11) 7B.
-bytes header_frame(std::uint8_t type, const std::string& id, std::uint16_t length = 16);
-// A 22-byte logon stating addr and port; length_field may differ from 22.
-bytes logon_frame(const std::string& id, std::uint32_t addr, std::uint16_t port,
-                  std::uint16_t length_field = 22);
-// A UDP data frame: the 16-byte header (length 16) and the payload.
-bytes udp_data_frame(const std::string& id, const bytes& payload);
 
 class udp_terminal {
 public:

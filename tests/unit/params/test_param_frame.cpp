@@ -1,5 +1,6 @@
 // The parameter frame buffer: ClearParam, SetParam's rules per id, the
 // serial line conversion, and the frame bytes.
+#include "frame_bytes.h"
 #include "params/param_frame.h"
 #include "quarn_dll.h"
 
@@ -11,14 +12,11 @@
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using testing_support::bytes;
+using testing_support::entry;
 
 constexpr std::int32_t UNTOUCHED = 12345;
 
-struct entry {
-    std::uint8_t tag;
-    bytes value;
-};
 
 // The frame bytes in use.
 bytes in_use() {
@@ -35,17 +33,7 @@ bytes whole_buffer() {
 
 // An update frame with no user id and these entries, built from the layout.
 bytes update_frame(const std::vector<entry>& entries) {
-    bytes f = {0x7B, 0x8D, 0, 0};
-    f.resize(15, 0);
-    for (const entry& e : entries) {
-        f.push_back(e.tag);
-        f.push_back(static_cast<std::uint8_t>(e.value.size() + 2));
-        f.insert(f.end(), e.value.begin(), e.value.end());
-    }
-    f.push_back(0x7B);
-    f[2] = static_cast<std::uint8_t>(f.size() >> 8);
-    f[3] = static_cast<std::uint8_t>(f.size());
-    return f;
+    return testing_support::entry_frame(0x8D, "", entries);
 }
 
 bytes text(const char* s) { return bytes(s, s + std::strlen(s)); }
