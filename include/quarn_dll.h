@@ -29,11 +29,22 @@ typedef struct HWND__ *quarn_window;
 typedef void *quarn_window;
 #endif
 
-#ifdef __cplusplus
+/* Compile-time checks of the record layouts. C11's _Static_assert is not in
+ * every C compiler a host may use (MSVC has it only in its C11 mode), so
+ * older C gets an array type whose size turns negative when cond is false. */
+#if defined(__cplusplus)
 #define QUARN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-extern "C" {
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define QUARN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define QUARN_CONCAT_(a, b) a##b
+#define QUARN_CONCAT(a, b) QUARN_CONCAT_(a, b)
+#define QUARN_STATIC_ASSERT(cond, msg) \
+    typedef char QUARN_CONCAT(quarn_static_assert_, __LINE__)[(cond) ? 1 : -1]
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 /* ---- Constants ---------------------------------------------------------- */

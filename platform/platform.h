@@ -75,6 +75,8 @@ int net_cleanup();
 socket_t sock_udp();
 socket_t sock_tcp();
 int sock_close(socket_t s);
+// Shuts both directions of a connection; a send blocked on it returns.
+int sock_shutdown(socket_t s);
 int sock_bind(socket_t s, const sockaddr_v4& addr);
 int sock_listen(socket_t s, int backlog);
 // Accepts one connection; fills peer when given. NO_SOCKET on failure.
@@ -101,6 +103,12 @@ int sock_set_sndbuf(socket_t s, int bytes);
 int sock_local_address(socket_t s, sockaddr_v4* addr);
 // Waits until s is readable: 1 readable, 0 timed out, SOCK_FAIL on error.
 int sock_wait_readable(socket_t s, int timeout_ms);
+// Waits until any of count sockets is readable; readable[i] tells which.
+// The number readable, 0 timed out, SOCK_FAIL on error (ERR_NOTSOCK when one
+// of them is not an open socket). POSIX polls, so any descriptor works;
+// Windows selects, so count is at most WAIT_ANY_MAX.
+constexpr int WAIT_ANY_MAX = 64;
+int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readable);
 
 // Host name (gethostname) into buf of size len. 0 or SOCK_FAIL.
 int host_name(char* buf, int len);

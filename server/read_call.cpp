@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace server {
+std::atomic<bool> g_read_cancel{false};
+}  // namespace server
 
-// Set by cancel_read_block (any thread); cleared and tested by a blocking
-// UDP read.
-std::atomic<bool> g_cancel{false};
+namespace {
 
 constexpr int WAIT_SLICE_MS = 1000;
 // After a failed wait (as on a closed socket) the loop pauses this long
@@ -27,7 +27,7 @@ constexpr int FAILED_WAIT_PAUSE_MS = 100;
 // Blocking UDP read: waits in one-second slices until a datagram arrives or
 // the read is cancelled. The datagram's size, SOCK_FAIL, or 0 when cancelled.
 int blocking_receive(plat::socket_t s, std::uint8_t* frame, plat::sockaddr_v4* from) {
-    g_cancel.store(false);
+    server::g_read_cancel.store(false);
     for (;;) {
         const int ready = plat::sock_wait_readable(s, WAIT_SLICE_MS);
         if (ready == 1) {
@@ -41,7 +41,7 @@ int blocking_receive(plat::socket_t s, std::uint8_t* frame, plat::sockaddr_v4* f
         } else if (ready == plat::SOCK_FAIL) {
             plat::sleep_ms(FAILED_WAIT_PAUSE_MS);
         }
-        if (g_cancel.load()) return 0;
+        if (server::g_read_cancel.load()) return 0;
     }
 }
 
@@ -158,6 +158,6 @@ QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32
     }
 }
 
-QUARN_API void QUARN_CALL cancel_read_block(void) { g_cancel.store(true); }
+QUARN_API void QUARN_CALL cancel_read_block(void) { server::g_read_cancel.store(true); }
 
 }  // extern "C"

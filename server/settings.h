@@ -36,6 +36,10 @@ inline plat::socket_t server_socket() {
     return g_service.server_socket.load(std::memory_order_relaxed);
 }
 
+// Set by cancel_read_block (any thread); a read that waits (UDP blocking,
+// TCP non-blocking) clears it when its wait begins and ends when it is set.
+extern std::atomic<bool> g_read_cancel;
+
 // The message table. Chinese texts are GBK (code page 936) bytes.
 // "*****无线数据服务中心已启动端口": service centre started, port (the port follows).
 extern const char TEXT_STARTED[];

@@ -139,6 +139,11 @@ int sock_close(socket_t s) {
     return ::close(fd(s)) == 0 ? 0 : fail_errno();
 }
 
+int sock_shutdown(socket_t s) {
+    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+    return ::shutdown(fd(s), SHUT_RDWR) == 0 ? 0 : fail_errno();
+}
+
 int sock_bind(socket_t s, const sockaddr_v4& addr) {
     if (!valid(s)) return fail_with(ERR_NOTSOCK);
     sockaddr_in n = to_native(addr);
@@ -255,6 +260,24 @@ int sock_wait_readable(socket_t s, int timeout_ms) {
     if (r == 0) return 0;
     if (p.revents & POLLNVAL) return fail_with(ERR_NOTSOCK);
     return 1;
+}
+
+int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readable) {
+    if (count <= 0 || count > WAIT_ANY_MAX) return fail_with(ERR_INVAL);
+    pollfd p[WAIT_ANY_MAX];
+    for (int i = 0; i < count; ++i) {
+        if (!valid(socks[i])) return fail_with(ERR_NOTSOCK);
+        p[i] = pollfd{fd(socks[i]), POLLIN, 0};
+    }
+    int r = ::poll(p, static_cast<nfds_t>(count), timeout_ms);
+    if (r < 0) return fail_errno();
+    int ready = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p[i].revents & POLLNVAL) return fail_with(ERR_NOTSOCK);  // as select would
+        readable[i] = p[i].revents != 0;  // data, end of stream or an error to read
+        if (readable[i]) ++ready;
+    }
+    return ready;
 }
 
 int host_name(char* buf, int len) {

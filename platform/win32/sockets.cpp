@@ -52,6 +52,8 @@ socket_t sock_tcp() { return open_socket(SOCK_STREAM, 0); }
 
 int sock_close(socket_t s) { return result(::closesocket(native(s))); }
 
+int sock_shutdown(socket_t s) { return result(::shutdown(native(s), SD_BOTH)); }
+
 int sock_bind(socket_t s, const sockaddr_v4& addr) {
     sockaddr_in n = to_native(addr);
     return result(::bind(native(s), reinterpret_cast<sockaddr*>(&n), sizeof n));
@@ -139,6 +141,27 @@ int sock_wait_readable(socket_t s, int timeout_ms) {
     int r = ::select(0, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
     if (r == SOCKET_ERROR) return SOCK_FAIL;
     return r > 0 ? 1 : 0;
+}
+
+int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readable) {
+    if (count <= 0 || count > WAIT_ANY_MAX || count > FD_SETSIZE) {
+        WSASetLastError(WSAEINVAL);
+        return SOCK_FAIL;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    for (int i = 0; i < count; ++i) FD_SET(native(socks[i]), &set);
+    timeval tv;
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    int r = ::select(0, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
+    if (r == SOCKET_ERROR) return SOCK_FAIL;
+    int ready = 0;
+    for (int i = 0; i < count; ++i) {
+        readable[i] = FD_ISSET(native(socks[i]), &set) != 0;
+        if (readable[i]) ++ready;
+    }
+    return ready;
 }
 
 int host_name(char* buf, int len) { return result(::gethostname(buf, len)); }

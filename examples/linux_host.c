@@ -1,0 +1,124 @@
+/* A Linux host of quarn_dll: the UDP service in the message work mode, the
+ * host's own poll loop on the message window's descriptor, and one read per
+ * notification.
+ *
+ *   example_linux_host PORT [FRAMES [SECONDS]]
+ *
+ * Prints one line per record and stops after FRAMES records (default 10) or
+ * after SECONDS seconds (default 30). Exit status: 0 all frames taken, 2 the
+ * time ran out first, 1 an error. */
+#define _POSIX_C_SOURCE 200809L
+
+#include "quarn_dll.h"
+
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+/* Any message id will do; WM_USER + 1 as a Windows host would use. */
+#define MSG_FRAME 0x0401u
+
+static long long now_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The library's texts end in CR LF; print them as one line. */
+static void print_text(const char *what, const char *text) {
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
+    while (n > 0 && (text[0] == '\r' || text[0] == '\n')) { ++text; --n; }
+    printf("%s: %.*s\n", what, (int)n, text);
+}
+
+static const char *type_name(uint8_t type) {
+    switch (type) {
+    case FRAME_LOGON: return "logon";
+    case FRAME_LOGOUT: return "logout";
+    case FRAME_INVALID_CMD: return "invalid-command";
+    case FRAME_DATA_REPLY: return "data-reply";
+    case RECORD_DATA_NOT_ONLINE: return "data-not-online";
+    case FRAME_DATA: return "data";
+    case FRAME_PARAM_READ_REPLY: return "param-read-reply";
+    case FRAME_PARAM_UPDATE_REPLY: return "param-update-reply";
+    case FRAME_NOTICE: return "notice";
+    default: return "other";
+    }
+}
+
+/* One read per notification; 1 when it gave a record. */
+static int take_frame(void) {
+    data_record rec;
+    char text[512];
+    unsigned i;
+    /* ack 1: the library acknowledges data frames to the terminal. */
+    if (do_read_proc(&rec, text, 1) != 0) {
+        print_text("read failed", text);
+        return 0;
+    }
+    if (rec.type == 0) return 0; /* nothing dispatched (e.g. a short datagram) */
+    printf("%s %s", type_name(rec.type), rec.user_id);
+    if (rec.type == FRAME_DATA || rec.type == RECORD_DATA_NOT_ONLINE) {
+        printf(" %u bytes:", (unsigned)rec.data_len);
+        for (i = 0; i < rec.data_len; ++i) printf(" %02X", rec.data[i]);
+    }
+    printf("\n");
+    return 1;
+}
+
+int main(int argc, char **argv) {
+    char text[512];
+    void *win;
+    int port, frames, taken = 0, status = 2;
+    long long deadline;
+
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: %s PORT [FRAMES [SECONDS]]\n", argv[0]);
+        return 1;
+    }
+    port = atoi(argv[1]);
+    frames = argc > 2 ? atoi(argv[2]) : 10;
+    deadline = now_ms() + 1000LL * (argc > 3 ? atoi(argv[3]) : 30);
+    setvbuf(stdout, NULL, _IOLBF, 0);
+
+    win = create_message_window();
+    if (!win) {
+        fprintf(stderr, "no message window\n");
+        return 1;
+    }
+    SelectProtocol(PROTOCOL_UDP);
+    SetWorkMode(WORK_MODE_MESSAGE);
+    if (start_gprs_server(win, MSG_FRAME, port, text) != 0) {
+        print_text("start failed", text);
+        destroy_message_window(win);
+        return 1;
+    }
+    print_text("started", text);
+    printf("listening on port %d\n", port);
+
+    while (taken < frames) {
+        struct pollfd pfd;
+        uint32_t msg;
+        uintptr_t wp;
+        intptr_t lp;
+        long long left = deadline - now_ms();
+        if (left <= 0) break;
+        pfd.fd = message_window_fd(win);
+        pfd.events = POLLIN;
+        if (poll(&pfd, 1, (int)left) <= 0) continue; /* the deadline is checked above */
+        /* Take every message that waits without blocking, then poll again. */
+        while (taken < frames && get_window_message(win, &msg, &wp, &lp, 0) == 1) {
+            if (msg == MSG_FRAME) taken += take_frame();
+        }
+    }
+    if (taken == frames) status = 0;
+    else printf("time is up after %d of %d frames\n", taken, frames);
+
+    stop_gprs_server(text);
+    print_text("stopped", text);
+    destroy_message_window(win);
+    return status;
+}

@@ -1,0 +1,123 @@
+/* A Windows host of quarn_dll: the UDP service in the message work mode on a
+ * message-only window, a message loop, and one read per notification.
+ *
+ *   example_win32_host PORT [FRAMES [SECONDS]]
+ *
+ * Prints one line per record and stops after FRAMES records (default 10) or
+ * after SECONDS seconds (default 30). Exit status: 0 all frames taken, 2 the
+ * time ran out first, 1 an error. */
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "quarn_dll.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* The library notifies with this message; its lParam carries the socket
+ * event (FD_READ) in the low word, as WSAAsyncSelect does. */
+#define WM_FRAME (WM_USER + 1)
+#define FD_READ_EVENT 1
+#define TIMER_DEADLINE 1
+
+/* The library's texts end in CR LF; print them as one line. */
+static void print_text(const char *what, const char *text) {
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
+    while (n > 0 && (text[0] == '\r' || text[0] == '\n')) { ++text; --n; }
+    printf("%s: %.*s\n", what, (int)n, text);
+    fflush(stdout);
+}
+
+static const char *type_name(uint8_t type) {
+    switch (type) {
+    case FRAME_LOGON: return "logon";
+    case FRAME_LOGOUT: return "logout";
+    case FRAME_INVALID_CMD: return "invalid-command";
+    case FRAME_DATA_REPLY: return "data-reply";
+    case RECORD_DATA_NOT_ONLINE: return "data-not-online";
+    case FRAME_DATA: return "data";
+    case FRAME_PARAM_READ_REPLY: return "param-read-reply";
+    case FRAME_PARAM_UPDATE_REPLY: return "param-update-reply";
+    case FRAME_NOTICE: return "notice";
+    default: return "other";
+    }
+}
+
+/* One read per notification; 1 when it gave a record. */
+static int take_frame(void) {
+    data_record rec;
+    char text[512];
+    unsigned i;
+    /* ack 1: the library acknowledges data frames to the terminal. */
+    if (do_read_proc(&rec, text, 1) != 0) {
+        print_text("read failed", text);
+        return 0;
+    }
+    if (rec.type == 0) return 0; /* nothing dispatched (e.g. a short datagram) */
+    printf("%s %s", type_name(rec.type), rec.user_id);
+    if (rec.type == FRAME_DATA || rec.type == RECORD_DATA_NOT_ONLINE) {
+        printf(" %u bytes:", (unsigned)rec.data_len);
+        for (i = 0; i < rec.data_len; ++i) printf(" %02X", rec.data[i]);
+    }
+    printf("\n");
+    fflush(stdout);
+    return 1;
+}
+
+int main(int argc, char **argv) {
+    char text[512];
+    HWND win;
+    MSG m;
+    int port, frames, seconds, taken = 0;
+
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: %s PORT [FRAMES [SECONDS]]\n", argv[0]);
+        return 1;
+    }
+    port = atoi(argv[1]);
+    frames = argc > 2 ? atoi(argv[2]) : 10;
+    seconds = argc > 3 ? atoi(argv[3]) : 30;
+
+    /* A message-only window: it is never shown and only receives the posted
+     * notifications, so any window class will do. */
+    win = CreateWindowExA(0, "STATIC", "quarn-example", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+                          GetModuleHandleA(NULL), NULL);
+    if (!win) {
+        fprintf(stderr, "no window: %lu\n", (unsigned long)GetLastError());
+        return 1;
+    }
+    SelectProtocol(PROTOCOL_UDP);
+    SetWorkMode(WORK_MODE_MESSAGE);
+    if (start_gprs_server(win, WM_FRAME, port, text) != 0) {
+        print_text("start failed", text);
+        DestroyWindow(win);
+        return 1;
+    }
+    print_text("started", text);
+    printf("listening on port %d\n", port);
+    fflush(stdout);
+
+    /* The deadline arrives as a WM_TIMER in the same loop. */
+    SetTimer(win, TIMER_DEADLINE, (UINT)seconds * 1000u, NULL);
+    while (taken < frames && GetMessageA(&m, NULL, 0, 0) > 0) {
+        if (m.hwnd == win && m.message == WM_TIMER) break;
+        if (m.hwnd == win && m.message == WM_FRAME) {
+            if (LOWORD(m.lParam) == FD_READ_EVENT) taken += take_frame();
+            continue;
+        }
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+    KillTimer(win, TIMER_DEADLINE);
+    if (taken < frames) {
+        printf("time is up after %d of %d frames\n", taken, frames);
+        fflush(stdout);
+    }
+
+    stop_gprs_server(text);
+    print_text("stopped", text);
+    DestroyWindow(win);
+    return taken == frames ? 0 : 2;
+}

@@ -1,0 +1,117 @@
+// The slot table and the list operations of a worker.
+#include "tcp/conn_slots.h"
+
+#include <cstring>
+#include <new>
+
+namespace tcp {
+
+conn_slot* g_slots = nullptr;
+
+namespace {
+
+// The guard is held for a copy of at most 16 bytes: spinning is cheaper
+// than any lock the platform offers.
+struct guard_hold {
+    explicit guard_hold(conn_slot* s) : slot(s) {
+        while (slot->guard.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~guard_hold() { slot->guard.clear(std::memory_order_release); }
+    conn_slot* slot;
+};
+
+}  // namespace
+
+int alloc_slots() {
+    g_slots = new (std::nothrow) conn_slot[SLOT_COUNT];
+    if (!g_slots) return 0;
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+        conn_slot& s = g_slots[i];
+        std::memset(s.user_id, 0, sizeof s.user_id);
+        s.sock.store(plat::NO_SOCKET);
+        std::memset(&s.peer_addr, 0, sizeof s.peer_addr);
+        s.rx_len = 0;
+        s.guard.clear();
+        s.serial.store(0);
+        s.senders.store(0);
+    }
+    return 1;
+}
+
+void free_slots() {
+    delete[] g_slots;
+    g_slots = nullptr;
+}
+
+void slot_get_id(conn_slot* s, char out[USER_ID_LEN]) {
+    guard_hold g(s);
+    std::memcpy(out, s->user_id, USER_ID_LEN);
+}
+
+void slot_set_id(conn_slot* s, const char* id) {
+    guard_hold g(s);
+    std::memset(s->user_id, 0, USER_ID_LEN);
+    if (id) std::strncpy(s->user_id, id, USER_ID_LEN - 1);
+}
+
+bool slot_id_is(conn_slot* s, const char* id) {
+    guard_hold g(s);
+    return std::strncmp(s->user_id, id, USER_ID_LEN) == 0;
+}
+
+plat::sockaddr_v4 slot_get_peer(conn_slot* s) {
+    guard_hold g(s);
+    return s->peer_addr;
+}
+
+void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer) {
+    guard_hold g(s);
+    s->peer_addr = peer;
+}
+
+void close_slot_socket(conn_slot* s) {
+    const plat::socket_t sock = s->sock.exchange(plat::NO_SOCKET);
+    if (sock == plat::NO_SOCKET) return;
+    // A sender that comes after the exchange finds no socket; one already
+    // inside is waited for.
+    if (s->senders.load() != 0) {
+        plat::sock_shutdown(sock);
+        while (s->senders.load() != 0) plat::sleep_ms(1);
+    }
+    plat::sock_close(sock);
+}
+
+bool worker_add_slot_locked(worker_info* w, std::uint16_t slot) {
+    if (w->slot_count >= SLOTS_PER_WORKER) return false;
+    w->slot_list[w->slot_count++] = slot;
+    return true;
+}
+
+void worker_remove_slot_locked(worker_info* w, std::uint16_t slot) {
+    const int p = worker_find_slot_locked(w, slot);
+    if (p < 0) return;
+    for (int i = p + 1; i < w->slot_count; ++i) w->slot_list[i - 1] = w->slot_list[i];
+    --w->slot_count;
+}
+
+int worker_find_slot_locked(const worker_info* w, std::uint16_t slot) {
+    for (int i = 0; i < w->slot_count; ++i)
+        if (w->slot_list[i] == slot) return i;
+    return -1;
+}
+
+bool worker_add_slot(worker_info* w, std::uint16_t slot) {
+    plat::lock_acquire(w->lock);
+    const bool added = worker_add_slot_locked(w, slot);
+    plat::lock_release(w->lock);
+    return added;
+}
+
+void worker_remove_slot(worker_info* w, std::uint16_t slot) {
+    plat::lock_acquire(w->lock);
+    worker_remove_slot_locked(w, slot);
+    plat::lock_release(w->lock);
+}
+
+}  // namespace tcp

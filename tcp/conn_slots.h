@@ -1,0 +1,79 @@
+// The connection slots and the worker records of the TCP layer.
+//
+// Slot fields shared between the owning worker and host threads are safe
+// against torn reads: sock is an atomic, and user_id and peer_addr are copied
+// under the slot's own small guard (held for the copy only, never with
+// another lock taken inside it). rx_buf and rx_len belong to the worker that
+// lists the slot.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace tcp {
+
+constexpr int SLOT_COUNT = 500;
+constexpr int WORKER_COUNT = 20;
+constexpr int SLOTS_PER_WORKER = 25;
+constexpr int RX_BUF_LEN = 2800;
+constexpr int USER_ID_LEN = 12;  // 11 characters and the NUL
+
+struct conn_slot {
+    char user_id[USER_ID_LEN];
+    std::atomic<plat::socket_t> sock;
+    plat::sockaddr_v4 peer_addr;
+    std::uint8_t rx_buf[RX_BUF_LEN];
+    std::uint16_t rx_len;
+    std::atomic_flag guard;  // user_id and peer_addr
+    // Counts the claims of the slot: with the socket it names one
+    // connection, since a closed socket's number is soon given to a new one.
+    std::atomic<std::uint32_t> serial;
+    // Host threads sending on sock: its number is not released while one is.
+    std::atomic<int> senders;
+};
+
+// The slot table: null while the layer is not started.
+extern conn_slot* g_slots;
+
+int alloc_slots();
+void free_slots();
+
+// user_id and peer_addr, copied under the slot's guard.
+void slot_get_id(conn_slot* s, char out[USER_ID_LEN]);
+void slot_set_id(conn_slot* s, const char* id);  // null or "" clears it
+bool slot_id_is(conn_slot* s, const char* id);   // compares up to 12 characters
+plat::sockaddr_v4 slot_get_peer(conn_slot* s);
+void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
+
+// Frees the slot and closes its socket, once no host thread sends on it (a
+// blocked send is ended first). The slot keeps its user id.
+void close_slot_socket(conn_slot* s);
+
+enum : std::uint8_t {
+    WORKER_IDLE = 0,
+    WORKER_RUNNING = 1,
+    WORKER_STOPPING = 2,
+    WORKER_STOPPED = 3,
+};
+
+struct worker_info {
+    plat::thread* thread;
+    plat::parker* parker;  // an idle worker parks here
+    std::atomic<std::uint8_t> state;
+    std::uint16_t slot_list[SLOTS_PER_WORKER];  // under lock
+    std::uint8_t slot_count;                    // under lock
+    plat::lock* lock;
+};
+
+// Both take the worker's lock. Adding to a full list adds nothing (false).
+bool worker_add_slot(worker_info* w, std::uint16_t slot);
+void worker_remove_slot(worker_info* w, std::uint16_t slot);
+// The same with the worker's lock already held.
+bool worker_add_slot_locked(worker_info* w, std::uint16_t slot);
+void worker_remove_slot_locked(worker_info* w, std::uint16_t slot);
+// Position of slot in the list (lock held), or -1.
+int worker_find_slot_locked(const worker_info* w, std::uint16_t slot);
+
+}  // namespace tcp

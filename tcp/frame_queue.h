@@ -1,0 +1,53 @@
+// The received-frame queue: frames cut from the TCP streams wait here, oldest
+// first, until the host's read takes them. The queue owns its nodes.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace tcp {
+
+constexpr std::uint32_t FRAME_AREA_LEN = 1400;
+constexpr std::uint32_t MAX_TCP_FRAME = 1040;
+// Every node is charged this much, whatever its frame's length; a push is
+// refused once the charge is above QUEUE_BYTE_LIMIT (3,672 nodes).
+constexpr std::uint32_t NODE_CHARGE = 1428;
+constexpr std::uint32_t QUEUE_BYTE_LIMIT = 0x500000;
+
+struct frame_node {
+    char user_id[12];
+    plat::socket_t sock;  // NO_SOCKET: a logout frame made by the layer
+    std::uint8_t frame[FRAME_AREA_LEN];
+    std::uint16_t frame_len;
+    frame_node* prev;  // older, toward the head
+    frame_node* next;  // newer, toward the tail
+    // The connection it came on: slot index and the slot's claim serial.
+    std::uint16_t slot;
+    std::uint32_t serial;
+};
+
+struct frame_origin {
+    std::uint16_t slot;
+    std::uint32_t serial;
+};
+
+// A zeroed node, or null when no memory is left.
+frame_node* new_frame_node();
+
+// Makes the queue empty with a new lock: 1, or 0 when no lock can be made.
+int queue_init();
+// Releases every node left and the lock.
+void queue_release();
+
+// Takes the node over; discards it when the queue is over its limit.
+void queue_push(frame_node* node);
+// Copies the oldest frame out and releases its node: true when one was taken.
+// origin may be null.
+bool queue_pop(std::uint8_t* frame, std::uint32_t* length, char* user_id,
+               plat::socket_t* sock, frame_origin* origin = nullptr);
+// Whether the queue looks empty (read without the lock).
+bool queue_looks_empty();
+std::uint32_t queue_charge();
+
+}  // namespace tcp

@@ -1,0 +1,74 @@
+// Frames are delimited by their start byte, the big-endian length at offsets
+// 2-3 and the start byte repeated as the frame's last byte.
+#include "tcp/reassembly.h"
+
+#include <cstring>
+
+namespace tcp {
+namespace {
+
+constexpr std::uint8_t FRAME_START = 0x7B;
+constexpr std::uint16_t MIN_HELD = 16;
+
+void drop_front(std::uint8_t* buf, std::uint16_t* len, std::uint16_t n) {
+    std::memmove(buf, buf + n, static_cast<std::size_t>(*len - n));
+    *len = static_cast<std::uint16_t>(*len - n);
+}
+
+}  // namespace
+
+frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len) {
+    if (*len < MIN_HELD) return nullptr;
+    // Set after a bad header: the start byte at the front is not a frame.
+    bool skip = false;
+    for (;;) {
+        std::uint16_t p = 0;
+        for (; p < *len; ++p) {
+            if (buf[p] != FRAME_START) continue;
+            if (p == 0 && skip) {
+                skip = false;
+                continue;
+            }
+            break;
+        }
+        if (p == *len) {
+            *len = 0;
+            return nullptr;
+        }
+        if (p > 0) drop_front(buf, len, p);
+        if (*len < 4) return nullptr;
+
+        const std::uint16_t frame_len = static_cast<std::uint16_t>((buf[2] << 8) | buf[3]);
+        if (frame_len <= MAX_TCP_FRAME) {
+            if (frame_len > *len) return nullptr;  // the rest comes later
+            if (frame_len >= 1 && buf[frame_len - 1] == FRAME_START) {
+                frame_node* node = new_frame_node();
+                if (node) {
+                    std::memcpy(node->frame, buf, frame_len);
+                    node->frame_len = frame_len;
+                }
+                drop_front(buf, len, frame_len);  // lost when no node was had
+                return node;
+            }
+        }
+        skip = true;
+        if (*len < MIN_HELD) return nullptr;
+    }
+}
+
+frame_node* make_logout_node(const char* user_id) {
+    frame_node* node = new_frame_node();
+    if (!node) return nullptr;
+    std::strncpy(node->user_id, user_id, sizeof node->user_id - 1);
+    std::uint8_t* f = node->frame;
+    f[0] = FRAME_START;
+    f[1] = 0x02;
+    f[2] = 0x00;
+    f[3] = 0x10;
+    std::memcpy(f + 4, node->user_id, 11);
+    f[15] = FRAME_START;
+    node->frame_len = 16;
+    return node;
+}
+
+}  // namespace tcp

@@ -1,0 +1,349 @@
+// The worker threads and their records.
+#include "tcp/workers.h"
+
+#include "tcp/layer_state.h"
+#include "tcp/reassembly.h"
+
+#include <cstring>
+#include <new>
+
+#ifdef QUARN_TCP_TRACE
+#include <cstdio>
+#define TCP_TRACE(...) std::fprintf(stderr, __VA_ARGS__)
+#else
+#define TCP_TRACE(...) ((void)0)
+#endif
+
+namespace tcp {
+
+worker_info* g_workers = nullptr;
+
+namespace {
+
+constexpr int WAIT_MS = 1000;
+constexpr int PAUSE_MS = 100;        // a pass without connections
+constexpr int PAUSES_BEFORE_IDLE = 10;
+constexpr int FAILED_WAIT_PAUSE_MS = 10;
+constexpr int STOP_POLL_MS = 10;
+constexpr int STOP_POLLS = 5000;     // about 50 s
+constexpr int JOIN_MS = 1000;
+
+// Frames made while a worker's lock is held, pushed once it is released.
+struct node_chain {
+    frame_node* first = nullptr;
+    frame_node* last = nullptr;
+    void add(frame_node* n) {
+        n->next = nullptr;
+        if (last)
+            last->next = n;
+        else
+            first = n;
+        last = n;
+    }
+    void push_all() {
+        while (first) {
+            frame_node* n = first;
+            first = n->next;
+            n->next = nullptr;
+            queue_push(n);
+            notify_host();  // also when the queue discarded it
+        }
+        last = nullptr;
+    }
+};
+
+void close_slot_locked(worker_info* w, std::uint16_t slot) {
+    close_slot_socket(&g_slots[slot]);
+    worker_remove_slot_locked(w, slot);
+}
+
+void receive(std::uint16_t slot, plat::socket_t sock, std::uint32_t pending, node_chain* out) {
+    conn_slot& s = g_slots[slot];
+    if (s.rx_len == RX_BUF_LEN) s.rx_len = 0;  // full without a frame: give it up
+    std::uint32_t room = static_cast<std::uint32_t>(RX_BUF_LEN - s.rx_len);
+    const int want = static_cast<int>(pending < room ? pending : room);
+    const int got = plat::sock_recv(sock, s.rx_buf + s.rx_len, want);
+    if (got > 0) s.rx_len = static_cast<std::uint16_t>(s.rx_len + got);
+    while (frame_node* n = extract_frame(s.rx_buf, &s.rx_len)) {
+        slot_get_id(&s, n->user_id);
+        n->sock = sock;
+        n->slot = slot;
+        n->serial = s.serial.load();
+        out->add(n);
+    }
+}
+
+// Serves one readable socket. False when the worker must end its pass.
+bool serve(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
+    conn_slot& s = g_slots[slot];
+    node_chain chain;
+    bool go_on = true;
+    plat::lock_acquire(w->lock);
+    // Freed or handed on since the wait began: not ours any more.
+    if (worker_find_slot_locked(w, slot) >= 0 && s.sock.load() == sock) {
+        std::uint32_t pending = 0;
+        if (plat::sock_pending(sock, &pending) != 0) {
+            if (g_stop.load()) {
+                w->state.store(WORKER_STOPPING);
+                go_on = false;
+            }
+        } else if (pending > 0) {
+            receive(slot, sock, pending, &chain);
+        } else {  // the peer has closed the connection
+            close_slot_locked(w, slot);
+            char id[USER_ID_LEN];
+            slot_get_id(&s, id);  // the slot keeps it until claimed or unbound
+            if (id[0] != '\0') {
+                if (frame_node* n = make_logout_node(id)) {
+                    n->sock = plat::NO_SOCKET;
+                    chain.add(n);
+                }
+            }
+            if (w->slot_count == 0) *idle = 0;
+        }
+    }
+    plat::lock_release(w->lock);
+    chain.push_all();
+    return go_on;
+}
+
+// The wait failed. A listed slot that another thread freed is dropped. When
+// the list has changed since the set was built the next pass builds a new
+// one; only a failure on the very connections waited on closes them all.
+void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_t* socks,
+                 int n) {
+    TCP_TRACE("error: %d\n", plat::last_error());
+    plat::lock_acquire(w->lock);
+    int freed = -1;
+    for (int i = w->slot_count - 1; i >= 0 && freed < 0; --i)
+        if (g_slots[w->slot_list[i]].sock.load() == plat::NO_SOCKET) freed = i;
+    if (freed >= 0) {
+        worker_remove_slot_locked(w, w->slot_list[freed]);
+    } else {
+        bool unchanged = w->slot_count == n;
+        for (int j = 0; j < n && unchanged; ++j)
+            unchanged = worker_find_slot_locked(w, slots[j]) >= 0 &&
+                        g_slots[slots[j]].sock.load() == socks[j];
+        if (unchanged)
+            for (int i = w->slot_count - 1; i >= 0; --i) close_slot_locked(w, w->slot_list[i]);
+    }
+    plat::lock_release(w->lock);
+    plat::sleep_ms(FAILED_WAIT_PAUSE_MS);
+}
+
+void pass(worker_info* w, int* idle) {
+    std::uint16_t slots[SLOTS_PER_WORKER];
+    plat::socket_t socks[SLOTS_PER_WORKER];
+    int n = 0;
+    plat::lock_acquire(w->lock);
+    for (int i = w->slot_count - 1; i >= 0; --i) {
+        const plat::socket_t s = g_slots[w->slot_list[i]].sock.load();
+        bool seen = false;
+        for (int j = 0; j < n && !seen; ++j) seen = socks[j] == s;
+        if (seen) continue;
+        slots[n] = w->slot_list[i];
+        socks[n] = s;
+        ++n;
+    }
+    plat::lock_release(w->lock);
+
+    if (n == 0) {
+        plat::sleep_ms(PAUSE_MS);
+        if (++*idle < PAUSES_BEFORE_IDLE) return;
+        *idle = 0;
+        bool parked = false;
+        plat::lock_acquire(w->lock);
+        // A connection given meanwhile keeps the worker running.
+        if (w->slot_count == 0 && w->state.load() == WORKER_RUNNING) {
+            w->state.store(WORKER_IDLE);
+            parked = true;
+        }
+        plat::lock_release(w->lock);
+        if (parked) plat::park(w->parker);  // an earlier unpark is kept
+        return;
+    }
+
+    bool ready[SLOTS_PER_WORKER] = {};
+    const int r = plat::sock_wait_any(socks, n, WAIT_MS, ready);
+    if (r == 0) return;
+    if (r < 0) {
+        wait_failed(w, slots, socks, n);
+        return;
+    }
+    // The set was built from the last entry to the first: serve first to last.
+    for (int j = n - 1; j >= 0; --j)
+        if (ready[j] && !serve(w, slots[j], socks[j], idle)) return;
+}
+
+void end_threads(worker_info* workers, int count) {
+    for (int i = 0; i < count; ++i) {
+        worker_info& w = workers[i];
+        w.state.store(WORKER_STOPPING);
+        plat::unpark(w.parker);
+    }
+    for (int i = 0; i < count; ++i) {
+        worker_info& w = workers[i];
+        if (w.thread) plat::thread_join(w.thread, -1);
+        w.thread = nullptr;
+    }
+}
+
+void destroy_records(worker_info* workers) {
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        plat::lock_destroy(workers[i].lock);
+        plat::parker_destroy(workers[i].parker);
+    }
+    delete[] workers;
+}
+
+}  // namespace
+
+void conn_thread_proc(void* arg) {
+    worker_info* w = static_cast<worker_info*>(arg);
+    plat::park(w->parker);  // created idle: waits for a connection or the stop
+    if (w->state.load() == WORKER_STOPPING) {
+        w->state.store(WORKER_STOPPED);
+        return;
+    }
+    TCP_TRACE("conn thread start run, hRecvThread:%p\n", static_cast<void*>(w->thread));
+    int idle = 0;
+    do {
+        pass(w, &idle);
+    } while (w->state.load() != WORKER_STOPPING);
+    w->state.store(WORKER_STOPPED);
+}
+
+int create_workers() {
+    worker_info* workers = new (std::nothrow) worker_info[WORKER_COUNT];
+    if (!workers) return 0;
+    bool ok = true;
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        worker_info& w = workers[i];
+        w.thread = nullptr;
+        w.state.store(WORKER_IDLE);
+        std::memset(w.slot_list, 0, sizeof w.slot_list);
+        w.slot_count = 0;
+        w.lock = plat::lock_create();
+        w.parker = plat::parker_create();
+        if (!w.lock || !w.parker) ok = false;
+    }
+    int started = 0;
+    for (; ok && started < WORKER_COUNT; ++started) {
+        worker_info& w = workers[started];
+        w.thread = plat::thread_start(conn_thread_proc, &w, THREAD_STACK_BYTES);
+        if (!w.thread) ok = false;
+    }
+    if (!ok) {
+        // Nothing would ever wake the threads started so far: end them.
+        end_threads(workers, started);
+        destroy_records(workers);
+        return 0;
+    }
+    g_workers = workers;
+    return 1;
+}
+
+void free_workers() {
+    if (!g_workers) return;
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        worker_info& w = g_workers[i];
+        if (w.thread) plat::thread_join(w.thread, JOIN_MS);
+        w.thread = nullptr;
+    }
+    destroy_records(g_workers);
+    g_workers = nullptr;
+}
+
+void stop_workers() {
+    if (!g_workers) return;
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        worker_info& w = g_workers[i];
+        plat::lock_acquire(w.lock);
+        const std::uint8_t st = w.state.load();
+        if (st == WORKER_RUNNING || st == WORKER_IDLE) w.state.store(WORKER_STOPPING);
+        plat::lock_release(w.lock);
+        if (st == WORKER_IDLE) plat::unpark(w.parker);
+    }
+}
+
+bool wait_workers() {
+    if (!g_workers) return true;
+    for (int poll = 0; poll < STOP_POLLS; ++poll) {
+        bool all = true;
+        for (int i = 0; i < WORKER_COUNT && all; ++i)
+            all = g_workers[i].state.load() == WORKER_STOPPED;
+        if (all) return true;
+        plat::sleep_ms(STOP_POLL_MS);
+    }
+    return false;
+}
+
+bool give_to_worker(std::uint16_t slot) {
+    // An idle worker first: it has no connections.
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        worker_info& w = g_workers[i];
+        if (w.state.load() == WORKER_RUNNING) continue;
+        plat::lock_acquire(w.lock);
+        const bool idle = w.state.load() == WORKER_IDLE;
+        if (idle) {
+            worker_add_slot_locked(&w, slot);
+            w.state.store(WORKER_RUNNING);
+        }
+        plat::lock_release(w.lock);
+        if (idle) {
+            plat::unpark(w.parker);
+            return true;
+        }
+    }
+    // All running: the one with the fewest connections, lowest index first.
+    int best = -1;
+    int best_count = SLOTS_PER_WORKER + 1;
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        worker_info& w = g_workers[i];
+        plat::lock_acquire(w.lock);
+        const int count = w.slot_count;
+        const std::uint8_t st = w.state.load();
+        plat::lock_release(w.lock);
+        if ((st == WORKER_RUNNING || st == WORKER_IDLE) && count < best_count) {
+            best = i;
+            best_count = count;
+        }
+    }
+    if (best < 0) return false;
+    worker_info& w = g_workers[best];
+    plat::lock_acquire(w.lock);
+    const bool added = worker_add_slot_locked(&w, slot);
+    const bool wake = added && w.state.load() == WORKER_IDLE;  // went idle meanwhile
+    if (wake) w.state.store(WORKER_RUNNING);
+    plat::lock_release(w.lock);
+    if (wake) plat::unpark(w.parker);
+    return added;
+}
+
+bool close_listed_slot(std::uint16_t slot) {
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        worker_info& w = g_workers[i];
+        plat::lock_acquire(w.lock);
+        const bool listed = worker_find_slot_locked(&w, slot) >= 0;
+        if (listed) {
+            close_slot_locked(&w, slot);
+            slot_set_id(&g_slots[slot], nullptr);
+        }
+        plat::lock_release(w.lock);
+        if (listed) return true;
+    }
+    return false;
+}
+
+void close_all_connections() {
+    if (!g_slots) return;
+    for (int i = 0; i < SLOT_COUNT; ++i) close_slot_socket(&g_slots[i]);
+    if (!g_workers) return;
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        plat::lock_acquire(g_workers[i].lock);
+        g_workers[i].slot_count = 0;
+        plat::lock_release(g_workers[i].lock);
+    }
+}
+
+}  // namespace tcp

@@ -1,0 +1,69 @@
+#include "tcp_terminal.h"
+#include "loopback.h"
+
+namespace testing_support {
+
+tcp_terminal::tcp_terminal(std::uint16_t server_port) : sock_(plat::NO_SOCKET), connected_(false) {
+    plat::net_startup();
+    sock_ = plat::sock_tcp();
+    connected_ = sock_ != plat::NO_SOCKET && plat::sock_connect(sock_, loopback(server_port)) == 0;
+}
+
+tcp_terminal::~tcp_terminal() {
+    close();
+    plat::net_cleanup();
+}
+
+void tcp_terminal::send(const bytes& b) {
+    plat::sock_send(sock_, b.data(), static_cast<int>(b.size()));
+}
+
+bool tcp_terminal::receive(bytes* out, std::size_t n, int timeout_ms) {
+    out->clear();
+    std::uint8_t buf[2048];
+    while (out->size() < n) {
+        if (plat::sock_wait_readable(sock_, timeout_ms) != 1) return false;
+        const std::size_t want = n - out->size() < sizeof buf ? n - out->size() : sizeof buf;
+        const int got = plat::sock_recv(sock_, buf, static_cast<int>(want));
+        if (got <= 0) return false;
+        out->insert(out->end(), buf, buf + got);
+    }
+    return true;
+}
+
+bool tcp_terminal::closed_by_peer(int timeout_ms) {
+    std::uint8_t buf[2048];
+    for (;;) {
+        if (plat::sock_wait_readable(sock_, timeout_ms) != 1) return false;
+        if (plat::sock_recv(sock_, buf, sizeof buf) <= 0) return true;
+    }
+}
+
+bool tcp_terminal::quiet_for(int ms) { return plat::sock_wait_readable(sock_, ms) == 0; }
+
+void tcp_terminal::close() {
+    if (sock_ != plat::NO_SOCKET) plat::sock_close(sock_);
+    sock_ = plat::NO_SOCKET;
+}
+
+std::uint16_t free_tcp_port() {
+    plat::net_startup();
+    plat::socket_t s = plat::sock_tcp();
+    plat::sock_bind(s, loopback(0));
+    plat::sockaddr_v4 at{};
+    plat::sock_local_address(s, &at);
+    plat::sock_close(s);
+    plat::net_cleanup();
+    return plat::from_net16(at.port);
+}
+
+bytes tcp_data_frame(const std::string& id, const bytes& payload) {
+    const std::size_t n = 16 + payload.size();
+    bytes f = header_frame(0x09, id, static_cast<std::uint16_t>(n));
+    f.pop_back();
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.push_back(0x7B);
+    return f;
+}
+
+}  // namespace testing_support

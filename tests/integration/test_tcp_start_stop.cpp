@@ -1,0 +1,120 @@
+// The TCP service's start and stop, and the non-blocking read's wait for a
+// deliverable frame, which a cancel or the stop ends.
+#include "host_window.h"
+#include "tcp_fixture.h"
+
+#include <atomic>
+
+namespace {
+
+using namespace testing_support;
+
+using StartStop = TcpService;
+
+constexpr std::uint32_t MESSAGE_ID = 0x0402;
+
+void QUARN_CALL keep_data(user_info*, data_record*, std::int32_t) {}
+
+bool wait_messages(host_window& window, int n) {
+    std::uint32_t m = 0;
+    std::uintptr_t w = 0;
+    std::intptr_t l = 0;
+    for (int i = 0; i < n; ++i)
+        if (!window.wait_message(&m, &w, &l, 3000)) return false;
+    return true;
+}
+
+TEST_F(StartStop, AStopAtOnceAndAStartAfterItServeAgain) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        start(WORK_MODE_BLOCKING);
+        ASSERT_EQ(stop_gprs_server(nullptr), 0);
+    }
+    start(WORK_MODE_BLOCKING);
+    tcp_terminal t(port);
+    log_on(t, "AGAIN");
+    ASSERT_EQ(stop_gprs_server(nullptr), 0);
+    EXPECT_TRUE(t.closed_by_peer()) << "the stop closes the connections";
+    tcp_terminal late(port);
+    EXPECT_FALSE(late.connected()) << "the listening socket is closed";
+}
+
+TEST_F(StartStop, AStopReleasesQueuedFramesAndTheNextStartQueuesAnew) {
+    host_window window;
+    start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
+    SetRecvdataCALLBACK(keep_data);
+    {
+        tcp_terminal t(port);
+        for (int i = 0; i < 3; ++i) t.send(tcp_data_frame("OLD", {0x01}));
+        ASSERT_TRUE(wait_messages(window, 3));
+        ASSERT_EQ(stop_gprs_server(nullptr), 0);
+    }
+    start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
+    data_record rec;
+    EXPECT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+    EXPECT_EQ(rec.type, 0) << "nothing left from before the stop";
+    tcp_terminal t(port);
+    t.send(tcp_data_frame("NEW", {0x02}));
+    ASSERT_TRUE(wait_messages(window, 1));
+    ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+    EXPECT_EQ(rec.type, FRAME_DATA);
+    EXPECT_STREQ(rec.user_id, "NEW");
+}
+
+class NonBlockingRead : public TcpService {
+protected:
+    // Queues a frame whose connection is gone before the read takes it.
+    void queue_orphan_frame(host_window& window) {
+        tcp_terminal t(port);
+        t.send(tcp_data_frame("ORPHAN", {0x01}));
+        ASSERT_TRUE(wait_messages(window, 1));
+        t.close();
+        // The worker frees the slot; no logout (never logged on), no message.
+        std::uint32_t m = 0;
+        std::uintptr_t w = 0;
+        std::intptr_t l = 0;
+        EXPECT_FALSE(window.wait_message(&m, &w, &l, 300));
+    }
+};
+
+TEST_F(NonBlockingRead, DropsAFrameOfAGoneConnectionAndTakesTheNext) {
+    host_window window;
+    start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
+    SetRecvdataCALLBACK(keep_data);
+    queue_orphan_frame(window);
+    tcp_terminal t(port);
+    t.send(tcp_data_frame("NEXT", {0x02}));
+    ASSERT_TRUE(wait_messages(window, 1));
+    SetWorkMode(WORK_MODE_NONBLOCKING);  // the layer reads it at every call
+    data_record rec;
+    ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+    EXPECT_EQ(rec.type, FRAME_DATA);
+    EXPECT_STREQ(rec.user_id, "NEXT");
+}
+
+TEST_F(NonBlockingRead, AWaitForTheNextFrameEndsOnCancelAndOnStop) {
+    host_window window;
+    start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
+    SetWorkMode(WORK_MODE_NONBLOCKING);
+    for (int ending = 0; ending < 2; ++ending) {
+        SCOPED_TRACE(ending == 0 ? "cancel" : "stop");
+        SetWorkMode(WORK_MODE_MESSAGE);
+        queue_orphan_frame(window);
+        SetWorkMode(WORK_MODE_NONBLOCKING);
+        cancel_read_block();  // a cancel before the wait does not end it
+        std::atomic<int> result{99};
+        data_record rec;
+        std::thread reader([&] { result = do_read_proc(&rec, nullptr, 0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(result.load(), 99) << "still waiting";
+        if (ending == 0)
+            cancel_read_block();
+        else
+            stop_gprs_server(nullptr);
+        reader.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(rec.type, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Terminals' byte streams over TCP cut into frames: several frames in one
+// segment, one frame over several, junk and bad headers, the length bounds,
+// and one window message per frame in the message work mode.
+#include "host_window.h"
+#include "tcp_fixture.h"
+
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+
+// Takes data frames as they come, logged on or not.
+void QUARN_CALL keep_data(user_info*, data_record*, std::int32_t) {}
+
+class Streams : public TcpService {
+protected:
+    void SetUp() override {
+        TcpService::SetUp();
+        SetRecvdataCALLBACK(keep_data);
+    }
+};
+
+constexpr std::uint32_t MESSAGE_ID = 0x0401;
+
+bytes payload_of(std::size_t n) {
+    bytes p(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return p;
+}
+
+bytes cat(std::vector<bytes> parts) {
+    bytes all;
+    for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_F(Streams, TwoFramesInOneSegmentGiveTwoReadsAndTwoMessages) {
+    host_window window;
+    start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
+    tcp_terminal t(port);
+    ASSERT_TRUE(t.connected());
+    const bytes payload = payload_of(3);
+    t.send(cat({logon_frame("PAIR", 0x0A000001u, 7000), tcp_data_frame("PAIR", payload)}));
+
+    for (int i = 0; i < 2; ++i) {
+        std::uint32_t message = 0;
+        std::uintptr_t wparam = 1;
+        std::intptr_t lparam = 1;
+        ASSERT_TRUE(window.wait_message(&message, &wparam, &lparam, 3000)) << i;
+        EXPECT_EQ(message, MESSAGE_ID);
+        EXPECT_EQ(wparam, 0u);
+        EXPECT_EQ(lparam, 0);
+    }
+    data_record rec;
+    ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+    EXPECT_EQ(rec.type, FRAME_LOGON);
+    ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+    EXPECT_EQ(rec.type, FRAME_DATA);
+    EXPECT_STREQ(rec.user_id, "PAIR");
+    ASSERT_EQ(rec.data_len, payload.size());
+    EXPECT_EQ(bytes(rec.data, rec.data + rec.data_len), payload);
+    std::uint32_t message = 0;
+    std::uintptr_t wparam = 0;
+    std::intptr_t lparam = 0;
+    EXPECT_FALSE(window.wait_message(&message, &wparam, &lparam, 200)) << "one message per frame";
+}
+
+TEST_F(Streams, AFrameSplitOverThreeSegmentsIsReadOnceWhole) {
+    start(WORK_MODE_BLOCKING);
+    tcp_terminal t(port);
+    const bytes payload = payload_of(40);
+    const bytes f = tcp_data_frame("SPLIT", payload);
+    t.send(bytes(f.begin(), f.begin() + 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    t.send(bytes(f.begin() + 10, f.begin() + 30));
+    EXPECT_TRUE(no_frame_for(300)) << "nothing before the last part";
+    t.send(bytes(f.begin() + 30, f.end()));
+    data_record rec;
+    ASSERT_EQ(read_next(&rec), 0);
+    EXPECT_EQ(rec.type, FRAME_DATA);
+    EXPECT_EQ(bytes(rec.data, rec.data + rec.data_len), payload);
+    EXPECT_TRUE(no_frame_for(200));
+}
+
+// Each stream is followed by a marker frame: what the reads return shows
+// what was cut from the stream before it.
+TEST_F(Streams, JunkBadHeadersAndLengthBounds) {
+    start(WORK_MODE_BLOCKING);
+    bytes bad_end = tcp_data_frame("BAD", payload_of(4));
+    bad_end.back() = 0x00;  // the header's length ends on a byte that is not 7B
+    bytes too_long = tcp_data_frame("LONG", payload_of(20));
+    too_long[2] = 0x04;  // declares 1200
+    too_long[3] = 0xB0;
+    too_long.back() = 0x00;
+    const bytes full = tcp_data_frame("FULL", payload_of(1024));  // 1040 bytes
+    ASSERT_EQ(full.size(), 1040u);
+    bytes over = tcp_data_frame("OVER", payload_of(1025));  // 1041 bytes: refused
+    over.back() = 0x00;
+
+    struct {
+        const char* name;
+        bytes stream;
+        std::vector<std::string> ids;  // the frames read, in order
+        std::size_t data_len;          // of the first data frame read
+    } cases[] = {
+        {"three junk bytes before a frame",
+         cat({{0x01, 0x02, 0x03}, tcp_data_frame("J", payload_of(2))}), {"J", "MARK"}, 2},
+        {"a header whose end byte is missing", bad_end, {"MARK"}, 0},
+        {"a header declaring 1200 bytes", too_long, {"MARK"}, 0},
+        {"a frame of 1040 bytes", full, {"FULL", "MARK"}, 1024},
+        {"a frame of 1041 bytes", over, {"MARK"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tcp_terminal t(port);
+        ASSERT_TRUE(t.connected());
+        t.send(cat({c.stream, tcp_data_frame("MARK", payload_of(1))}));
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            data_record rec;
+            ASSERT_EQ(read_next(&rec), 0);
+            ASSERT_EQ(rec.type, FRAME_DATA);
+            EXPECT_STREQ(rec.user_id, c.ids[i].c_str());
+            if (i == 0 && c.ids[0] != "MARK") {
+                EXPECT_EQ(rec.data_len, c.data_len);
+            }
+        }
+        EXPECT_TRUE(no_frame_for(200));
+    }
+}
+
+TEST_F(Streams, NoMessageOutsideTheMessageMode) {
+    host_window window;
+    SetWorkMode(7);  // treated as the message mode, but the layer posts nothing
+    port = free_tcp_port();
+    SelectProtocol(PROTOCOL_TCP);
+    SetCustomIP(loopback_net());
+    char text[1024] = {};
+    ASSERT_EQ(start_gprs_server(window.handle(), MESSAGE_ID, port, text), 0) << text;
+    tcp_terminal t(port);
+    t.send(tcp_data_frame("SEVEN", payload_of(1)));
+    data_record rec;
+    ASSERT_EQ(read_next(&rec), 0);
+    EXPECT_EQ(rec.type, FRAME_DATA);
+    std::uint32_t message = 0;
+    std::uintptr_t wparam = 0;
+    std::intptr_t lparam = 0;
+    EXPECT_FALSE(window.wait_message(&message, &wparam, &lparam, 100));
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The TCP layer's pieces on their own: cutting a stream into frames, a
+// worker's list, the queue's bound, the slot table and the logout frame.
+#include "tcp/conn_slots.h"
+#include "tcp/frame_queue.h"
+#include "tcp/reassembly.h"
+
+#include "frame_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using testing_support::bytes;
+using testing_support::header_frame;
+
+// A frame of length n (>= 16): 7B 09 n id 0..., 7B at n-1.
+bytes frame_of(std::uint16_t n, const char* id = "T1") {
+    bytes f = header_frame(0x09, id, n);
+    f.resize(n, 0xAA);
+    f[15] = 0xAA;
+    f[n - 1] = 0x7B;
+    return f;
+}
+
+bytes cat(std::vector<bytes> parts) {
+    bytes all;
+    for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct cut_result {
+    std::vector<bytes> frames;
+    bytes left;
+};
+
+// Runs extract_frame until it gives no frame, as a worker does.
+cut_result cut(const bytes& held) {
+    std::vector<std::uint8_t> buf(tcp::RX_BUF_LEN, 0);
+    std::memcpy(buf.data(), held.data(), held.size());
+    std::uint16_t len = static_cast<std::uint16_t>(held.size());
+    cut_result r;
+    while (tcp::frame_node* n = tcp::extract_frame(buf.data(), &len)) {
+        EXPECT_LE(n->frame_len, tcp::MAX_TCP_FRAME);
+        EXPECT_EQ(n->user_id[0], 0);
+        EXPECT_EQ(n->prev, nullptr);
+        EXPECT_EQ(n->next, nullptr);
+        r.frames.emplace_back(n->frame, n->frame + n->frame_len);
+        delete n;
+    }
+    r.left.assign(buf.begin(), buf.begin() + len);
+    return r;
+}
+
+TEST(ExtractFrame, Cases) {
+    const bytes f16 = header_frame(0x01, "A");
+    const bytes f20 = frame_of(20);
+    bytes bad20 = frame_of(20);
+    bad20[19] = 0x00;  // no end byte where the header says
+    bytes long_header = frame_of(20);
+    long_header[2] = 0x04;  // 1200
+    long_header[3] = 0xB0;
+    long_header[19] = 0x00;
+    const bytes f1040 = frame_of(1040);
+    const bytes f1041 = frame_of(1041);
+    // L = 10 after a resynchronisation, 7B at position 9: cut as it stands.
+    bytes short_frame = {0x7B, 0x00, 0x00, 0x0A, 1, 2, 3, 4, 5, 0x7B};
+
+    struct {
+        const char* name;
+        bytes held;
+        std::vector<bytes> frames;
+        bytes left;
+    } cases[] = {
+        {"fewer than 16 bytes", bytes(f16.begin(), f16.begin() + 15), {},
+         bytes(f16.begin(), f16.begin() + 15)},
+        {"one frame", f16, {f16}, {}},
+        {"two frames in one segment", cat({f16, f20}), {f16, f20}, {}},
+        {"a frame and the start of the next", cat({f16, bytes(f20.begin(), f20.begin() + 10)}),
+         {f16}, bytes(f20.begin(), f20.begin() + 10)},
+        {"three junk bytes before a frame", cat({{1, 2, 3}, f16}), {f16}, {}},
+        {"no start byte at all", bytes(20, 0x55), {}, {}},
+        {"partial frame stays", bytes(f20.begin(), f20.begin() + 17), {},
+         bytes(f20.begin(), f20.begin() + 17)},
+        {"length 1200: skipped, next start byte taken", cat({long_header, f16}), {f16}, {}},
+        {"length 1200 and no other start byte",
+         cat({bytes(long_header.begin(), long_header.begin() + 4), bytes(16, 0x11)}), {}, {}},
+        {"length 20 without its end byte: rescanned from the next 7B", cat({bad20, f16}),
+         {f16}, {}},
+        {"1040 bytes", f1040, {f1040}, {}},
+        // The scan goes on at the next start byte, here the refused frame's
+        // last byte, and waits for what that header declares.
+        {"1041 is bad", cat({f1041, f16}), {}, cat({{0x7B}, f16})},
+        {"short frame found after resynchronisation", cat({long_header, short_frame, f16}),
+         {short_frame, f16}, {}},
+        {"length 0 is bad", cat({{0x7B, 0x00, 0x00, 0x00}, f16}), {f16}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cut_result r = cut(c.held);
+        EXPECT_EQ(r.frames, c.frames);
+        EXPECT_EQ(r.left, c.left);
+    }
+}
+
+TEST(ExtractFrame, A16ByteFrameSplitAfterTenBytesComesWhole) {
+    const bytes f = header_frame(0x01, "SPLIT");
+    std::vector<std::uint8_t> buf(tcp::RX_BUF_LEN, 0);
+    std::uint16_t len = 10;
+    std::memcpy(buf.data(), f.data(), 10);
+    EXPECT_EQ(tcp::extract_frame(buf.data(), &len), nullptr);
+    EXPECT_EQ(len, 10);
+    std::memcpy(buf.data() + 10, f.data() + 10, 6);
+    len = 16;
+    tcp::frame_node* n = tcp::extract_frame(buf.data(), &len);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(bytes(n->frame, n->frame + n->frame_len), f);
+    EXPECT_EQ(len, 0);
+    delete n;
+}
+
+TEST(LogoutNode, IsTheSixteenByteLogoutOfTheUser) {
+    tcp::frame_node* n = tcp::make_logout_node("12345678901");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(bytes(n->frame, n->frame + n->frame_len), header_frame(0x02, "12345678901"));
+    EXPECT_STREQ(n->user_id, "12345678901");
+    delete n;
+}
+
+TEST(WorkerRemoveSlot, Cases) {
+    struct {
+        const char* name;
+        std::vector<std::uint16_t> list;
+        std::uint16_t remove;
+        std::vector<std::uint16_t> after;
+    } cases[] = {
+        {"middle", {3, 7, 9}, 7, {3, 9}},
+        {"absent", {3, 7, 9}, 5, {3, 7, 9}},
+        {"first", {3, 7, 9}, 3, {7, 9}},
+        {"last", {3, 7, 9}, 9, {3, 7}},
+        {"only the first of two", {4, 8, 4}, 4, {8, 4}},
+        {"empty list", {}, 1, {}},
+        {"the only one", {0}, 0, {}},
+    };
+    tcp::worker_info w{};
+    w.lock = plat::lock_create();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.slot_count = 0;
+        for (std::uint16_t s : c.list) ASSERT_TRUE(tcp::worker_add_slot(&w, s));
+        tcp::worker_remove_slot(&w, c.remove);
+        EXPECT_EQ(std::vector<std::uint16_t>(w.slot_list, w.slot_list + w.slot_count), c.after);
+    }
+    plat::lock_destroy(w.lock);
+}
+
+TEST(WorkerAddSlot, AFullListTakesNoMore) {
+    tcp::worker_info w{};
+    w.lock = plat::lock_create();
+    for (std::uint16_t i = 0; i < tcp::SLOTS_PER_WORKER; ++i)
+        ASSERT_TRUE(tcp::worker_add_slot(&w, i));
+    EXPECT_FALSE(tcp::worker_add_slot(&w, 99));
+    EXPECT_EQ(w.slot_count, tcp::SLOTS_PER_WORKER);
+    EXPECT_EQ(w.slot_list[tcp::SLOTS_PER_WORKER - 1], tcp::SLOTS_PER_WORKER - 1);
+    plat::lock_destroy(w.lock);
+}
+
+TEST(Slots, AllocatedFreeAndEmptyAndFreedTwice) {
+    ASSERT_EQ(tcp::alloc_slots(), 1);
+    for (int i = 0; i < tcp::SLOT_COUNT; ++i) {
+        tcp::conn_slot& s = tcp::g_slots[i];
+        ASSERT_EQ(s.sock.load(), plat::NO_SOCKET) << i;
+        ASSERT_EQ(s.rx_len, 0) << i;
+        char id[tcp::USER_ID_LEN];
+        tcp::slot_get_id(&s, id);
+        ASSERT_EQ(id[0], 0) << i;
+    }
+    tcp::free_slots();
+    EXPECT_EQ(tcp::g_slots, nullptr);
+    tcp::free_slots();  // nothing left to free
+    EXPECT_EQ(tcp::g_slots, nullptr);
+}
+
+class Queue : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(tcp::queue_init(), 1); }
+    void TearDown() override { tcp::queue_release(); }
+
+    static void push(std::uint8_t tag) {
+        tcp::frame_node* n = tcp::new_frame_node();
+        ASSERT_NE(n, nullptr);
+        n->frame[0] = tag;
+        n->frame_len = 1;
+        n->sock = tag;
+        tcp::queue_push(n);
+    }
+    // The tag of the oldest frame, or -1.
+    static int pop() {
+        std::uint8_t frame[tcp::MAX_TCP_FRAME];
+        std::uint32_t len = 0;
+        char id[12];
+        plat::socket_t s = 0;
+        if (!tcp::queue_pop(frame, &len, id, &s)) return -1;
+        EXPECT_EQ(len, 1u);
+        EXPECT_EQ(s, frame[0]);
+        return frame[0];
+    }
+};
+
+TEST_F(Queue, HoldsAtMost3672FramesThenAcceptsAfterAPop) {
+    constexpr int MOST = 3672;
+    static_assert((MOST - 1) * 1428u <= tcp::QUEUE_BYTE_LIMIT &&
+                      MOST * 1428u > tcp::QUEUE_BYTE_LIMIT,
+                  "the bound follows from the charge");
+    for (int i = 0; i < MOST; ++i) push(static_cast<std::uint8_t>(i % 200));
+    EXPECT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    push(250);  // refused
+    EXPECT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    EXPECT_EQ(pop(), 0);
+    push(251);  // accepted again
+    EXPECT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    for (int i = 1; i < MOST; ++i) ASSERT_EQ(pop(), i % 200) << i;
+    EXPECT_EQ(pop(), 251);
+    EXPECT_EQ(pop(), -1);
+}
+
+TEST_F(Queue, PoppingTheOnlyNodeLeavesItEmpty) {
+    push(7);
+    EXPECT_FALSE(tcp::queue_looks_empty());
+    EXPECT_EQ(pop(), 7);
+    EXPECT_TRUE(tcp::queue_looks_empty());
+    EXPECT_EQ(tcp::queue_charge(), 0u);
+    EXPECT_EQ(pop(), -1);
+    push(8);  // a new head and tail
+    EXPECT_EQ(pop(), 8);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "console.h"
+
+#include <csignal>
+#include <iconv.h>
+
+namespace console {
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+}  // namespace
+
+void init() {}
+
+std::string gbk_to_utf8(const std::string& gbk) {
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+    std::string out;
+    char buf[256];
+    char* in = const_cast<char*>(gbk.data());
+    size_t in_left = gbk.size();
+    while (in_left > 0) {
+        char* o = buf;
+        size_t o_left = sizeof buf;
+        size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+        out.append(buf, static_cast<size_t>(o - buf));
+        if (r == static_cast<size_t>(-1) && o_left == sizeof buf) {
+            // Not GBK, or cut short: mark the byte and go on after it.
+            out += '?';
+            ++in;
+            --in_left;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+void install_stop_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool stop_requested() { return g_stop != 0; }
+
+}  // namespace console

@@ -1,0 +1,29 @@
+// Small text helpers shared by the programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace text {
+
+using bytes = std::vector<std::uint8_t>;
+
+// "7B 81 00 10"
+std::string hex(const std::uint8_t* p, std::size_t n);
+// Printable ASCII as it stands, every other byte as '.'.
+std::string printable(const std::uint8_t* p, std::size_t n);
+// "7b8100" or "7B 81 00": pairs of hex digits, blanks between them allowed.
+bool parse_hex(const std::string& s, bytes* out);
+// A JSON string literal, quotes included; the text must be UTF-8.
+std::string json_string(const std::string& s);
+// Dotted-decimal text of an address in host byte order.
+std::string address(std::uint32_t addr_host);
+// Parses dotted decimal into host byte order.
+bool parse_address(const std::string& s, std::uint32_t* addr_host);
+// A decimal (or 0x hex) unsigned number no greater than max.
+bool parse_number(const std::string& s, std::uint64_t max, std::uint64_t* out);
+// Splits at blanks.
+std::vector<std::string> words(const std::string& line);
+
+}  // namespace text

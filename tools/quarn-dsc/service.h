@@ -1,0 +1,30 @@
+// The service as quarn-dsc runs it: start and stop, one read at a time, and
+// in the blocking work mode a reader thread whose reads the console's
+// library calls are kept apart from.
+#pragma once
+
+#include "host_window.h"
+#include "options.h"
+
+#include <functional>
+
+namespace dsc {
+
+// Sets protocol, work mode, filters and bind address, then starts; prints
+// the start report or the failure. false when the service did not start.
+bool start_service(const options& opts, host_window* window);
+// Stops the reader (blocking mode) and the service; prints the stop text.
+void stop_service();
+
+// One read call and its record printed. true when a frame was taken.
+bool read_one();
+
+// Whether data frames are acknowledged (the read call's ack argument).
+void set_ack(bool on);
+bool ack();
+
+// Runs fn with the library to itself: in the blocking mode the reader's
+// waiting read is cancelled first; otherwise fn just runs.
+void with_library(const std::function<void()>& fn);
+
+}  // namespace dsc

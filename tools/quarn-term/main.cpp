@@ -1,0 +1,33 @@
+// quarn-term: a terminal simulator speaking the terminal's side of the
+// protocol over UDP or TCP, one terminal or many.
+#include "options.h"
+#include "platform/platform.h"
+#include "terminal.h"
+#include "tools/common/console.h"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    term::options opts;
+    std::string err;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(term::usage(), stdout);
+            return 0;
+        }
+    }
+    if (!term::parse_options(argc, argv, &opts, &err)) {
+        std::fprintf(stderr, "quarn-term: %s\n%s", err.c_str(), term::usage());
+        return 2;
+    }
+    console::init();
+    console::install_stop_handler();
+    if (plat::net_startup() != 0) {
+        std::fprintf(stderr, "quarn-term: no socket layer\n");
+        return 1;
+    }
+    int r = opts.count > 0 ? term::run_swarm(opts) : term::run_one_terminal(opts);
+    plat::net_cleanup();
+    return r;
+}

@@ -1,0 +1,29 @@
+// quarn-term's command line.
+#pragma once
+
+#include "tools/common/text.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace term {
+
+struct options {
+    std::uint32_t server = 0x7F000001u;  // host byte order
+    int port = 5001;
+    bool tcp = false;
+    std::string id = "13900000001";
+    int count = 0;        // 0: one terminal; N: that many, ids counted up
+    int frames = 10;      // frames per terminal with --count
+    int interval_ms = -1; // -1: one terminal sends standard input lines
+    std::string data = "hello";
+    bool reconnect = false;
+    int wait_ms = 3000;   // --count: how long to wait for answers
+    std::map<std::uint8_t, text::bytes> params;  // the terminal's parameter set
+};
+
+bool parse_options(int argc, char** argv, options* opts, std::string* err);
+const char* usage();
+
+}  // namespace term
