@@ -232,6 +232,11 @@ for mode_signal in nonblocking:INT blocking:TERM; do
   mode=${mode_signal%%:*} sig=${mode_signal##*:}
   start_dsc "$mode" 9 --mode "$mode" --ack --bind 127.0.0.1
   # With a bind address the report names it instead of the host's addresses.
+  # (the line may still be on its way when the program's first output shows)
+  for ((i = 0; i < 50; i++)); do
+    tr -d '\r' <"$work/$mode.out" | grep -qE "^started: .*---.*\(127\.0\.0\.1\)$" && break
+    sleep 0.1
+  done
   tr -d '\r' <"$work/$mode.out" | grep -qE "^started: .*---.*\(127\.0\.0\.1\)$" ||
     fail "report with --bind"
   start_term "t_$mode" 8 --id 13700000001
