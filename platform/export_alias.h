@@ -2,10 +2,18 @@
 // names are one function at one address.
 #pragma once
 
+// clang reads nothrow on a definition as an exception specification that
+// the header's declaration lacks, and refuses it; g++ takes it as it stands.
+#ifdef __clang__
+#define QUARN_ALIAS_NOTHROW
+#else
+#define QUARN_ALIAS_NOTHROW , nothrow
+#endif
+
 #ifdef _WIN32
 // __stdcall symbols carry the size of their arguments: AddOneUser@4.
 #define QUARN_ALIAS(target, arg_bytes) \
-    __attribute__((alias(#target "@" #arg_bytes), nothrow))
+    __attribute__((alias(#target "@" #arg_bytes) QUARN_ALIAS_NOTHROW))
 #else
-#define QUARN_ALIAS(target, arg_bytes) __attribute__((alias(#target), nothrow))
+#define QUARN_ALIAS(target, arg_bytes) __attribute__((alias(#target) QUARN_ALIAS_NOTHROW))
 #endif

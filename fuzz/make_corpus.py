@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus: a few valid inputs per target under corpus/<target>/.
+Run from anywhere; the files are committed, so this only reruns after a
+change to the input formats of the targets."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TABLED = b"13900000007"  # an id of the harness's full table
+OTHER = b"13812345678"   # an id that is not in it
+
+
+def header(ftype, uid, length=16):
+    return bytes([0x7B, ftype]) + struct.pack(">H", length) + uid.ljust(11, b"\0")
+
+
+def cmd(ftype, uid):
+    return header(ftype, uid) + b"\x7B"
+
+
+def logon(uid, extra=b""):
+    body = struct.pack(">IH", 0x0A000001, 7000) + extra
+    return header(0x01, uid, 16 + len(body)) + body + b"\x7B"
+
+
+def udp_data(uid, payload):
+    return cmd(0x09, uid)[:16] + payload
+
+
+def entries_frame(ftype, uid, entries):
+    body = b"".join(bytes([tag, len(v) + 2]) + v for tag, v in entries)
+    return header(ftype, uid, 16 + len(body)) + body + b"\x7B"
+
+
+REPLY = entries_frame(0x0B, TABLED, [
+    (1, b"ABCDEFGH"), (6, b"13900000007"), (7, b"\x01\x02"), (11, b"\x01"), (13, b"\0\0\1\0"),
+    (18, b"\x00\x25\x80\x03\x00\x00\x01"), (37, b"\x04"), (38, b"\x01\x02\x03\x04"),
+    (112, b"apn.example"),
+])
+
+
+def datagrams(*frames, ack=False):
+    return b"".join(struct.pack(">H", len(f) | (0x8000 if ack else 0)) + f for f in frames)
+
+
+def segments(*parts):
+    return b"".join(bytes([len(p)]) + p for p in parts)
+
+
+def set_op(pid, value):
+    return bytes([1, pid, len(value)]) + value
+
+
+def get_op(pid, capacity):
+    return bytes([2, pid, capacity])
+
+
+APPLY = b"\x03"
+
+corpus = {
+    "fuzz_udp_read": {
+        "logon": datagrams(logon(TABLED)),
+        "logon_33": datagrams(logon(TABLED, bytes(11))),
+        "logon_table_full": datagrams(logon(OTHER)),
+        "logout_then_logon": datagrams(cmd(0x02, TABLED), logon(OTHER)),
+        "data_ack": datagrams(udp_data(TABLED, b"hello"), ack=True),
+        "data_not_online": datagrams(udp_data(OTHER, b"hello")),
+        "data_1024": datagrams(udp_data(TABLED, bytes(range(256)) * 4)),
+        "data_reply": datagrams(cmd(0x05, TABLED)),
+        "invalid_cmd": datagrams(cmd(0x04, TABLED)),
+        "unknown_type": datagrams(cmd(0x30, TABLED)),
+        "param_reply": datagrams(REPLY),
+        "param_update_reply": datagrams(cmd(0x0D, TABLED)),
+        "notice": datagrams(cmd(0x13, TABLED)),
+        "too_long": datagrams(udp_data(TABLED, bytes(1030))),
+    },
+    "fuzz_extract_frame": {
+        "one_frame": segments(cmd(0x01, TABLED)),
+        "split_frame": segments(logon(TABLED)[:10], logon(TABLED)[10:]),
+        "two_frames": segments(cmd(0x05, TABLED) + logon(OTHER)),
+        "junk_then_frame": segments(b"\x01\x02\x7B\x00", cmd(0x02, TABLED)),
+        "long_frame": segments(*[REPLY[i:i + 40] for i in range(0, len(REPLY), 40)]),
+    },
+    "fuzz_param_reply": {
+        "reply": REPLY,
+        "one_text": entries_frame(0x0B, TABLED, [(2, b"text")]),
+        "empty": cmd(0x0B, TABLED),
+        "short_datagram": REPLY[:30],
+    },
+    "fuzz_set_get_param": {
+        "text_round_trip": set_op(1, b"ABCDEFGH") + APPLY + get_op(1, 9),
+        "serial_line": set_op(18, b"9600-8-1-0-1") + APPLY + get_op(18, 32),
+        "param_38": set_op(37, b"\x03") + set_op(38, b"\x01\x02\x03") + APPLY + get_op(38, 128),
+        "numbers": set_op(7, b"\x01\x02") + set_op(13, b"\0\0\1\0") + APPLY + get_op(7, 2)
+                   + get_op(13, 4) + b"\x00" + get_op(13, 3),
+    },
+}
+
+for target, files in corpus.items():
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
