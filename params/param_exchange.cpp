@@ -5,9 +5,8 @@
 
 #include "frames/frame_codec.h"
 #include "params/param_frame.h"
-#include "platform/platform.h"
+#include "server/send_frame.h"
 #include "server/settings.h"
-#include "tcp/tcp_layer.h"
 #include "users/user_table.h"
 
 #include <cstring>
@@ -30,21 +29,10 @@ std::size_t bounded_id_length(const char* id) {
 
 bool valid_id_length(std::size_t n) { return n >= 1 && n <= frames::ID_CHARS; }
 
-// Over TCP on the connection bound to the id (address and port unused);
-// otherwise one datagram through the server socket. 1 handed to the
-// network, 0 not.
+// 1 handed to the network, 0 not.
 std::uint32_t send_param_frame(std::uint32_t addr, std::uint16_t port, const char* id,
                                const std::uint8_t* frame, std::uint32_t length) {
-    if (server::is_tcp())
-        return tcp::tcp_send(id, frame, static_cast<std::int32_t>(length)) != 0 ? 1 : 0;
-    plat::sockaddr_v4 to{};
-    to.family = plat::FAMILY_INET;
-    to.port = plat::to_net16(port);
-    to.addr = plat::to_net32(addr);
-    return plat::sock_sendto(server::server_socket(), frame, static_cast<int>(length), to) ==
-                   plat::SOCK_FAIL
-               ? 0
-               : 1;
+    return server::send_frame(addr, port, id, frame, length) ? 1 : 0;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // names are one function at one address.
 #pragma once
 
-// clang reads nothrow on a definition as an exception specification that
+// clang reads nothrow on a definition as a no-throw promise that
 // the header's declaration lacks, and refuses it; g++ takes it as it stands.
 #ifdef __clang__
 #define QUARN_ALIAS_NOTHROW

@@ -13,3 +13,16 @@ inline plat::sockaddr_v4 loopback(std::uint16_t port) {
     a.addr = plat::to_net32(0x7F000001u);
     return a;
 }
+
+// A free port on 127.0.0.1 for sockets that open_socket makes (bound once,
+// then released).
+inline std::uint16_t free_loopback_port(plat::socket_t (*open_socket)()) {
+    plat::net_startup();
+    plat::socket_t s = open_socket();
+    plat::sock_bind(s, loopback(0));
+    plat::sockaddr_v4 at{};
+    plat::sock_local_address(s, &at);
+    plat::sock_close(s);
+    plat::net_cleanup();
+    return plat::from_net16(at.port);
+}

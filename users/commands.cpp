@@ -4,6 +4,7 @@
 
 #include "frames/frame_codec.h"
 #include "platform/platform.h"
+#include "server/send_frame.h"
 #include "server/settings.h"
 #include "tcp/tcp_layer.h"
 #include "users/user_table.h"
@@ -13,20 +14,10 @@
 
 namespace {
 
-// Over TCP on the connection bound to the id; over UDP one datagram to the
-// address and port (host byte order). 0 sent, -1 not.
+// 0 sent, -1 not; the port's low 16 bits count.
 int32_t send_frame(uint32_t addr, uint32_t port, const char* id, const uint8_t* frame,
                    uint32_t length) {
-    if (server::is_tcp())
-        return tcp::tcp_send(id, frame, static_cast<int32_t>(length)) != 0 ? 0 : -1;
-    plat::sockaddr_v4 to{};
-    to.family = plat::FAMILY_INET;
-    to.port = plat::to_net16(static_cast<uint16_t>(port));
-    to.addr = plat::to_net32(addr);
-    return plat::sock_sendto(server::server_socket(), frame, static_cast<int>(length), to) ==
-                   plat::SOCK_FAIL
-               ? -1
-               : 0;
+    return server::send_frame(addr, static_cast<uint16_t>(port), id, frame, length) ? 0 : -1;
 }
 
 // "**[id] 退出 time\r\n" into text, from its first byte.

@@ -47,14 +47,7 @@ void tcp_terminal::close() {
 }
 
 std::uint16_t free_tcp_port() {
-    plat::net_startup();
-    plat::socket_t s = plat::sock_tcp();
-    plat::sock_bind(s, loopback(0));
-    plat::sockaddr_v4 at{};
-    plat::sock_local_address(s, &at);
-    plat::sock_close(s);
-    plat::net_cleanup();
-    return plat::from_net16(at.port);
+    return free_loopback_port(plat::sock_tcp);
 }
 
 bytes tcp_data_frame(const std::string& id, const bytes& payload) {

@@ -37,14 +37,7 @@ bool udp_terminal::receive(bytes* out, int timeout_ms) {
 bool udp_terminal::quiet_for(int ms) { return plat::sock_wait_readable(sock_, ms) == 0; }
 
 std::uint16_t free_udp_port() {
-    plat::net_startup();
-    plat::socket_t s = plat::sock_udp();
-    plat::sock_bind(s, loopback(0));
-    plat::sockaddr_v4 at{};
-    plat::sock_local_address(s, &at);
-    plat::sock_close(s);
-    plat::net_cleanup();
-    return plat::from_net16(at.port);
+    return free_loopback_port(plat::sock_udp);
 }
 
 std::string hex(const bytes& b) {

@@ -1,0 +1,20 @@
+#include "server/send_frame.h"
+
+#include "platform/platform.h"
+#include "server/settings.h"
+#include "tcp/tcp_layer.h"
+
+namespace server {
+
+bool send_frame(std::uint32_t addr, std::uint16_t port, const char* user_id,
+                const std::uint8_t* frame, std::uint32_t length) {
+    if (is_tcp()) return tcp::tcp_send(user_id, frame, static_cast<std::int32_t>(length)) != 0;
+    plat::sockaddr_v4 to{};
+    to.family = plat::FAMILY_INET;
+    to.port = plat::to_net16(port);
+    to.addr = plat::to_net32(addr);
+    return plat::sock_sendto(server_socket(), frame, static_cast<int>(length), to) !=
+           plat::SOCK_FAIL;
+}
+
+}  // namespace server
