@@ -160,8 +160,11 @@ void sleep_ms(int ms);
 // Seconds since 1970-01-01 00:00:00 UTC.
 std::uint32_t now_seconds();
 // Local time of the given instant as "%Y-%m-%d %H:%M:%S" (19 characters and
-// a NUL). Thread-safe.
+// a NUL). Thread-safe. Formats at most once per second for the latest
+// instant asked for: every frame received needs it.
 void local_time_text(std::uint32_t seconds, char out[20]);
+// The same, formatted on every call (each backend's own).
+void format_local_time(std::uint32_t seconds, char out[20]);
 
 // ---- Notifications to the host --------------------------------------------
 

@@ -27,6 +27,9 @@ struct conn_slot {
     std::uint8_t rx_buf[RX_BUF_LEN];
     std::uint16_t rx_len;
     std::atomic_flag guard;  // user_id and peer_addr
+    // user_id folded into one number, set with it: the lookup by id reads
+    // it without the guard to pass over other ids.
+    std::atomic<std::uint64_t> id_fold;
     // Counts the claims of the slot: with the socket it names one
     // connection, since a closed socket's number is soon given to a new one.
     std::atomic<std::uint32_t> serial;
@@ -46,6 +49,11 @@ void slot_set_id(conn_slot* s, const char* id);  // null or "" clears it
 bool slot_id_is(conn_slot* s, const char* id);   // compares up to 12 characters
 plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
+
+// The first slot, in index order, holding the socket or the user id, or -1.
+// An empty id names no user: it never matches an unbound connection.
+int find_slot_by_sock(plat::socket_t s);
+int find_slot_by_id(const char* id);
 
 // Frees the slot and closes its socket, once no host thread sends on it (a
 // blocked send is ended first). The slot keeps its user id.

@@ -17,20 +17,6 @@ namespace {
 constexpr int RETRY_MS = 10;
 constexpr int SECOND_SEND_DELAY_MS = 20;
 
-int slot_with_sock(plat::socket_t s) {
-    for (int i = 0; i < SLOT_COUNT; ++i)
-        if (g_slots[i].sock.load() == s) return i;
-    return -1;
-}
-
-// An empty id names no user: it never matches an unbound connection.
-int slot_with_id(const char* id) {
-    if (id[0] == '\0') return -1;
-    for (int i = 0; i < SLOT_COUNT; ++i)
-        if (slot_id_is(&g_slots[i], id)) return i;
-    return -1;
-}
-
 // Marks a send on the slot for its duration (see close_slot_socket).
 struct sending {
     explicit sending(conn_slot& s) : slot(s) { slot.senders.fetch_add(1); }
@@ -82,7 +68,7 @@ std::uint32_t tcp_read_frame(char* user_id, plat::socket_t* sock, plat::sockaddr
 int tcp_send(const char* user_id, const std::uint8_t* frame, std::int32_t length) {
     host_call call;
     if (!call.ok || !user_id || length < 0) return 0;
-    const int i = slot_with_id(user_id);
+    const int i = find_slot_by_id(user_id);
     if (i < 0) return 0;
     sending on(g_slots[i]);
     const plat::socket_t s = g_slots[i].sock.load();
@@ -109,21 +95,21 @@ void bind_user_connection(plat::socket_t sock, const char* user_id) {
         close_listed_slot(static_cast<std::uint16_t>(i));
         break;
     }
-    const int mine = slot_with_sock(sock);
+    const int mine = find_slot_by_sock(sock);
     if (mine >= 0) slot_set_id(&g_slots[mine], user_id);
 }
 
 void unbind_user(const char* user_id) {
     host_call call;
     if (!call.ok || !user_id) return;
-    const int i = slot_with_id(user_id);
+    const int i = find_slot_by_id(user_id);
     if (i >= 0) slot_set_id(&g_slots[i], nullptr);
 }
 
 void close_user_connection(const char* user_id) {
     host_call call;
     if (!call.ok || !user_id) return;
-    const int i = slot_with_id(user_id);
+    const int i = find_slot_by_id(user_id);
     if (i >= 0) close_listed_slot(static_cast<std::uint16_t>(i));
 }
 

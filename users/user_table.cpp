@@ -1,6 +1,7 @@
 // The user table and its exported functions.
 #include "users/user_table.h"
 
+#include "frames/id_key.h"
 #include "platform/export_alias.h"
 #include "server/settings.h"
 
@@ -18,14 +19,16 @@ constexpr std::size_t ID_CHARS = 11;
 bool same_id(const char* a, const char* b) { return std::strncmp(a, b, ID_CHARS) == 0; }
 
 user_info* find_online_user(const char* id) {
+    const frames::id_key k = frames::key_of(id);
     for (user_info& u : g_users)
-        if (u.online == 1 && same_id(u.user_id, id)) return &u;
+        if (frames::may_equal(u.user_id, k) && u.online == 1 && same_id(u.user_id, id)) return &u;
     return nullptr;
 }
 
 user_info* find_user(const char* id) {
+    const frames::id_key k = frames::key_of(id);
     for (user_info& u : g_users)
-        if (same_id(u.user_id, id)) return &u;
+        if (frames::may_equal(u.user_id, k) && same_id(u.user_id, id)) return &u;
     return nullptr;
 }
 

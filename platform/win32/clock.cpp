@@ -7,7 +7,7 @@ namespace plat {
 
 std::uint32_t now_seconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
-void local_time_text(std::uint32_t seconds, char out[20]) {
+void format_local_time(std::uint32_t seconds, char out[20]) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     if (localtime_s(&tm, &t) != 0 || std::strftime(out, 20, "%Y-%m-%d %H:%M:%S", &tm) == 0)

@@ -260,4 +260,16 @@ TEST(Clock, SecondsAndLocalTimeText) {
     EXPECT_EQ(std::string(text).substr(17), std::string(later).substr(17));
 }
 
+// The text is kept for the latest second only: going back and forth between
+// instants gives each its own text every time.
+TEST(Clock, LocalTimeTextFollowsEveryInstant) {
+    const uint32_t now = plat::now_seconds();
+    for (uint32_t t : {now, now + 1, now, now + 3600, now + 1, now}) {
+        char cached[20], direct[20];
+        plat::local_time_text(t, cached);
+        plat::format_local_time(t, direct);
+        EXPECT_STREQ(cached, direct) << t;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,183 @@
+#include "bench_util.h"
+
+#include "quarn_dll.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace bench {
+
+constexpr std::uint32_t MESSAGE_ID = 0x0401;
+
+double wall_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double process_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+long resident_kib() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+bytes header_frame(std::uint8_t type, const std::string& id, std::uint16_t length) {
+    bytes f(16, 0);
+    f[0] = 0x7B;
+    f[1] = type;
+    f[2] = static_cast<std::uint8_t>(length >> 8);
+    f[3] = static_cast<std::uint8_t>(length);
+    for (std::size_t i = 0; i < 11; ++i) f[4 + i] = i < id.size() ? id[i] : 0;
+    f[15] = 0x7B;
+    return f;
+}
+
+bytes logon_frame(const std::string& id) {
+    bytes f = header_frame(0x01, id, 22);
+    f.resize(22, 0);
+    f[15] = 127;
+    f[18] = 1;
+    f[21] = 0x7B;
+    return f;
+}
+
+bytes udp_data_frame(const std::string& id, std::size_t payload) {
+    bytes f = header_frame(0x09, id);
+    f.resize(16 + payload, 0x55);
+    return f;
+}
+
+bytes tcp_data_frame(const std::string& id, std::size_t payload) {
+    const std::size_t n = 16 + payload;
+    bytes f = header_frame(0x09, id, static_cast<std::uint16_t>(n));
+    f.resize(n, 0x55);
+    f[15] = 0x55;
+    f[n - 1] = 0x7B;
+    return f;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+std::uint16_t free_port(int type) {
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int tcp_connect(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+int udp_socket() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+bool send_all(int fd, const void* buf, std::size_t len) {
+    const char* p = static_cast<const char*>(buf);
+    while (len > 0) {
+        const ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+host::host(int protocol, int work_mode) {
+    window = create_message_window();
+    port = free_port(protocol == PROTOCOL_TCP ? SOCK_STREAM : SOCK_DGRAM);
+    SelectProtocol(protocol);
+    SetWorkMode(work_mode);
+    SetCustomIP(htonl(INADDR_LOOPBACK));
+    char text[4096] = {};
+    ok = start_gprs_server(static_cast<quarn_window>(window), MESSAGE_ID, port, text) == 0;
+    if (!ok) std::fprintf(stderr, "start failed: %s\n", text);
+}
+
+host::~host() {
+    char text[4096] = {};
+    stop_gprs_server(text);
+    DeleteAllUser();
+    destroy_message_window(window);
+}
+
+int host::read_messages(int timeout_ms) {
+    std::uint32_t m = 0;
+    std::uintptr_t w = 0;
+    std::intptr_t l = 0;
+    int n = 0;
+    bool first = true;
+    while (get_window_message(window, &m, &w, &l, first ? timeout_ms : 0) == 1) {
+        first = false;
+        data_record rec;
+        if (do_read_proc(&rec, nullptr, 0) == 0 && rec.type != 0) ++n;
+    }
+    return n;
+}
+
+void print_table(const std::vector<row>& rows) {
+    std::printf("%-52s %-10s %14s %14s %7s  %s\n", "measurement", "unit", "library", "baseline",
+                "ratio", "goal");
+    for (const row& r : rows) {
+        char base[32] = "-";
+        char ratio[16] = "-";
+        if (r.baseline > 0) {
+            std::snprintf(base, sizeof base, "%.4g", r.baseline);
+            const double q = r.higher_is_better ? r.library / r.baseline : r.baseline / r.library;
+            std::snprintf(ratio, sizeof ratio, "%.2f", q);
+        }
+        std::printf("%-52s %-10s %14.4g %14s %7s  %s\n", r.what.c_str(), r.unit.c_str(),
+                    r.library, base, ratio, r.goal.c_str());
+    }
+}
+
+}  // namespace bench

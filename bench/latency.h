@@ -1,0 +1,7 @@
+#pragma once
+
+#include "bench_util.h"
+
+namespace bench {
+void latency(std::vector<row>* rows);
+}
