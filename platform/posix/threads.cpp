@@ -129,9 +129,16 @@ struct lock {
     pthread_mutex_t mutex;
 };
 
+// Held for a few copies at most: a waiter spins a little before it sleeps,
+// which spares most of the sleeps and wake-ups when threads meet on it.
 lock* lock_create() {
     lock* l = new (std::nothrow) lock{};
-    if (l) pthread_mutex_init(&l->mutex, nullptr);
+    if (!l) return nullptr;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&l->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
     return l;
 }
 
