@@ -104,7 +104,8 @@ void read_one(const std::uint8_t* bytes, std::size_t n, std::int32_t ack) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (g_terminal == plat::NO_SOCKET) start_service();
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::user_at(i) = g_full_table[i];
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
+        users::write_entry(users::entry_at(i), g_full_table[i]);
 
     std::size_t at = 0;
     while (size - at >= 2) {

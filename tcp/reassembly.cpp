@@ -22,19 +22,15 @@ frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len) {
     // Set after a bad header: the start byte at the front is not a frame.
     bool skip = false;
     for (;;) {
-        std::uint16_t p = 0;
-        for (; p < *len; ++p) {
-            if (buf[p] != FRAME_START) continue;
-            if (p == 0 && skip) {
-                skip = false;
-                continue;
-            }
-            break;
-        }
-        if (p == *len) {
+        // The next start byte, past the front one when that was refused.
+        const std::uint16_t from = skip ? 1 : 0;
+        skip = false;
+        const void* at = from < *len ? std::memchr(buf + from, FRAME_START, *len - from) : nullptr;
+        if (!at) {
             *len = 0;
             return nullptr;
         }
+        const std::uint16_t p = static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(at) - buf);
         if (p > 0) drop_front(buf, len, p);
         if (*len < 4) return nullptr;
 

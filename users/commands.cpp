@@ -28,11 +28,6 @@ void write_close_text(char* text, const char* id) {
     std::sprintf(text, "**[%s] %s %s\r\n", id, server::TEXT_EXIT, now);
 }
 
-void clear_entry(user_info* entry) {
-    std::memset(entry->user_id, 0, sizeof entry->user_id);
-    entry->online = 0;
-}
-
 bool is_reserved(const char* id) { return std::strncmp(id, RESERVED_USER_ID, 11) == 0; }
 
 // The four control commands: sent to an online user while the service runs;
@@ -49,7 +44,7 @@ enum class close_kind { quiet, tell };
 
 int32_t close_all(char* text, close_kind kind) {
     for (int i = 0; i < users::USER_TABLE_SIZE; ++i) {
-        user_info* entry = &users::user_at(i);
+        user_info* entry = users::entry_at(i);
         if (entry->online != 1 || is_reserved(entry->user_id)) continue;
         char id[12];
         std::memcpy(id, entry->user_id, sizeof id);
@@ -61,7 +56,7 @@ int32_t close_all(char* text, close_kind kind) {
             else
                 tcp::unbind_user(id);
         }
-        clear_entry(entry);
+        users::clear_user(entry);
         write_close_text(text, id);
     }
     return 0;
@@ -101,7 +96,7 @@ QUARN_API int32_t QUARN_CALL do_close_one_user(const char* user_id, char* text) 
     user_info* entry = users::find_online_user(user_id);
     if (!entry) return -1;
     if (server::is_tcp()) tcp::unbind_user(user_id);
-    clear_entry(entry);
+    users::clear_user(entry);
     write_close_text(text, user_id);
     return 0;
 }
@@ -111,7 +106,7 @@ QUARN_API int32_t QUARN_CALL do_close_one_user2(const char* user_id, char* text)
     user_info* entry = users::find_online_user(user_id);
     if (!entry) return -1;
     send_cmd(entry->addr, entry->port, entry->user_id, CMD_LOGOUT_ACK);
-    clear_entry(entry);
+    users::clear_user(entry);
     write_close_text(text, user_id);
     return 0;
 }

@@ -23,13 +23,13 @@ void QUARN_CALL on_logon(user_info* record) {
         // A repeated logon: new addresses and time, first logon time kept.
         char kept[20] = {};
         std::memcpy(kept, entry->logon_time, 19);
-        std::memcpy(entry, record, sizeof *entry);
+        write_entry(entry, *record);
         std::memset(entry->logon_time, 0, sizeof entry->logon_time);
         std::memcpy(entry->logon_time, kept, std::strlen(kept) + 1);
     } else {
         entry = find_free_entry();
         if (!entry) return;  // 500 users online: the logon is dropped
-        std::memcpy(entry, record, sizeof *entry);
+        write_entry(entry, *record);
         plat::local_time_text(plat::now_seconds(), entry->logon_time);
     }
     send_cmd(entry->addr, entry->port, entry->user_id, CMD_LOGON_ACK);
@@ -38,7 +38,7 @@ void QUARN_CALL on_logon(user_info* record) {
 void QUARN_CALL on_logout(user_info* record) {
     user_info* entry = find_online_user(record->user_id);
     if (!entry) return;
-    entry->online = 0;
+    set_online(entry, 0);
     send_cmd(entry->addr, entry->port, entry->user_id, CMD_LOGOUT_ACK);
 }
 

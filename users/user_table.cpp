@@ -5,6 +5,7 @@
 #include "platform/export_alias.h"
 #include "server/settings.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace users {
@@ -12,23 +13,45 @@ namespace {
 
 user_info g_users[USER_TABLE_SIZE];  // all zero at load
 
+// Each entry's id folded into one number, in index order: a lookup reads
+// this small array and looks at an entry only when its number matches. An
+// empty id folds to 0, so the zeros at load are true.
+std::uint64_t g_id_fold[USER_TABLE_SIZE];
+
 constexpr std::size_t ID_CHARS = 11;
+
+std::uint64_t fold_of(const char* id) { return frames::id_fold(frames::key_of(id)); }
+
+void refold(const user_info* entry) {
+    g_id_fold[entry - g_users] = fold_of(entry->user_id);
+}
+
+// Checked builds make sure that no change of an id went round the index.
+void check_index() {
+#ifndef NDEBUG
+    for (int i = 0; i < USER_TABLE_SIZE; ++i) assert(g_id_fold[i] == fold_of(g_users[i].user_id));
+#endif
+}
 
 }  // namespace
 
 bool same_id(const char* a, const char* b) { return std::strncmp(a, b, ID_CHARS) == 0; }
 
 user_info* find_online_user(const char* id) {
-    const frames::id_key k = frames::key_of(id);
-    for (user_info& u : g_users)
-        if (frames::may_equal(u.user_id, k) && u.online == 1 && same_id(u.user_id, id)) return &u;
+    check_index();
+    const std::uint64_t f = fold_of(id);
+    for (int i = 0; i < USER_TABLE_SIZE; ++i) {
+        user_info& u = g_users[i];
+        if (g_id_fold[i] == f && u.online == 1 && same_id(u.user_id, id)) return &u;
+    }
     return nullptr;
 }
 
 user_info* find_user(const char* id) {
-    const frames::id_key k = frames::key_of(id);
-    for (user_info& u : g_users)
-        if (frames::may_equal(u.user_id, k) && same_id(u.user_id, id)) return &u;
+    check_index();
+    const std::uint64_t f = fold_of(id);
+    for (int i = 0; i < USER_TABLE_SIZE; ++i)
+        if (g_id_fold[i] == f && same_id(g_users[i].user_id, id)) return &g_users[i];
     return nullptr;
 }
 
@@ -44,11 +67,27 @@ int reset_user_table() {
         std::memset(u.logon_time, 0, sizeof u.logon_time);
         std::memset(u.last_time, 0, sizeof u.last_time);
         u.online = 0;
+        refold(&u);
     }
     return 0;
 }
 
-user_info& user_at(int index) { return g_users[index]; }
+const user_info& user_at(int index) { return g_users[index]; }
+
+user_info* entry_at(int index) { return &g_users[index]; }
+
+void write_entry(user_info* entry, const user_info& from) {
+    std::memcpy(entry, &from, sizeof *entry);
+    refold(entry);
+}
+
+void set_online(user_info* entry, std::uint8_t online) { entry->online = online; }
+
+void clear_user(user_info* entry) {
+    std::memset(entry->user_id, 0, sizeof entry->user_id);
+    entry->online = 0;
+    refold(entry);
+}
 
 }  // namespace users
 
@@ -81,8 +120,8 @@ QUARN_API int32_t QUARN_CALL AddOneUser(const user_info* user) {
     if (!user) return -1;
     user_info* entry = users::find_free_entry();
     if (!entry) return -1;
-    std::memcpy(entry, user, sizeof *entry);
-    entry->online = 1;
+    users::write_entry(entry, *user);
+    users::set_online(entry, 1);
     return 0;
 }
 
@@ -92,14 +131,13 @@ QUARN_API int32_t QUARN_CALL delete_one_user(const char* user_id, int32_t /*unus
     if (!user_id || !server::is_running()) return -1;
     user_info* entry = users::find_online_user(user_id);
     if (!entry) return -1;
-    std::memset(entry->user_id, 0, sizeof entry->user_id);
-    entry->online = 0;
+    users::clear_user(entry);
     return 0;
 }
 
 QUARN_API int32_t QUARN_CALL DeleteAllUser(void) {
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
-        std::memset(&users::user_at(i), 0, sizeof(user_info));
+    const user_info empty{};
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::write_entry(users::entry_at(i), empty);
     return 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include "quarn_dll.h"
 
+#include <cstdint>
+
 namespace users {
 
 constexpr int USER_TABLE_SIZE = MAX_USER_AMOUNT;
@@ -22,7 +24,16 @@ user_info* find_free_entry();
 // addresses and reserved bytes stay. Returns 0.
 int reset_user_table();
 
-// The entry at index (0 to 499).
-user_info& user_at(int index);
+// The entry at index (0 to 499), to read.
+const user_info& user_at(int index);
+// The same to change; its user_id and online change only through the three
+// calls below, which keep the lookups' index of ids up to date.
+user_info* entry_at(int index);
+
+// The whole entry becomes a copy of from.
+void write_entry(user_info* entry, const user_info& from);
+void set_online(user_info* entry, std::uint8_t online);
+// Zeroes user_id and marks the entry free.
+void clear_user(user_info* entry);
 
 }  // namespace users

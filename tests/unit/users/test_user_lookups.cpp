@@ -17,12 +17,13 @@ protected:
     void TearDown() override { server::g_service.running.store(0); }
 
     static user_info& put(int index, const char* id, uint8_t online) {
-        user_info& u = users::user_at(index);
+        user_info u{};
         std::snprintf(u.user_id, sizeof u.user_id, "%s", id);
         u.online = online;
         u.addr = 1000u + index;
         u.port = static_cast<uint16_t>(index);
-        return u;
+        users::write_entry(users::entry_at(index), u);
+        return *users::entry_at(index);
     }
 };
 
@@ -39,7 +40,7 @@ TEST_F(UserLookups, ScansTakeTheFirstQualifyingEntry) {
     EXPECT_EQ(users::find_online_user("NOBODY"), nullptr);
     EXPECT_EQ(users::find_user("NOBODY"), nullptr);
 
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::user_at(i).online = 1;
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::set_online(users::entry_at(i), 1);
     EXPECT_EQ(users::find_free_entry(), nullptr);
 }
 
