@@ -47,6 +47,24 @@ def segments(*parts):
     return b"".join(bytes([len(p)]) + p for p in parts)
 
 
+def tcp_data(uid, payload):
+    return header(0x09, uid, 16 + len(payload)) + payload + b"\x7B"
+
+
+def stream(*parts, ack=False, close_after=()):
+    """Segments of one TCP stream: flag byte, length byte, bytes. close_after
+    holds the indexes of segments after which the connection is renewed."""
+    out = b""
+    for i, p in enumerate(parts):
+        flags = (1 if ack else 0) | (6 if i in close_after else 0)
+        out += bytes([flags, len(p)]) + p
+    return out
+
+
+def pieces(frame, size):
+    return [frame[i:i + size] for i in range(0, len(frame), size)]
+
+
 def set_op(pid, value):
     return bytes([1, pid, len(value)]) + value
 
@@ -73,6 +91,19 @@ corpus = {
         "param_update_reply": datagrams(cmd(0x0D, TABLED)),
         "notice": datagrams(cmd(0x13, TABLED)),
         "too_long": datagrams(udp_data(TABLED, bytes(1030))),
+    },
+    "fuzz_tcp_read": {
+        "logon": stream(logon(TABLED)),
+        "logon_data_ack": stream(logon(TABLED), tcp_data(TABLED, b"hello"), ack=True),
+        "logon_then_close": stream(logon(TABLED), tcp_data(TABLED, b"x"), close_after=(0,)),
+        "logon_table_full": stream(logon(OTHER), tcp_data(OTHER, b"not online")),
+        "logout_in_stream": stream(logon(TABLED), cmd(0x02, TABLED), cmd(0x05, TABLED)),
+        "two_frames_one_segment": stream(logon(TABLED) + tcp_data(TABLED, b"ab")),
+        "data_1024": stream(logon(TABLED), *pieces(tcp_data(TABLED, bytes(range(256)) * 4), 200)),
+        "junk_and_bad_header": stream(b"\x01\x02\x7B\x09\x04\xB0", cmd(0x04, TABLED),
+                                      cmd(0x13, TABLED)),
+        "param_reply": stream(*pieces(REPLY, 40)),
+        "unknown_type": stream(logon(TABLED), cmd(0x30, TABLED), cmd(0x0D, TABLED)),
     },
     "fuzz_extract_frame": {
         "one_frame": segments(cmd(0x01, TABLED)),

@@ -90,9 +90,11 @@ bool serve(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
         } else if (pending > 0) {
             receive(slot, sock, pending, &chain);
         } else {  // the peer has closed the connection
-            close_slot_locked(w, slot);
+            // The id is taken first: once freed, the slot can be claimed by
+            // the accept thread at once, which clears it.
             char id[USER_ID_LEN];
-            slot_get_id(&s, id);  // the slot keeps it until claimed or unbound
+            slot_get_id(&s, id);
+            close_slot_locked(w, slot);  // the slot keeps its id until claimed or unbound
             if (id[0] != '\0') {
                 if (frame_node* n = make_logout_node(id)) {
                     n->sock = plat::NO_SOCKET;
@@ -109,9 +111,12 @@ bool serve(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
 
 // The wait failed. A listed slot that another thread freed is dropped. When
 // the list has changed since the set was built the next pass builds a new
-// one; only a failure on the very connections waited on closes them all.
+// one; only a failure on the very connections waited on closes them all. A
+// connection is its slot, socket and claim count together: a host thread may
+// close one while the wait runs and the system give its socket number to a
+// new connection in the same slot, on this worker.
 void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_t* socks,
-                 int n) {
+                 const std::uint32_t* serials, int n) {
     TCP_TRACE("error: %d\n", plat::last_error());
     plat::lock_acquire(w->lock);
     int freed = -1;
@@ -123,7 +128,8 @@ void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_
         bool unchanged = w->slot_count == n;
         for (int j = 0; j < n && unchanged; ++j)
             unchanged = worker_find_slot_locked(w, slots[j]) >= 0 &&
-                        g_slots[slots[j]].sock.load() == socks[j];
+                        g_slots[slots[j]].sock.load() == socks[j] &&
+                        g_slots[slots[j]].serial.load() == serials[j];
         if (unchanged)
             for (int i = w->slot_count - 1; i >= 0; --i) close_slot_locked(w, w->slot_list[i]);
     }
@@ -134,6 +140,7 @@ void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_
 void pass(worker_info* w, int* idle) {
     std::uint16_t slots[SLOTS_PER_WORKER];
     plat::socket_t socks[SLOTS_PER_WORKER];
+    std::uint32_t serials[SLOTS_PER_WORKER];
     int n = 0;
     plat::lock_acquire(w->lock);
     for (int i = w->slot_count - 1; i >= 0; --i) {
@@ -143,6 +150,7 @@ void pass(worker_info* w, int* idle) {
         if (seen) continue;
         slots[n] = w->slot_list[i];
         socks[n] = s;
+        serials[n] = g_slots[w->slot_list[i]].serial.load();
         ++n;
     }
     plat::lock_release(w->lock);
@@ -167,7 +175,7 @@ void pass(worker_info* w, int* idle) {
     const int r = plat::sock_wait_any(socks, n, WAIT_MS, ready);
     if (r == 0) return;
     if (r < 0) {
-        wait_failed(w, slots, socks, n);
+        wait_failed(w, slots, socks, serials, n);
         return;
     }
     // The set was built from the last entry to the first: serve first to last.

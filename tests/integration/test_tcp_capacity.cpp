@@ -1,9 +1,13 @@
 // How connections are spread over the workers, 500 connections at once with
-// the 501st refused, and a worker that goes idle and is woken again. Linked
-// with the library's internals to see the workers' lists.
+// the 501st refused, a worker that goes idle and is woken again, a stop
+// with every slot busy and frames queued, and a host that stops reading.
+// Linked with the library's internals to see the workers' lists and the
+// queue.
+#include "process_memory.h"
 #include "tcp_fixture.h"
 
 #include "tcp/conn_slots.h"
+#include "tcp/frame_queue.h"
 #include "tcp/workers.h"
 
 #include <memory>
@@ -109,6 +113,93 @@ TEST_F(Capacity, FiveHundredTerminalsAtOnceAndThe501stIsClosed) {
         ASSERT_TRUE(terms[i]->receive(&answer, 16)) << i;
         ASSERT_EQ(answer, header_frame(0x81, "T" + std::to_string(i))) << i;
     }
+}
+
+// Waits until the queue holds n frames.
+bool wait_queued(std::uint32_t n, int timeout_ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (tcp::queue_charge() != n * tcp::NODE_CHARGE) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(Capacity, AStopWithEverySlotBusyAndFramesQueuedReleasesItAll) {
+    start(WORK_MODE_BLOCKING);
+    std::vector<std::unique_ptr<tcp_terminal>> terms;
+    for (int i = 0; i < tcp::SLOT_COUNT; ++i) {
+        terms.push_back(std::make_unique<tcp_terminal>(port));
+        ASSERT_TRUE(terms.back()->connected()) << i;
+    }
+    ASSERT_TRUE(wait_busy(tcp::SLOT_COUNT));
+    for (int i = 0; i < tcp::SLOT_COUNT; ++i) {
+        const std::string id = "Q" + std::to_string(i);
+        bytes b = logon_frame(id, 0x0A000001u, 7000);
+        for (std::uint8_t k = 0; k < 3; ++k) {
+            const bytes f = tcp_data_frame(id, {k});
+            b.insert(b.end(), f.begin(), f.end());
+        }
+        terms[i]->send(b);
+    }
+    ASSERT_TRUE(wait_queued(4 * tcp::SLOT_COUNT));
+
+    ASSERT_EQ(stop_gprs_server(nullptr), 0);
+    EXPECT_EQ(tcp::g_slots, nullptr);
+    EXPECT_EQ(tcp::g_workers, nullptr);
+    EXPECT_TRUE(tcp::queue_looks_empty());
+    for (int i = 0; i < tcp::SLOT_COUNT; ++i) EXPECT_TRUE(terms[i]->closed_by_peer()) << i;
+
+    start(WORK_MODE_BLOCKING);
+    EXPECT_TRUE(no_frame_for(200)) << "nothing left from before the stop";
+    tcp_terminal t(port);
+    log_on(t, "AFTER");
+}
+
+// Frames from terminals that close once they have sent them all: when the
+// slots are free again, each worker has read its stream to the end.
+void flood(std::uint16_t port, int terminals, int frames_each) {
+    std::vector<std::unique_ptr<tcp_terminal>> terms;
+    for (int i = 0; i < terminals; ++i) terms.push_back(std::make_unique<tcp_terminal>(port));
+    ASSERT_TRUE(wait_busy(terminals));
+    for (int i = 0; i < terminals; ++i) {
+        bytes batch;
+        for (int k = 0; k < frames_each; ++k) {
+            const bytes f = tcp_data_frame("F" + std::to_string(i), {std::uint8_t(k)});
+            batch.insert(batch.end(), f.begin(), f.end());
+        }
+        terms[i]->send(batch);
+    }
+    terms.clear();
+    ASSERT_TRUE(wait_busy(0, 30000));
+}
+
+TEST_F(Capacity, AHostThatStopsReadingHoldsAtMost3672FramesAndNothingElseGrows) {
+    constexpr std::uint32_t MOST = 3672;
+    start(WORK_MODE_BLOCKING);
+    ASSERT_NO_FATAL_FAILURE(flood(port, 10, 400));
+    ASSERT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    const std::size_t before = resident_bytes();
+    ASSERT_NO_FATAL_FAILURE(flood(port, 10, 1000));  // every one discarded
+    EXPECT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    if (resident_size_is_meaningful()) {
+        // 10,000 nodes kept would be 14 MB.
+        EXPECT_LT(resident_bytes(), before + 4 * 1024 * 1024) << "before: " << before;
+    }
+    // The host reads again: each read takes one frame of a gone connection
+    // and drops it; then new frames are queued and delivered.
+    for (std::uint32_t i = 0; i < MOST; ++i) {
+        data_record rec;
+        ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+        ASSERT_EQ(rec.type, 0);
+    }
+    EXPECT_EQ(tcp::queue_charge(), 0u);
+    tcp_terminal t(port);
+    t.send(tcp_data_frame("LATER", {0x01}));
+    data_record rec;
+    ASSERT_EQ(read_next(&rec), 0);
+    EXPECT_EQ(rec.type, RECORD_DATA_NOT_ONLINE);
+    EXPECT_STREQ(rec.user_id, "LATER");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The TCP service's start and stop, and the non-blocking read's wait for a
-// deliverable frame, which a cancel or the stop ends.
+// The TCP service's start and stop, a port that another program holds, a
+// start while running, and the non-blocking read's wait for a deliverable
+// frame, which a cancel or the stop ends.
 #include "host_window.h"
+#include "loopback.h"
 #include "tcp_fixture.h"
 
 #include <atomic>
@@ -37,6 +39,45 @@ TEST_F(StartStop, AStopAtOnceAndAStartAfterItServeAgain) {
     EXPECT_TRUE(t.closed_by_peer()) << "the stop closes the connections";
     tcp_terminal late(port);
     EXPECT_FALSE(late.connected()) << "the listening socket is closed";
+}
+
+TEST_F(StartStop, APortThatAnotherProgramListensOnFailsWithAddressInUse) {
+    SelectProtocol(PROTOCOL_TCP);
+    SetWorkMode(WORK_MODE_BLOCKING);
+    SetCustomIP(loopback_net());
+    port = free_tcp_port();
+    plat::net_startup();
+    plat::socket_t other = plat::sock_tcp();
+    ASSERT_EQ(plat::sock_bind(other, loopback(port)), 0);
+    ASSERT_EQ(plat::sock_listen(other, 5), 0);
+
+    char text[512];
+    EXPECT_EQ(start_gprs_server(nullptr, 0, port, text), -1);
+    EXPECT_STREQ(text, "\r\nError:Bind Server Failed: 10048\r\n");
+    EXPECT_EQ(stop_gprs_server(nullptr), -1) << "not running";
+
+    plat::sock_close(other);
+    plat::net_cleanup();
+    ASSERT_EQ(start_gprs_server(nullptr, 0, port, text), 0) << text;
+    tcp_terminal t(port);
+    log_on(t, "FREED");
+}
+
+TEST_F(StartStop, AStartWhileRunningLeavesTheServiceAsItIs) {
+    start(WORK_MODE_BLOCKING);
+    tcp_terminal t(port);
+    log_on(t, "RUNNING");
+    char text[64] = "untouched";
+    EXPECT_EQ(start_gprs_server(nullptr, 0, free_tcp_port(), text), -1);
+    EXPECT_STREQ(text, "untouched");
+    // The same connection is still served, and the same port still listens.
+    t.send(tcp_data_frame("RUNNING", {0x42}));
+    data_record rec;
+    ASSERT_EQ(read_next(&rec), 0);
+    EXPECT_EQ(rec.type, FRAME_DATA);
+    tcp_terminal second(port);
+    log_on(second, "SECOND");
+    EXPECT_EQ(get_online_user_amount(), 2) << "the table was not reset";
 }
 
 TEST_F(StartStop, AStopReleasesQueuedFramesAndTheNextStartQueuesAnew) {

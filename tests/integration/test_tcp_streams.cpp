@@ -83,6 +83,26 @@ TEST_F(Streams, AFrameSplitOverThreeSegmentsIsReadOnceWhole) {
     EXPECT_TRUE(no_frame_for(200));
 }
 
+// A terminal on a slow link: the frame trickles in a byte at a time, and
+// arrives once, whole, when its last byte does.
+TEST_F(Streams, AFrameSentOneByteAtATimeArrivesWholeWithItsLastByte) {
+    start(WORK_MODE_BLOCKING);
+    tcp_terminal t(port);
+    const bytes payload = {0x7B, 0x00, 0x55};  // a start byte inside the payload too
+    const bytes f = tcp_data_frame("SLOW", payload);
+    for (std::size_t i = 0; i + 1 < f.size(); ++i) {
+        t.send(bytes(1, f[i]));
+        ASSERT_TRUE(no_frame_for(120)) << "a frame after byte " << i + 1 << " of " << f.size();
+    }
+    t.send(bytes(1, f.back()));
+    data_record rec;
+    ASSERT_EQ(read_next(&rec), 0);
+    EXPECT_EQ(rec.type, FRAME_DATA);
+    EXPECT_STREQ(rec.user_id, "SLOW");
+    EXPECT_EQ(bytes(rec.data, rec.data + rec.data_len), payload);
+    EXPECT_TRUE(no_frame_for(200));
+}
+
 // Each stream is followed by a marker frame: what the reads return shows
 // what was cut from the stream before it.
 TEST_F(Streams, JunkBadHeadersAndLengthBounds) {

@@ -129,6 +129,55 @@ TEST_F(Dispatch, RejectedAndShortDatagrams) {
     EXPECT_EQ(do_read_proc(&rec, nullptr, 0), -1);
 }
 
+// Datagrams longer than any frame, mixed with data frames: each long one
+// fails its own read with 10040 and is lost; the frames all come, in order.
+TEST_F(Dispatch, AFloodOfLongDatagramsAmongValidFrames) {
+    udp_terminal t;
+    log_on(t, "FLOOD");
+    std::uint32_t rng = 12345;  // a fixed sequence of sizes and kinds
+    auto next = [&rng] { return rng = rng * 1103515245u + 12345u; };
+    std::uint16_t sent_frames = 0;
+    std::uint16_t read_frames = 0;
+    int long_ones = 0;
+    // Bursts small enough for the socket's receive buffer: none is dropped.
+    for (int burst = 0; burst < 40; ++burst) {
+        std::vector<bool> is_long;
+        for (int i = 0; i < 10; ++i) {
+            if ((next() >> 16) % 2 == 0) {
+                t.send_to(port, bytes(1041 + (next() >> 16) % 460, 0x7B));
+                is_long.push_back(true);
+                ++long_ones;
+            } else {
+                const std::uint16_t n = sent_frames++;
+                t.send_to(port, udp_data_frame("FLOOD", {std::uint8_t(n >> 8), std::uint8_t(n)}));
+                is_long.push_back(false);
+            }
+        }
+        for (bool expect_long : is_long) {
+            SCOPED_TRACE(burst);
+            data_record rec;
+            char text[128] = "untouched";
+            const std::int32_t r = do_read_proc(&rec, text, 0);
+            if (expect_long) {
+                ASSERT_EQ(r, -1);
+                ASSERT_STREQ(text, "Error occurred during read,errorcode:10040\r\n");
+                ASSERT_TRUE(record_is_reset(rec));
+            } else {
+                ASSERT_EQ(r, 0);
+                ASSERT_STREQ(text, "untouched");
+                ASSERT_EQ(rec.type, FRAME_DATA);
+                ASSERT_EQ(rec.data_len, 2);
+                ASSERT_EQ((rec.data[0] << 8) | rec.data[1], read_frames) << "in order, none lost";
+                ++read_frames;
+            }
+        }
+    }
+    EXPECT_EQ(read_frames, sent_frames);
+    EXPECT_GT(long_ones, 100);
+    EXPECT_GT(sent_frames, 100);
+    EXPECT_TRUE(t.quiet_for(50)) << "nothing answered to either";
+}
+
 TEST_F(Dispatch, LargestDataFrameFillsTheRecord) {
     udp_terminal t;
     log_on(t, "BIG");
