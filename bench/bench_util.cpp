@@ -112,6 +112,31 @@ int tcp_connect(std::uint16_t port) {
     return fd;
 }
 
+std::vector<int> tcp_connect_all(std::uint16_t port, int n) {
+    std::vector<int> socks;
+    for (int i = 0; i < n; ++i) {
+        const int fd = tcp_connect(port);
+        if (fd < 0) break;
+        socks.push_back(fd);
+    }
+    return socks;
+}
+
+void close_all(const std::vector<int>& socks) {
+    for (int fd : socks) close(fd);
+}
+
+int tcp_listener(int backlog, std::uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 int udp_socket() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = loopback(0);

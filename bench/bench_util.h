@@ -32,6 +32,11 @@ sockaddr_in loopback(std::uint16_t port);
 std::uint16_t free_port(int type);
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int tcp_connect(std::uint16_t port);
+// Up to n connected sockets (fewer when a connect fails), and their close.
+std::vector<int> tcp_connect_all(std::uint16_t port, int n);
+void close_all(const std::vector<int>& socks);
+// A TCP socket listening on 127.0.0.1 with the backlog; its port in *port.
+int tcp_listener(int backlog, std::uint16_t* port);
 // A UDP socket bound to 127.0.0.1 on a free port.
 int udp_socket();
 void set_nonblocking(int fd);

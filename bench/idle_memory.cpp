@@ -29,16 +29,6 @@ double cpu_ms_per_second() {
     return (process_cpu() - c0) * 1000.0 / (wall_seconds() - w0);
 }
 
-std::vector<int> connect_all(std::uint16_t port, int n) {
-    std::vector<int> socks;
-    for (int i = 0; i < n; ++i) {
-        const int fd = tcp_connect(port);
-        if (fd < 0) break;
-        socks.push_back(fd);
-    }
-    return socks;
-}
-
 }  // namespace
 
 void idle_cost(std::vector<row>* rows) {
@@ -49,10 +39,10 @@ void idle_cost(std::vector<row>* rows) {
         if (!svc.ok) return;
         usleep(SETTLE_MS * 1000);
         none = cpu_ms_per_second();
-        const std::vector<int> socks = connect_all(svc.port, 500);
+        const std::vector<int> socks = tcp_connect_all(svc.port, 500);
         usleep(SETTLE_MS * 1000);
         idle500 = cpu_ms_per_second();
-        for (int fd : socks) close(fd);
+        close_all(socks);
     }
     // A share of one core: 1 ms per second is 0.1%.
     rows->push_back({"idle, TCP service, 0 connections", "% of core", none / 10, 0, "< 0.1%",
@@ -72,7 +62,7 @@ void memory(std::vector<row>* rows) {
         if (!svc.ok) return;
         usleep(200000);
         running = resident_kib();
-        const std::vector<int> socks = connect_all(svc.port, 500);
+        const std::vector<int> socks = tcp_connect_all(svc.port, 500);
         usleep(500000);
         connected = resident_kib();
         // The host stops reading: eight frames of 1040 bytes per terminal
@@ -88,7 +78,7 @@ void memory(std::vector<row>* rows) {
             queued = now;
         }
         full = resident_kib();
-        for (int fd : socks) close(fd);
+        close_all(socks);
     }
     char what[96];
     rows->push_back({"memory, TCP service running", "KiB", static_cast<double>(running - before),

@@ -112,11 +112,8 @@ percentiles library_udp() {
 // A plain blocking receiver, one frame per receive, the stamp at the same
 // place.
 percentiles plain_tcp() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    const std::uint16_t port = free_port(SOCK_STREAM);
-    sockaddr_in at = loopback(port);
-    bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    listen(listener, 4);
+    std::uint16_t port = 0;
+    const int listener = tcp_listener(4, &port);
     const int fd = tcp_connect(port);
     const int conn = accept(listener, nullptr, nullptr);
     const bytes frame = tcp_data_frame("L1", PAYLOAD);

@@ -75,25 +75,11 @@ struct senders {
     std::atomic<double> cpu{0};
 };
 
-std::vector<int> connect_all(std::uint16_t port, int n) {
-    std::vector<int> socks;
-    for (int i = 0; i < n; ++i) {
-        const int fd = tcp_connect(port);
-        if (fd < 0) break;
-        socks.push_back(fd);
-    }
-    return socks;
-}
-
-void close_all(const std::vector<int>& socks) {
-    for (int fd : socks) close(fd);
-}
-
 run_result library_run(int connections) {
     run_result r;
     host svc(PROTOCOL_TCP, WORK_MODE_MESSAGE);
     if (!svc.ok) return r;
-    std::vector<int> socks = connect_all(svc.port, connections);
+    std::vector<int> socks = tcp_connect_all(svc.port, connections);
     // Every terminal logs on and takes its answer.
     for (std::size_t i = 0; i < socks.size(); ++i) {
         const bytes f = logon_frame("B" + std::to_string(i));
@@ -126,12 +112,9 @@ run_result library_run(int connections) {
 
 run_result epoll_run(int connections) {
     run_result r;
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    const std::uint16_t port = free_port(SOCK_STREAM);
-    sockaddr_in at = loopback(port);
-    bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    listen(listener, 512);
-    std::vector<int> socks = connect_all(port, connections);
+    std::uint16_t port = 0;
+    const int listener = tcp_listener(512, &port);
+    std::vector<int> socks = tcp_connect_all(port, connections);
     const int ep = epoll_create1(0);
     struct conn {
         int fd;

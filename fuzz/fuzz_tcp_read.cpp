@@ -23,6 +23,7 @@
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
 #include "tcp/reassembly.h"
+#include "tests/loopback.h"
 #include "users/user_table.h"
 
 #include <netinet/in.h>
@@ -44,14 +45,6 @@ constexpr std::uint32_t LOOPBACK = 0x7F000001u;
 constexpr int WAIT_MS = 5000;
 constexpr int MOST_RECONNECTS = 2;
 
-plat::sockaddr_v4 loopback(std::uint16_t port) {
-    plat::sockaddr_v4 a{};
-    a.family = plat::FAMILY_INET;
-    a.port = plat::to_net16(port);
-    a.addr = plat::to_net32(LOOPBACK);
-    return a;
-}
-
 std::uint16_t g_port = 0;
 user_info g_full_table[users::USER_TABLE_SIZE];
 
@@ -67,12 +60,7 @@ connection g_conn;
 
 void start_service() {
     plat::net_startup();
-    plat::socket_t probe = plat::sock_tcp();
-    plat::sock_bind(probe, loopback(0));
-    plat::sockaddr_v4 at{};
-    plat::sock_local_address(probe, &at);
-    plat::sock_close(probe);
-    g_port = plat::from_net16(at.port);
+    g_port = free_loopback_port(plat::sock_tcp);
 
     SelectProtocol(PROTOCOL_TCP);
     SetWorkMode(WORK_MODE_BLOCKING);  // a TCP read then never waits

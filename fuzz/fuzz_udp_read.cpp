@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "quarn_dll.h"
 #include "server/settings.h"
+#include "tests/loopback.h"
 #include "users/user_table.h"
 
 #include <cstdint>
@@ -21,14 +22,6 @@
 namespace {
 
 constexpr std::uint32_t LOOPBACK = 0x7F000001u;
-
-plat::sockaddr_v4 loopback(std::uint16_t port) {
-    plat::sockaddr_v4 a{};
-    a.family = plat::FAMILY_INET;
-    a.port = plat::to_net16(port);
-    a.addr = plat::to_net32(LOOPBACK);
-    return a;
-}
 
 plat::socket_t g_terminal = plat::NO_SOCKET;
 plat::sockaddr_v4 g_service{};
@@ -42,10 +35,7 @@ std::uint16_t local_port(plat::socket_t s) {
 
 void start_service() {
     plat::net_startup();
-    plat::socket_t probe = plat::sock_udp();
-    plat::sock_bind(probe, loopback(0));
-    const std::uint16_t port = local_port(probe);
-    plat::sock_close(probe);
+    const std::uint16_t port = free_loopback_port(plat::sock_udp);
 
     SelectProtocol(PROTOCOL_UDP);
     SetWorkMode(WORK_MODE_NONBLOCKING);

@@ -1,7 +1,7 @@
 // The slot table and the list operations of a worker.
 #include "tcp/conn_slots.h"
 
-#include "frames/id_key.h"
+#include "frames/id_fold.h"
 
 #include <cstring>
 #include <new>
@@ -35,7 +35,7 @@ int alloc_slots() {
         std::memset(&s.peer_addr, 0, sizeof s.peer_addr);
         s.rx_len = 0;
         s.guard.clear();
-        s.id_fold.store(frames::id_fold(frames::key_of("")));
+        s.id_fold.store(frames::id_fold(""));
         s.serial.store(0);
         s.senders.store(0);
     }
@@ -56,7 +56,7 @@ void slot_set_id(conn_slot* s, const char* id) {
     guard_hold g(s);
     std::memset(s->user_id, 0, USER_ID_LEN);
     if (id) std::strncpy(s->user_id, id, USER_ID_LEN - 1);
-    s->id_fold.store(frames::id_fold(frames::key_of(s->user_id)), std::memory_order_relaxed);
+    s->id_fold.store(frames::id_fold(s->user_id), std::memory_order_relaxed);
 }
 
 bool slot_id_is(conn_slot* s, const char* id) {
@@ -80,10 +80,10 @@ int find_slot_by_sock(plat::socket_t s) {
     return -1;
 }
 
-int find_slot_by_id(const char* id) {
+int find_slot_by_id(const char* id, int from) {
     if (id[0] == '\0') return -1;
-    const std::uint64_t fold = frames::id_fold(frames::key_of(id));
-    for (int i = 0; i < SLOT_COUNT; ++i) {
+    const std::uint64_t fold = frames::id_fold(id);
+    for (int i = from; i < SLOT_COUNT; ++i) {
         conn_slot& s = g_slots[i];
         if (s.id_fold.load(std::memory_order_relaxed) == fold && slot_id_is(&s, id))
             return i;

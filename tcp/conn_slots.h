@@ -50,10 +50,11 @@ bool slot_id_is(conn_slot* s, const char* id);   // compares up to 12 characters
 plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 
-// The first slot, in index order, holding the socket or the user id, or -1.
-// An empty id names no user: it never matches an unbound connection.
+// The first slot, in index order (from index from on), holding the socket
+// or the user id, or -1. An empty id names no user: it never matches an
+// unbound connection.
 int find_slot_by_sock(plat::socket_t s);
-int find_slot_by_id(const char* id);
+int find_slot_by_id(const char* id, int from = 0);
 
 // Frees the slot and closes its socket, once no host thread sends on it (a
 // blocked send is ended first). The slot keeps its user id.

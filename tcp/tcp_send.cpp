@@ -87,11 +87,9 @@ void bind_user_connection(plat::socket_t sock, const char* user_id) {
     host_call call;
     if (!call.ok || !user_id) return;
     // An older connection of the same user goes, without a logout.
-    for (int i = 0; i < SLOT_COUNT; ++i) {
+    for (int i = find_slot_by_id(user_id); i >= 0; i = find_slot_by_id(user_id, i + 1)) {
         const plat::socket_t s = g_slots[i].sock.load();
-        if (s == plat::NO_SOCKET || s == sock || user_id[0] == '\0' ||
-            !slot_id_is(&g_slots[i], user_id))
-            continue;
+        if (s == plat::NO_SOCKET || s == sock) continue;
         close_listed_slot(static_cast<std::uint16_t>(i));
         break;
     }

@@ -1,7 +1,7 @@
 // The user table and its exported functions.
 #include "users/user_table.h"
 
-#include "frames/id_key.h"
+#include "frames/id_fold.h"
 #include "platform/export_alias.h"
 #include "server/settings.h"
 
@@ -20,16 +20,15 @@ std::uint64_t g_id_fold[USER_TABLE_SIZE];
 
 constexpr std::size_t ID_CHARS = 11;
 
-std::uint64_t fold_of(const char* id) { return frames::id_fold(frames::key_of(id)); }
-
 void refold(const user_info* entry) {
-    g_id_fold[entry - g_users] = fold_of(entry->user_id);
+    g_id_fold[entry - g_users] = frames::id_fold(entry->user_id);
 }
 
 // Checked builds make sure that no change of an id went round the index.
 void check_index() {
 #ifndef NDEBUG
-    for (int i = 0; i < USER_TABLE_SIZE; ++i) assert(g_id_fold[i] == fold_of(g_users[i].user_id));
+    for (int i = 0; i < USER_TABLE_SIZE; ++i)
+        assert(g_id_fold[i] == frames::id_fold(g_users[i].user_id));
 #endif
 }
 
@@ -39,7 +38,7 @@ bool same_id(const char* a, const char* b) { return std::strncmp(a, b, ID_CHARS)
 
 user_info* find_online_user(const char* id) {
     check_index();
-    const std::uint64_t f = fold_of(id);
+    const std::uint64_t f = frames::id_fold(id);
     for (int i = 0; i < USER_TABLE_SIZE; ++i) {
         user_info& u = g_users[i];
         if (g_id_fold[i] == f && u.online == 1 && same_id(u.user_id, id)) return &u;
@@ -49,7 +48,7 @@ user_info* find_online_user(const char* id) {
 
 user_info* find_user(const char* id) {
     check_index();
-    const std::uint64_t f = fold_of(id);
+    const std::uint64_t f = frames::id_fold(id);
     for (int i = 0; i < USER_TABLE_SIZE; ++i)
         if (g_id_fold[i] == f && same_id(g_users[i].user_id, id)) return &g_users[i];
     return nullptr;

@@ -46,6 +46,15 @@ std::vector<std::uint16_t> list_of(int worker) {
 
 std::uint8_t state_of(int worker) { return tcp::g_workers[worker].state.load(); }
 
+// 500 terminals connected, each accepted and given to a worker.
+void fill_every_slot(std::uint16_t port, std::vector<std::unique_ptr<tcp_terminal>>* terms) {
+    for (int i = 0; i < tcp::SLOT_COUNT; ++i) {
+        terms->push_back(std::make_unique<tcp_terminal>(port));
+        ASSERT_TRUE(terms->back()->connected()) << i;
+    }
+    ASSERT_TRUE(wait_busy(tcp::SLOT_COUNT));
+}
+
 TEST_F(Capacity, TheFirstTwentyGetAWorkerEachThenTheEmptiestTakesTheNext) {
     start(WORK_MODE_BLOCKING);
     std::vector<std::unique_ptr<tcp_terminal>> terms;
@@ -87,11 +96,7 @@ TEST_F(Capacity, AWorkerWhoseConnectionsClosedGoesIdleAndIsWokenByTheNext) {
 TEST_F(Capacity, FiveHundredTerminalsAtOnceAndThe501stIsClosed) {
     start(WORK_MODE_BLOCKING);
     std::vector<std::unique_ptr<tcp_terminal>> terms;
-    for (int i = 0; i < tcp::SLOT_COUNT; ++i) {
-        terms.push_back(std::make_unique<tcp_terminal>(port));
-        ASSERT_TRUE(terms.back()->connected()) << i;
-    }
-    ASSERT_TRUE(wait_busy(tcp::SLOT_COUNT));
+    ASSERT_NO_FATAL_FAILURE(fill_every_slot(port, &terms));
     for (int w = 0; w < tcp::WORKER_COUNT; ++w)
         EXPECT_EQ(list_of(w).size(), static_cast<std::size_t>(tcp::SLOTS_PER_WORKER)) << w;
 
@@ -128,11 +133,7 @@ bool wait_queued(std::uint32_t n, int timeout_ms = 20000) {
 TEST_F(Capacity, AStopWithEverySlotBusyAndFramesQueuedReleasesItAll) {
     start(WORK_MODE_BLOCKING);
     std::vector<std::unique_ptr<tcp_terminal>> terms;
-    for (int i = 0; i < tcp::SLOT_COUNT; ++i) {
-        terms.push_back(std::make_unique<tcp_terminal>(port));
-        ASSERT_TRUE(terms.back()->connected()) << i;
-    }
-    ASSERT_TRUE(wait_busy(tcp::SLOT_COUNT));
+    ASSERT_NO_FATAL_FAILURE(fill_every_slot(port, &terms));
     for (int i = 0; i < tcp::SLOT_COUNT; ++i) {
         const std::string id = "Q" + std::to_string(i);
         bytes b = logon_frame(id, 0x0A000001u, 7000);

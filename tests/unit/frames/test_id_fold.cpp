@@ -1,6 +1,7 @@
-// The quick first test of the lookups by id must never rule out an id that
-// compares equal (over 11 characters, stopping at the first NUL).
-#include "frames/id_key.h"
+// The number an id folds to must be the same for ids that compare equal
+// (over 11 characters, stopping at the first NUL), whatever follows the NUL;
+// the lookups by id rely on it to pass over every other id.
+#include "frames/id_fold.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 bool same(const char* a, const char* b) { return std::strncmp(a, b, 11) == 0; }
 
-TEST(IdKey, NeverRulesOutAnEqualIdAndRulesOutOthers) {
+TEST(IdFold, EqualIdsFoldAlikeAndOthersApart) {
     struct row {
         const char stored[12];
         const char* id;
@@ -33,37 +34,33 @@ TEST(IdKey, NeverRulesOutAnEqualIdAndRulesOutOthers) {
     };
     for (const row& r : rows) {
         ASSERT_EQ(same(r.stored, r.id), r.equal) << r.id;  // the table itself
-        const frames::id_key k = frames::key_of(r.id);
-        EXPECT_EQ(frames::may_equal(r.stored, k), r.equal) << r.stored << " / " << r.id;
-        if (r.equal) {
-            // A stored id as a slot keeps it: its bytes, zero from the NUL on.
-            char kept[12] = {};
-            std::memcpy(kept, r.stored, strnlen(r.stored, 11));
-            EXPECT_EQ(frames::id_fold(frames::key_of(kept)), frames::id_fold(k)) << r.id;
-        }
+        EXPECT_EQ(frames::id_fold(r.stored) == frames::id_fold(r.id), r.equal)
+            << r.stored << " / " << r.id;
     }
 }
 
 // Random ids over a small alphabet with NULs, so that equal ids with
 // different bytes after their NUL come up often.
-TEST(IdKey, AgreesWithTheFullComparison) {
+TEST(IdFold, AgreesWithTheFullComparison) {
     std::mt19937 rng(7);
     const char alphabet[] = {'a', 'b', '\0'};
     int equal = 0;
+    int unequal_alike = 0;
     for (int n = 0; n < 200000; ++n) {
         char a[12], b[13];
         for (char& c : a) c = alphabet[rng() % 3];
         for (char& c : b) c = alphabet[rng() % 3];
         b[12] = '\0';
         const bool eq = same(a, b);
+        const bool alike = frames::id_fold(a) == frames::id_fold(b);
         equal += eq;
         if (eq) {
-            ASSERT_TRUE(frames::may_equal(a, frames::key_of(b)));
-        } else {
-            ASSERT_FALSE(frames::may_equal(a, frames::key_of(b)));
+            ASSERT_TRUE(alike) << n;
         }
+        unequal_alike += !eq && alike;
     }
     EXPECT_GT(equal, 1000);
+    EXPECT_EQ(unequal_alike, 0);  // different ids that fold alike: none here
 }
 
 }  // namespace
