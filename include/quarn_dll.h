@@ -166,6 +166,15 @@ typedef void (QUARN_CALL *recvdata_handler)(user_info *user, data_record *record
 
 QUARN_API int32_t QUARN_CALL SetWorkMode(int32_t mode);
 QUARN_API int32_t QUARN_CALL SelectProtocol(int32_t protocol);
+/* Seconds of silence after which a terminal counts as gone (0, the value at
+ * load: never). TCP: a connection that has received no byte for that long is
+ * closed as if its terminal had closed it (a logout record follows when it
+ * was logged on). UDP: an online user whose last frame (last_time) is that
+ * old is taken offline as if it had sent a logout: the logout handler runs
+ * and the read returns a logout record with its id. Takes effect within
+ * about a second, also while the service runs. 0 stored, -1 for a negative
+ * value (nothing changes). */
+QUARN_API int32_t QUARN_CALL SetIdleTimeout(int32_t seconds);
 
 /* ---- Service start and stop -------------------------------------------- */
 

@@ -63,17 +63,17 @@ QUARN_API uint32_t QUARN_CALL DoReadParam(uint32_t addr, uint16_t port, const ch
 
 QUARN_API int32_t QUARN_CALL do_update_param(const char* user_id, int32_t /*unused*/) {
     if (!user_id || !server::is_running()) return -1;
-    const user_info* entry = users::find_online_user(user_id);
-    if (!entry) return -1;
-    return DoUpdateParam(entry->addr, entry->port, user_id) != 0 ? 0 : -1;
+    user_info entry;
+    if (!users::copy_online_user(user_id, &entry)) return -1;
+    return DoUpdateParam(entry.addr, entry.port, user_id) != 0 ? 0 : -1;
 }
 
 QUARN_API int32_t QUARN_CALL do_read_param(const char* user_id, int32_t /*unused1*/,
                                            int32_t /*unused2*/) {
     if (!user_id || !server::is_running()) return -1;
-    const user_info* entry = users::find_online_user(user_id);
-    if (!entry) return -1;
-    return DoReadParam(entry->addr, entry->port, user_id) != 0 ? 0 : -1;
+    user_info entry;
+    if (!users::copy_online_user(user_id, &entry)) return -1;
+    return DoReadParam(entry.addr, entry.port, user_id) != 0 ? 0 : -1;
 }
 
 QUARN_API int32_t QUARN_CALL do_change_chlctrllevel_mem(const char* user_id, uint32_t level1,

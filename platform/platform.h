@@ -96,9 +96,22 @@ int sock_recvfrom(socket_t s, void* buf, int cap, sockaddr_v4* from);
 int sock_pending(socket_t s, std::uint32_t* count);
 // FIONBIO: non_blocking 1 sets non-blocking, 0 blocking. 0 or SOCK_FAIL.
 int sock_set_nonblocking(socket_t s, bool non_blocking);
-// SO_RCVBUF / SO_SNDBUF with a 4-byte integer. 0 or SOCK_FAIL.
+// SO_RCVBUF / SO_SNDBUF with a 4-byte integer. 0 or SOCK_FAIL. On POSIX a
+// size is set only when it is larger than the socket's current one (Linux
+// would shrink a larger default buffer to it); Windows sets it as given.
 int sock_set_rcvbuf(socket_t s, int bytes);
 int sock_set_sndbuf(socket_t s, int bytes);
+// The socket's current buffer sizes, as the system reports them.
+int sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf);
+// For a listening TCP socket before its bind: POSIX sets SO_REUSEADDR, so a
+// restarted service binds while its old connections sit in TIME_WAIT.
+// Windows binds then anyway, and there SO_REUSEADDR would let another
+// socket take the port: nothing is set. 0 or SOCK_FAIL.
+int sock_allow_rebind(socket_t s);
+// A send on a blocking socket that cannot go on within timeout_ms fails
+// (ERR_WOULDBLOCK on POSIX, ERR_TIMEDOUT on Windows) or returns what it
+// sent so far. 0 or SOCK_FAIL.
+int sock_set_send_timeout(socket_t s, int timeout_ms);
 // The local address a socket is bound to. 0 or SOCK_FAIL.
 int sock_local_address(socket_t s, sockaddr_v4* addr);
 // Waits until s is readable: 1 readable, 0 timed out, SOCK_FAIL on error.
@@ -130,6 +143,8 @@ inline std::uint32_t from_net32(std::uint32_t v) { return to_net32(v); }
 struct thread;  // opaque
 using thread_fn = void (*)(void* arg);
 // Starts a thread; stack_bytes 0 takes the platform's default. Null on failure.
+// On POSIX the thread blocks every signal but those of a fault, so a signal
+// the host uses always reaches one of its own threads, never the library's.
 thread* thread_start(thread_fn fn, void* arg, std::size_t stack_bytes);
 // Waits for the thread to end, at most timeout_ms (-1 without end). On
 // success the handle is released and 1 returned; 0 when it is still running
@@ -159,6 +174,8 @@ void sleep_ms(int ms);
 
 // Seconds since 1970-01-01 00:00:00 UTC.
 std::uint32_t now_seconds();
+// Milliseconds of a clock that only goes forward, from an arbitrary start.
+std::int64_t monotonic_ms();
 // Local time of the given instant as "%Y-%m-%d %H:%M:%S" (19 characters and
 // a NUL). Thread-safe. Formats at most once per second for the latest
 // instant asked for: every frame received needs it.

@@ -5,6 +5,7 @@
 #include "frames/frame_codec.h"
 #include "params/param_store.h"
 #include "platform/platform.h"
+#include "server/idle_users.h"
 #include "server/settings.h"
 #include "tcp/tcp_layer.h"
 #include "users/event_handlers.h"
@@ -23,12 +24,31 @@ constexpr int WAIT_SLICE_MS = 1000;
 // After a failed wait (as on a closed socket) the loop pauses this long
 // instead of spinning; a cancel still ends it within a slice.
 constexpr int FAILED_WAIT_PAUSE_MS = 100;
+// blocking_receive found a user fallen silent instead of a datagram.
+constexpr int SILENT_USER_DUE = -2;
+
+const char TEXT_ERROR_PACKET[] = "Error packet\r\n";
+
+// What one read works on: the frame buffer (zero past the bytes taken),
+// the sender's id and address, and the connection over TCP.
+struct read_work {
+    std::uint8_t frame[frames::READ_BUFFER_LEN];
+    char id[12];
+    plat::sockaddr_v4 from;
+    tcp::conn_ref conn;
+    int n;               // bytes taken
+    int type;            // the checked frame type
+    std::uint32_t length;  // its length field
+};
 
 // Blocking UDP read: waits in one-second slices until a datagram arrives or
-// the read is cancelled. The datagram's size, SOCK_FAIL, or 0 when cancelled.
-int blocking_receive(plat::socket_t s, std::uint8_t* frame, plat::sockaddr_v4* from) {
+// the read is cancelled. The datagram's size, SOCK_FAIL, 0 when cancelled,
+// or SILENT_USER_DUE when a slice passed and a user has fallen silent.
+int blocking_receive(plat::socket_t s, std::uint8_t* frame, plat::sockaddr_v4* from,
+                     server::silent_user* silent) {
     server::g_read_cancel.store(false);
     for (;;) {
+        if (server::find_silent_user(silent)) return SILENT_USER_DUE;
         const int ready = plat::sock_wait_readable(s, WAIT_SLICE_MS);
         if (ready == 1) {
             std::uint32_t waiting = 0;
@@ -45,6 +65,40 @@ int blocking_receive(plat::socket_t s, std::uint8_t* frame, plat::sockaddr_v4* f
     }
 }
 
+// Checks the frame taken: its type, or -1 with the text written.
+int check(read_work* w, char* text) {
+    w->type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length);
+    if (w->type < 0 && text) std::strcpy(text, TEXT_ERROR_PACKET);
+    return w->type;
+}
+
+bool is_valid_logon(const read_work& w) {
+    return w.type == FRAME_LOGON && (w.length == 22 || w.length == 33);
+}
+
+// TCP: takes the next frame from the queue. A logon binds its connection
+// here; one whose connection has gone is passed over like any other frame
+// of a closed connection, so that no user goes online without a
+// connection whose close will log it out. 0 when nothing is left, 1 a
+// frame taken and checked, -1 a frame rejected (text written).
+int take_tcp(read_work* w, char* text) {
+    for (;;) {
+        std::memset(w->frame, 0, sizeof w->frame);
+        std::memset(w->id, 0, sizeof w->id);
+        w->from = plat::sockaddr_v4{};
+        w->n = static_cast<int>(
+            tcp::tcp_read_frame(w->id, &w->conn, &w->from, w->frame, sizeof w->frame));
+        if (w->n > static_cast<int>(frames::MAX_FRAME_LEN)) {  // never more than a frame
+            if (text) std::strcpy(text, TEXT_ERROR_PACKET);
+            return -1;
+        }
+        if (w->n < static_cast<int>(frames::CMD_FRAME_LEN)) return 0;
+        if (check(w, text) < 0) return -1;
+        if (is_valid_logon(*w) && !tcp::bind_user_connection(w->conn, w->id)) continue;
+        return 1;
+    }
+}
+
 // Fills the user record handed to the event slots.
 void fill_user(user_info* u, const char* id, const plat::sockaddr_v4& from, std::uint32_t now) {
     std::memcpy(u->user_id, id, sizeof u->user_id);
@@ -53,61 +107,19 @@ void fill_user(user_info* u, const char* id, const plat::sockaddr_v4& from, std:
     std::memcpy(u->last_time, &now, sizeof now);  // native order, as the host reads it
 }
 
-}  // namespace
-
-extern "C" {
-
-QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32_t ack) {
-    if (!record) return -1;
-    std::memset(record, 0, sizeof *record);
-
-    std::uint8_t frame[frames::READ_BUFFER_LEN] = {};
-    char id[12] = {};
-    plat::sockaddr_v4 from{};
+// Hands the checked frame to the host's record and the event slots.
+std::int32_t dispatch(read_work* w, data_record* record, std::int32_t ack, bool tcp) {
     user_info user{};
-    const bool tcp = server::is_tcp();
-    plat::socket_t conn = plat::NO_SOCKET;
-
-    int n;
-    if (tcp) {
-        n = static_cast<int>(tcp::tcp_read_frame(id, &conn, &from, frame, sizeof frame));
-        if (n > static_cast<int>(frames::MAX_FRAME_LEN)) {  // never more than a frame
-            if (text) std::strcpy(text, "Error packet\r\n");
-            return -1;
-        }
-    } else {
-        const plat::socket_t s = server::server_socket();
-        if (server::work_mode() == WORK_MODE_BLOCKING) {
-            n = blocking_receive(s, frame, &from);
-        } else {
-            n = plat::sock_recvfrom(s, frame, frames::MAX_FRAME_LEN, &from);
-        }
-        const int error = plat::last_error();
-        plat::udp_notify_received(s);
-        if (n == plat::SOCK_FAIL) {
-            if (text) std::sprintf(text, "Error occurred during read,errorcode:%d\r\n", error);
-            return -1;
-        }
-    }
-    if (n < static_cast<int>(frames::CMD_FRAME_LEN)) return 0;
-
-    std::uint32_t length = 0;
-    const int type = frames::check_frame(frame, sizeof frame, id, &length);
-    if (type < 0) {
-        if (text) std::strcpy(text, "Error packet\r\n");
-        return -1;
-    }
-
     const std::uint32_t now = plat::now_seconds();
-    fill_user(&user, id, from, now);
-    std::memcpy(record->user_id, id, frames::ID_CHARS);
+    fill_user(&user, w->id, w->from, now);
+    std::memcpy(record->user_id, w->id, frames::ID_CHARS);
     plat::local_time_text(now, record->recv_time);
 
+    const std::uint8_t* frame = w->frame;
     const users::event_slots& slot = users::slots();
-    switch (type) {
+    switch (w->type) {
         case FRAME_LOGON:
-            if (length != 22 && length != 33) return -1;
-            if (tcp) tcp::bind_user_connection(conn, id);
+            if (!is_valid_logon(*w)) return -1;
             user.logon_addr = frames::get_be32(frame + 15);
             user.logon_port = frames::get_be16(frame + 19);
             user.online = 1;
@@ -115,7 +127,7 @@ QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32
             record->type = FRAME_LOGON;
             return 0;
         case FRAME_LOGOUT:
-            if (tcp) tcp::unbind_user(id);
+            if (tcp) tcp::unbind_user(w->id);
             users::load(slot.logout)(&user);
             record->type = FRAME_LOGOUT;
             return 0;
@@ -127,7 +139,7 @@ QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32
             record->type = FRAME_DATA_REPLY;
             return 0;
         case FRAME_DATA: {
-            const std::uint32_t payload = static_cast<std::uint32_t>(n) - frames::CMD_FRAME_LEN;
+            const std::uint32_t payload = static_cast<std::uint32_t>(w->n) - frames::CMD_FRAME_LEN;
             record->type = FRAME_DATA;
             record->data_len = static_cast<std::uint16_t>(payload);
             // Over UDP the payload follows the 16-byte header; over TCP it
@@ -137,7 +149,7 @@ QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32
             return 0;
         }
         case FRAME_PARAM_READ_REPLY:
-            params::ParseParamReply(frame, length, static_cast<std::uint32_t>(n));
+            params::ParseParamReply(frame, w->length, static_cast<std::uint32_t>(w->n));
             params::store_reply_user(record->user_id);
             record->type = FRAME_PARAM_READ_REPLY;
             return 0;
@@ -156,6 +168,54 @@ QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32
             record->type = FRAME_INVALID_CMD;
             return 0;
     }
+}
+
+std::int32_t read_tcp(data_record* record, char* text, std::int32_t ack) {
+    read_work w{};
+    const int taken = take_tcp(&w, text);
+    if (taken <= 0) return taken;
+    return dispatch(&w, record, ack, true);
+}
+
+std::int32_t read_udp(data_record* record, char* text, std::int32_t ack) {
+    read_work w{};
+    server::silent_user silent;
+    const plat::socket_t s = server::server_socket();
+    if (server::work_mode() == WORK_MODE_BLOCKING) {
+        w.n = blocking_receive(s, w.frame, &w.from, &silent);
+        if (w.n == SILENT_USER_DUE) {
+            server::deliver_idle_logout(silent, record);
+            return 0;
+        }
+    } else {
+        w.n = plat::sock_recvfrom(s, w.frame, frames::MAX_FRAME_LEN, &w.from);
+    }
+    const int error = plat::last_error();
+    plat::udp_notify_received(s);
+    if (w.n == plat::SOCK_FAIL) {
+        // Nothing waits: a user fallen silent is the news of this read.
+        if (error == plat::ERR_WOULDBLOCK) {
+            const bool due = server::find_silent_user(&silent);
+            if (due) server::deliver_idle_logout(silent, record);
+            server::idle_notifier_socket_empty();
+            if (due) return 0;
+        }
+        if (text) std::sprintf(text, "Error occurred during read,errorcode:%d\r\n", error);
+        return -1;
+    }
+    if (w.n < static_cast<int>(frames::CMD_FRAME_LEN)) return 0;
+    if (check(&w, text) < 0) return -1;
+    return dispatch(&w, record, ack, false);
+}
+
+}  // namespace
+
+extern "C" {
+
+QUARN_API int32_t QUARN_CALL do_read_proc(data_record* record, char* text, int32_t ack) {
+    if (!record) return -1;
+    std::memset(record, 0, sizeof *record);
+    return server::is_tcp() ? read_tcp(record, text, ack) : read_udp(record, text, ack);
 }
 
 QUARN_API void QUARN_CALL cancel_read_block(void) { server::g_read_cancel.store(true); }

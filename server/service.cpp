@@ -4,6 +4,7 @@
 
 #include "filter/address_filter.h"
 #include "platform/platform.h"
+#include "server/idle_users.h"
 #include "server/settings.h"
 #include "tcp/tcp_layer.h"
 #include "users/user_table.h"
@@ -90,6 +91,11 @@ int prepare_notification(plat::socket_t s, std::int32_t mode, bool tcp, void* wi
         put_text(text, TEXT_ASYNC_FAILED);
         return -1;
     }
+    if (idle_notifier_start(s, window, message_id) != 0) {
+        plat::udp_notify_stop(s);
+        put_text(text, TEXT_ASYNC_FAILED);
+        return -1;
+    }
     return 0;
 }
 
@@ -140,6 +146,9 @@ QUARN_API int32_t QUARN_CALL start_gprs_server(quarn_window window, uint32_t mes
     g_service.server_socket.store(s, std::memory_order_relaxed);
     plat::sock_set_rcvbuf(s, SOCKET_BUFFER_BYTES);  // failures are harmless
     plat::sock_set_sndbuf(s, SOCKET_BUFFER_BYTES);
+    // A restart binds at once, although the connections the last stop
+    // closed still wait out TIME_WAIT (never for UDP: that would share the port).
+    if (tcp) plat::sock_allow_rebind(s);
 
     plat::sockaddr_v4& bind_addr = g_service.bind_address;
     std::memset(&bind_addr, 0, sizeof bind_addr);
@@ -185,6 +194,7 @@ QUARN_API int32_t QUARN_CALL stop_gprs_server(char* text) {
     if (g_service.started_protocol == PROTOCOL_TCP) {
         tcp::tcp_service_stop();
     } else {
+        idle_notifier_stop();
         plat::udp_notify_stop(s);
         plat::sock_close(s);
     }

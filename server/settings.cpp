@@ -8,7 +8,8 @@ namespace server {
 
 // Constant-initialised: loading the library runs no code for it.
 service_state g_service = {
-    {WORK_MODE_MESSAGE}, {PROTOCOL_UDP}, {nullptr}, {0}, {plat::NO_SOCKET}, {}, {0}, PROTOCOL_UDP,
+    {WORK_MODE_MESSAGE}, {PROTOCOL_UDP}, {nullptr}, {0}, {plat::NO_SOCKET}, {}, {0}, {0},
+    PROTOCOL_UDP,
 };
 
 // "*****无线数据服务中心已启动端口"
@@ -29,6 +30,12 @@ extern "C" {
 QUARN_API int32_t QUARN_CALL SetWorkMode(int32_t mode) {
     server::g_service.work_mode.store(mode, std::memory_order_relaxed);
     return mode;
+}
+
+QUARN_API int32_t QUARN_CALL SetIdleTimeout(int32_t seconds) {
+    if (seconds < 0) return -1;
+    server::g_service.idle_timeout.store(seconds, std::memory_order_relaxed);
+    return 0;
 }
 
 QUARN_API int32_t QUARN_CALL SelectProtocol(int32_t protocol) {

@@ -20,6 +20,8 @@ struct service_state {
     std::atomic<plat::socket_t> server_socket;
     plat::sockaddr_v4 bind_address;  // host threads only
     std::atomic<std::uint8_t> running;
+    // Seconds of silence after which a terminal counts as gone; 0: never.
+    std::atomic<std::int32_t> idle_timeout;
     // The protocol the running service was started with (host threads
     // only): the stop takes down what the start opened, even if the
     // setting was changed meanwhile.
@@ -31,6 +33,9 @@ extern service_state g_service;
 inline std::int32_t work_mode() { return g_service.work_mode.load(std::memory_order_relaxed); }
 inline std::uint8_t protocol() { return g_service.protocol.load(std::memory_order_relaxed); }
 inline bool is_tcp() { return protocol() == 1; }
+inline std::int32_t idle_timeout_seconds() {
+    return g_service.idle_timeout.load(std::memory_order_relaxed);
+}
 inline bool is_running() { return g_service.running.load(std::memory_order_relaxed) != 0; }
 inline plat::socket_t server_socket() {
     return g_service.server_socket.load(std::memory_order_relaxed);

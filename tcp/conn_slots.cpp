@@ -34,6 +34,7 @@ int alloc_slots() {
         s.sock.store(plat::NO_SOCKET);
         std::memset(&s.peer_addr, 0, sizeof s.peer_addr);
         s.rx_len = 0;
+        s.last_rx_ms = 0;
         s.guard.clear();
         s.id_fold.store(frames::id_fold(""));
         s.serial.store(0);

@@ -19,6 +19,9 @@ constexpr int WORKER_COUNT = 20;
 constexpr int SLOTS_PER_WORKER = 25;
 constexpr int RX_BUF_LEN = 2800;
 constexpr int USER_ID_LEN = 12;  // 11 characters and the NUL
+// A send to a terminal that cannot go on for this long fails, and the
+// connection is closed as dead.
+constexpr int SEND_TIMEOUT_MS = 2000;
 
 struct conn_slot {
     char user_id[USER_ID_LEN];
@@ -26,6 +29,9 @@ struct conn_slot {
     plat::sockaddr_v4 peer_addr;
     std::uint8_t rx_buf[RX_BUF_LEN];
     std::uint16_t rx_len;
+    // When the connection last received a byte (or was claimed), on the
+    // monotonic clock: the idle timeout's measure. The worker's, as rx_buf.
+    std::int64_t last_rx_ms;
     std::atomic_flag guard;  // user_id and peer_addr
     // user_id folded into one number, set with it: the lookup by id reads
     // it without the guard to pass over other ids.

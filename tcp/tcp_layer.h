@@ -9,13 +9,28 @@
 
 namespace tcp {
 
-// Takes the oldest received frame: fills the user id (12 bytes), the socket
-// it came on and, when known, the peer address. The frame's length, or 0.
-std::uint32_t tcp_read_frame(char* user_id, plat::socket_t* sock, plat::sockaddr_v4* peer,
+// The connection a frame came on: its slot, the slot's claim count and the
+// socket. sock is NO_SOCKET for a logout frame that the layer made.
+struct conn_ref {
+    std::uint16_t slot;
+    std::uint32_t serial;
+    plat::socket_t sock;
+};
+
+// Takes the oldest received frame whose connection still exists (or a
+// logout the layer made), passing over frames of connections that have
+// gone: fills the user id (12 bytes), the connection and, when known, the
+// peer address. The frame's length, or 0 when none is left.
+std::uint32_t tcp_read_frame(char* user_id, conn_ref* conn, plat::sockaddr_v4* peer,
                              std::uint8_t* frame, std::uint32_t capacity);
-// Sends on the connection bound to the user id: 1 sent, 0 not.
+// Sends on the connection bound to the user id: 1 sent, 0 not. A send that
+// cannot go on for the send timeout closes the connection as dead, as if
+// its terminal had closed it (a logout frame follows when it was bound).
 int tcp_send(const char* user_id, const std::uint8_t* frame, std::int32_t length);
-void bind_user_connection(plat::socket_t sock, const char* user_id);
+// Binds the connection that carried a logon to the user id. False when that
+// connection has gone meanwhile: then nothing is bound, and the logon is no
+// more than any other frame of a closed connection.
+bool bind_user_connection(const conn_ref& conn, const char* user_id);
 void unbind_user(const char* user_id);
 void close_user_connection(const char* user_id);
 

@@ -14,7 +14,6 @@
 namespace tcp {
 namespace {
 
-constexpr int RETRY_MS = 10;
 constexpr int SECOND_SEND_DELAY_MS = 20;
 
 // Marks a send on the slot for its duration (see close_slot_socket).
@@ -34,35 +33,48 @@ bool still_connected(const frame_origin& from, plat::socket_t sock) {
     return same && before == from.serial && s.serial.load() == from.serial;
 }
 
+// A send timed out: the terminal has stopped taking what it is sent.
+bool timed_out(int error) {
+    return error == plat::ERR_WOULDBLOCK || error == plat::ERR_TIMEDOUT;
+}
+
+// Sends the frame on the slot's socket s, as the one send and the one retry
+// of the rest allow. 1 sent; 0 not sent; -1 the connection is dead (a send
+// timed out, or the rest of a frame could not follow its start).
+int send_on(conn_slot& slot, plat::socket_t s, const std::uint8_t* frame, std::int32_t length) {
+    sending on(slot);
+    const int sent = plat::sock_send(s, frame, length);
+    if (sent == plat::SOCK_FAIL) return timed_out(plat::last_error()) ? -1 : 0;
+    if (sent >= length) return 1;
+    plat::sleep_ms(SECOND_SEND_DELAY_MS);
+    // The rest only on the connection it began on, never to the terminal
+    // that may hold the slot by now.
+    if (slot.sock.load() != s) return 1;
+    const int rest = plat::sock_send(s, frame + sent, length - sent);
+    return rest == length - sent ? 1 : -1;
+}
+
 }  // namespace
 
-std::uint32_t tcp_read_frame(char* user_id, plat::socket_t* sock, plat::sockaddr_v4* peer,
+std::uint32_t tcp_read_frame(char* user_id, conn_ref* conn, plat::sockaddr_v4* peer,
                              std::uint8_t* frame, std::uint32_t capacity) {
     host_call call;
-    if (!call.ok || capacity < MAX_TCP_FRAME || queue_looks_empty()) return 0;
-    bool waiting = false;
-    for (;;) {
-        std::uint32_t length = 0;
-        frame_origin from{};
-        if (queue_pop(frame, &length, user_id, sock, &from)) {
-            if (*sock == plat::NO_SOCKET) return length;  // a logout made by the layer
-            if (still_connected(from, *sock)) {
-                *peer = slot_get_peer(&g_slots[from.slot]);
-                return length;
-            }
-            // The connection has gone since the frame came: dropped, even
-            // when a new connection got the same socket number meanwhile.
+    if (!call.ok || capacity < MAX_TCP_FRAME) return 0;
+    std::uint32_t length = 0;
+    frame_origin from{};
+    // Frames of connections that have gone since they came are passed over:
+    // one read skips them all, however many wait.
+    while (queue_pop(frame, &length, user_id, &conn->sock, &from)) {
+        conn->slot = from.slot;
+        conn->serial = from.serial;
+        if (conn->sock == plat::NO_SOCKET) return length;  // a logout made by the layer
+        // Dropped even when a new connection got the same socket number.
+        if (still_connected(from, conn->sock)) {
+            *peer = slot_get_peer(&g_slots[from.slot]);
+            return length;
         }
-        if (server::work_mode() != WORK_MODE_NONBLOCKING) return 0;
-        // Waits for the next deliverable frame, as long as the host does
-        // not cancel and the layer runs.
-        if (!waiting) {
-            server::g_read_cancel.store(false);
-            waiting = true;
-        }
-        plat::sleep_ms(RETRY_MS);
-        if (server::g_read_cancel.load() || !g_up.load()) return 0;
     }
+    return 0;
 }
 
 int tcp_send(const char* user_id, const std::uint8_t* frame, std::int32_t length) {
@@ -70,31 +82,29 @@ int tcp_send(const char* user_id, const std::uint8_t* frame, std::int32_t length
     if (!call.ok || !user_id || length < 0) return 0;
     const int i = find_slot_by_id(user_id);
     if (i < 0) return 0;
-    sending on(g_slots[i]);
-    const plat::socket_t s = g_slots[i].sock.load();
+    conn_slot& slot = g_slots[i];
+    const std::uint32_t serial = slot.serial.load();
+    const plat::socket_t s = slot.sock.load();
     if (s == plat::NO_SOCKET) return 0;
-    const int sent = plat::sock_send(s, frame, length);
-    if (sent == plat::SOCK_FAIL) return 0;
-    if (sent >= length) return 1;
-    plat::sleep_ms(SECOND_SEND_DELAY_MS);
-    // The rest only on the connection it began on, never to the terminal
-    // that may hold the slot by now.
-    if (g_slots[i].sock.load() == s) plat::sock_send(s, frame + sent, length - sent);
-    return 1;
+    const int r = send_on(slot, s, frame, length);
+    if (r >= 0) return r;
+    // Closed once no send is inside, so that the close does not wait for
+    // this very call.
+    close_dead_connection(static_cast<std::uint16_t>(i), s, serial);
+    return 0;
 }
 
-void bind_user_connection(plat::socket_t sock, const char* user_id) {
+bool bind_user_connection(const conn_ref& conn, const char* user_id) {
     host_call call;
-    if (!call.ok || !user_id) return;
+    if (!call.ok || !user_id || conn.slot >= SLOT_COUNT) return false;
     // An older connection of the same user goes, without a logout.
     for (int i = find_slot_by_id(user_id); i >= 0; i = find_slot_by_id(user_id, i + 1)) {
         const plat::socket_t s = g_slots[i].sock.load();
-        if (s == plat::NO_SOCKET || s == sock) continue;
+        if (s == plat::NO_SOCKET || s == conn.sock) continue;
         close_listed_slot(static_cast<std::uint16_t>(i));
         break;
     }
-    const int mine = find_slot_by_sock(sock);
-    if (mine >= 0) slot_set_id(&g_slots[mine], user_id);
+    return bind_listed_slot(conn.slot, conn.sock, conn.serial, user_id);
 }
 
 void unbind_user(const char* user_id) {

@@ -1,6 +1,7 @@
 // The worker threads and their records.
 #include "tcp/workers.h"
 
+#include "server/settings.h"
 #include "tcp/layer_state.h"
 #include "tcp/reassembly.h"
 
@@ -57,13 +58,60 @@ void close_slot_locked(worker_info* w, std::uint16_t slot) {
     worker_remove_slot_locked(w, slot);
 }
 
+// Closes a listed connection as if its terminal had closed it: the slot is
+// freed and, when it was bound, a logout frame of its user goes into out.
+// The id is taken first: once freed, the slot can be claimed by the accept
+// thread at once, which clears it. The slot keeps its id until claimed or
+// unbound.
+void close_as_gone_locked(worker_info* w, std::uint16_t slot, node_chain* out) {
+    char id[USER_ID_LEN];
+    slot_get_id(&g_slots[slot], id);
+    close_slot_locked(w, slot);
+    if (id[0] == '\0') return;
+    if (frame_node* n = make_logout_node(id)) {
+        n->sock = plat::NO_SOCKET;
+        out->add(n);
+    }
+}
+
+// The worker that lists slot, with its lock taken; null when none does.
+worker_info* lock_lister(std::uint16_t slot) {
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        worker_info& w = g_workers[i];
+        plat::lock_acquire(w.lock);
+        if (worker_find_slot_locked(&w, slot) >= 0) return &w;
+        plat::lock_release(w.lock);
+    }
+    return nullptr;
+}
+
+// Whether the slot still holds the connection of sock and serial.
+bool holds(const conn_slot& s, plat::socket_t sock, std::uint32_t serial) {
+    return s.sock.load() == sock && s.serial.load() == serial;
+}
+
+// Connections silent for the idle timeout are closed as gone.
+void close_idle_locked(worker_info* w, node_chain* out) {
+    const std::int32_t timeout_s = server::idle_timeout_seconds();
+    if (timeout_s <= 0) return;
+    const std::int64_t now = plat::monotonic_ms();
+    const std::int64_t limit = static_cast<std::int64_t>(timeout_s) * 1000;
+    for (int i = w->slot_count - 1; i >= 0; --i) {
+        const std::uint16_t slot = w->slot_list[i];
+        if (now - g_slots[slot].last_rx_ms >= limit) close_as_gone_locked(w, slot, out);
+    }
+}
+
 void receive(std::uint16_t slot, plat::socket_t sock, std::uint32_t pending, node_chain* out) {
     conn_slot& s = g_slots[slot];
     if (s.rx_len == RX_BUF_LEN) s.rx_len = 0;  // full without a frame: give it up
     std::uint32_t room = static_cast<std::uint32_t>(RX_BUF_LEN - s.rx_len);
     const int want = static_cast<int>(pending < room ? pending : room);
     const int got = plat::sock_recv(sock, s.rx_buf + s.rx_len, want);
-    if (got > 0) s.rx_len = static_cast<std::uint16_t>(s.rx_len + got);
+    if (got > 0) {
+        s.rx_len = static_cast<std::uint16_t>(s.rx_len + got);
+        s.last_rx_ms = plat::monotonic_ms();
+    }
     while (frame_node* n = extract_frame(s.rx_buf, &s.rx_len)) {
         slot_get_id(&s, n->user_id);
         n->sock = sock;
@@ -90,17 +138,7 @@ bool serve(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
         } else if (pending > 0) {
             receive(slot, sock, pending, &chain);
         } else {  // the peer has closed the connection
-            // The id is taken first: once freed, the slot can be claimed by
-            // the accept thread at once, which clears it.
-            char id[USER_ID_LEN];
-            slot_get_id(&s, id);
-            close_slot_locked(w, slot);  // the slot keeps its id until claimed or unbound
-            if (id[0] != '\0') {
-                if (frame_node* n = make_logout_node(id)) {
-                    n->sock = plat::NO_SOCKET;
-                    chain.add(n);
-                }
-            }
+            close_as_gone_locked(w, slot, &chain);
             if (w->slot_count == 0) *idle = 0;
         }
     }
@@ -173,14 +211,20 @@ void pass(worker_info* w, int* idle) {
 
     bool ready[SLOTS_PER_WORKER] = {};
     const int r = plat::sock_wait_any(socks, n, WAIT_MS, ready);
-    if (r == 0) return;
     if (r < 0) {
         wait_failed(w, slots, socks, serials, n);
         return;
     }
     // The set was built from the last entry to the first: serve first to last.
-    for (int j = n - 1; j >= 0; --j)
+    for (int j = n - 1; j >= 0 && r > 0; --j)
         if (ready[j] && !serve(w, slots[j], socks[j], idle)) return;
+
+    node_chain gone;
+    plat::lock_acquire(w->lock);
+    close_idle_locked(w, &gone);
+    if (w->slot_count == 0) *idle = 0;
+    plat::lock_release(w->lock);
+    gone.push_all();
 }
 
 void end_threads(worker_info* workers, int count) {
@@ -328,19 +372,34 @@ bool give_to_worker(std::uint16_t slot) {
     return added;
 }
 
+bool bind_listed_slot(std::uint16_t slot, plat::socket_t sock, std::uint32_t serial,
+                      const char* user_id) {
+    worker_info* w = lock_lister(slot);
+    if (!w) return false;
+    // Under the lock that the worker's close takes: the close either finds
+    // the id bound here and queues its logout, or has happened already.
+    const bool bound = holds(g_slots[slot], sock, serial);
+    if (bound) slot_set_id(&g_slots[slot], user_id);
+    plat::lock_release(w->lock);
+    return bound;
+}
+
+void close_dead_connection(std::uint16_t slot, plat::socket_t sock, std::uint32_t serial) {
+    node_chain gone;
+    worker_info* w = lock_lister(slot);
+    if (!w) return;
+    if (holds(g_slots[slot], sock, serial)) close_as_gone_locked(w, slot, &gone);
+    plat::lock_release(w->lock);
+    gone.push_all();
+}
+
 bool close_listed_slot(std::uint16_t slot) {
-    for (int i = 0; i < WORKER_COUNT; ++i) {
-        worker_info& w = g_workers[i];
-        plat::lock_acquire(w.lock);
-        const bool listed = worker_find_slot_locked(&w, slot) >= 0;
-        if (listed) {
-            close_slot_locked(&w, slot);
-            slot_set_id(&g_slots[slot], nullptr);
-        }
-        plat::lock_release(w.lock);
-        if (listed) return true;
-    }
-    return false;
+    worker_info* w = lock_lister(slot);
+    if (!w) return false;
+    close_slot_locked(w, slot);
+    slot_set_id(&g_slots[slot], nullptr);
+    plat::lock_release(w->lock);
+    return true;
 }
 
 void close_all_connections() {

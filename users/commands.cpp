@@ -33,33 +33,52 @@ bool is_reserved(const char* id) { return std::strncmp(id, RESERVED_USER_ID, 11)
 // The four control commands: sent to an online user while the service runs;
 // the result is -1 whether or not the frame went out.
 int32_t control_command(const char* id, uint32_t code) {
-    if (!id || !server::is_running()) return -1;
-    const user_info* entry = users::find_online_user(id);
-    if (!entry) return -1;
-    send_cmd(entry->addr, entry->port, entry->user_id, code);
+    user_info entry;
+    if (!id || !server::is_running() || !users::copy_online_user(id, &entry)) return -1;
+    send_cmd(entry.addr, entry.port, entry.user_id, code);
     return -1;
 }
 
 enum class close_kind { quiet, tell };
 
+// Takes the entry at index off the table if it is an online user other than
+// the reserved id: its copy, or false.
+bool take_for_close(int index, user_info* out) {
+    users::table_hold hold;
+    user_info* entry = users::entry_at(index);
+    if (entry->online != 1 || is_reserved(entry->user_id)) return false;
+    *out = *entry;
+    out->user_id[11] = '\0';
+    users::clear_user(entry);
+    return true;
+}
+
 int32_t close_all(char* text, close_kind kind) {
     for (int i = 0; i < users::USER_TABLE_SIZE; ++i) {
-        user_info* entry = users::entry_at(i);
-        if (entry->online != 1 || is_reserved(entry->user_id)) continue;
-        char id[12];
-        std::memcpy(id, entry->user_id, sizeof id);
-        id[11] = '\0';
-        if (kind == close_kind::tell) send_cmd(entry->addr, entry->port, id, CMD_LOGOUT_ACK);
+        user_info entry;
+        if (!take_for_close(i, &entry)) continue;
+        const char* id = entry.user_id;
+        if (kind == close_kind::tell) send_cmd(entry.addr, entry.port, id, CMD_LOGOUT_ACK);
         if (server::is_tcp()) {
             if (kind == close_kind::tell)
                 tcp::close_user_connection(id);
             else
                 tcp::unbind_user(id);
         }
-        users::clear_user(entry);
         write_close_text(text, id);
     }
     return 0;
+}
+
+// Takes the online user off the table (user_id cleared, offline): its copy,
+// or false when no online entry has the id.
+bool take_online_user(const char* id, user_info* out) {
+    users::table_hold hold;
+    user_info* entry = users::find_online_user(id);
+    if (!entry) return false;
+    *out = *entry;
+    users::clear_user(entry);
+    return true;
 }
 
 }  // namespace
@@ -86,27 +105,23 @@ QUARN_API int32_t QUARN_CALL send_data(uint32_t addr, uint32_t port, const char*
 QUARN_API int32_t QUARN_CALL do_send_user_data(const char* user_id, const void* data,
                                                uint32_t length, int32_t /*unused*/) {
     if (!user_id || length == 0 || length > frames::MAX_DATA_LEN) return -1;
-    const user_info* entry = users::find_user(user_id);
-    if (!entry || entry->online == 0) return -1;
-    return send_data(entry->addr, entry->port, user_id, data, length);
+    user_info entry;
+    if (!users::copy_user(user_id, &entry) || entry.online == 0) return -1;
+    return send_data(entry.addr, entry.port, user_id, data, length);
 }
 
 QUARN_API int32_t QUARN_CALL do_close_one_user(const char* user_id, char* text) {
-    if (!user_id) return -1;
-    user_info* entry = users::find_online_user(user_id);
-    if (!entry) return -1;
+    user_info entry;
+    if (!user_id || !take_online_user(user_id, &entry)) return -1;
     if (server::is_tcp()) tcp::unbind_user(user_id);
-    users::clear_user(entry);
     write_close_text(text, user_id);
     return 0;
 }
 
 QUARN_API int32_t QUARN_CALL do_close_one_user2(const char* user_id, char* text) {
-    if (!user_id) return -1;
-    user_info* entry = users::find_online_user(user_id);
-    if (!entry) return -1;
-    send_cmd(entry->addr, entry->port, entry->user_id, CMD_LOGOUT_ACK);
-    users::clear_user(entry);
+    user_info entry;
+    if (!user_id || !take_online_user(user_id, &entry)) return -1;
+    send_cmd(entry.addr, entry.port, entry.user_id, CMD_LOGOUT_ACK);
     write_close_text(text, user_id);
     return 0;
 }

@@ -17,54 +17,82 @@ void refresh(user_info* entry, const user_info* record) {
     std::memcpy(entry->last_time, record->last_time, sizeof entry->last_time);
 }
 
+// Each handler changes the table under its lock and answers the terminal
+// after releasing it, from a copy of the entry.
+
 void QUARN_CALL on_logon(user_info* record) {
-    user_info* entry = find_online_user(record->user_id);
-    if (entry) {
-        // A repeated logon: new addresses and time, first logon time kept.
-        char kept[20] = {};
-        std::memcpy(kept, entry->logon_time, 19);
-        write_entry(entry, *record);
-        std::memset(entry->logon_time, 0, sizeof entry->logon_time);
-        std::memcpy(entry->logon_time, kept, std::strlen(kept) + 1);
-    } else {
-        entry = find_free_entry();
-        if (!entry) return;  // 500 users online: the logon is dropped
-        write_entry(entry, *record);
-        plat::local_time_text(plat::now_seconds(), entry->logon_time);
+    user_info answer;
+    {
+        table_hold hold;
+        user_info* entry = find_online_user(record->user_id);
+        if (entry) {
+            // A repeated logon: new addresses and time, first logon time kept.
+            char kept[20] = {};
+            std::memcpy(kept, entry->logon_time, 19);
+            write_entry(entry, *record);
+            std::memset(entry->logon_time, 0, sizeof entry->logon_time);
+            std::memcpy(entry->logon_time, kept, std::strlen(kept) + 1);
+        } else {
+            entry = find_free_entry();
+            if (!entry) return;  // 500 users online: the logon is dropped
+            write_entry(entry, *record);
+            plat::local_time_text(plat::now_seconds(), entry->logon_time);
+        }
+        answer = *entry;
     }
-    send_cmd(entry->addr, entry->port, entry->user_id, CMD_LOGON_ACK);
+    send_cmd(answer.addr, answer.port, answer.user_id, CMD_LOGON_ACK);
 }
 
 void QUARN_CALL on_logout(user_info* record) {
-    user_info* entry = find_online_user(record->user_id);
-    if (!entry) return;
-    set_online(entry, 0);
-    send_cmd(entry->addr, entry->port, entry->user_id, CMD_LOGOUT_ACK);
+    user_info answer;
+    {
+        table_hold hold;
+        user_info* entry = find_online_user(record->user_id);
+        if (!entry) return;
+        set_online(entry, 0);
+        answer = *entry;
+    }
+    send_cmd(answer.addr, answer.port, answer.user_id, CMD_LOGOUT_ACK);
 }
 
 void QUARN_CALL on_recvdata(user_info* record, data_record* data, int32_t ack) {
-    user_info* entry = find_online_user(record->user_id);
-    if (!entry) {
+    user_info answer;
+    bool online;
+    {
+        table_hold hold;
+        user_info* entry = find_online_user(record->user_id);
+        online = entry != nullptr;
+        if (online) {
+            refresh(entry, record);
+            answer = *entry;
+        }
+    }
+    if (!online) {
         // Not logged on: tell the terminal, and the host gets type 6.
         send_cmd(record->addr, record->port, record->user_id, CMD_DISCONNECT_PPP_LINK);
         data->type = RECORD_DATA_NOT_ONLINE;
         data->data_len = 0;
         return;
     }
-    refresh(entry, record);
-    if (ack != 0) send_cmd(entry->addr, entry->port, entry->user_id, CMD_DATA_ACK);
+    if (ack != 0) send_cmd(answer.addr, answer.port, answer.user_id, CMD_DATA_ACK);
 }
 
 void QUARN_CALL on_recvdata_reply(user_info* record) {
+    table_hold hold;
     user_info* entry = find_online_user(record->user_id);
     if (entry) refresh(entry, record);
 }
 
 void QUARN_CALL on_invalid_cmd(user_info* record) {
-    user_info* entry = find_online_user(record->user_id);
-    if (!entry) return;
-    refresh(entry, record);
-    send_cmd(entry->addr, entry->port, entry->user_id, CMD_INVALID_CMD_ACK);
+    user_info answer;
+    {
+        table_hold hold;
+        user_info* entry = find_online_user(record->user_id);
+        if (!entry) return;
+        refresh(entry, record);
+        answer = *entry;
+    }
+    send_cmd(answer.addr, answer.port, answer.user_id, CMD_INVALID_CMD_ACK);
 }
 
 event_slots g_slots = {{on_logon}, {on_logout}, {on_recvdata}, {on_recvdata_reply},

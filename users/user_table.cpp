@@ -13,12 +13,21 @@ namespace {
 
 user_info g_users[USER_TABLE_SIZE];  // all zero at load
 
+// Constant-initialised: ready at load without running code.
+std::mutex g_lock;
+
 // Each entry's id folded into one number, in index order: a lookup reads
 // this small array and looks at an entry only when its number matches. An
 // empty id folds to 0, so the zeros at load are true.
 std::uint64_t g_id_fold[USER_TABLE_SIZE];
 
 constexpr std::size_t ID_CHARS = 11;
+
+std::uint32_t last_frame_time(const user_info& u) {
+    std::uint32_t t;
+    std::memcpy(&t, u.last_time, sizeof t);  // native order, as the host reads it
+    return t;
+}
 
 void refold(const user_info* entry) {
     g_id_fold[entry - g_users] = frames::id_fold(entry->user_id);
@@ -33,6 +42,9 @@ void check_index() {
 }
 
 }  // namespace
+
+table_hold::table_hold() : guard_(g_lock) {}
+table_hold::~table_hold() = default;
 
 bool same_id(const char* a, const char* b) { return std::strncmp(a, b, ID_CHARS) == 0; }
 
@@ -60,7 +72,44 @@ user_info* find_free_entry() {
     return nullptr;
 }
 
+bool copy_online_user(const char* id, user_info* out) {
+    table_hold hold;
+    const user_info* u = find_online_user(id);
+    if (u) *out = *u;
+    return u != nullptr;
+}
+
+bool copy_user(const char* id, user_info* out) {
+    table_hold hold;
+    const user_info* u = find_user(id);
+    if (u) *out = *u;
+    return u != nullptr;
+}
+
+bool find_silent_user(std::uint32_t now, std::uint32_t timeout_s, user_info* out, int* index) {
+    table_hold hold;
+    for (int i = 0; i < USER_TABLE_SIZE; ++i) {
+        const user_info& u = g_users[i];
+        const std::uint32_t t = last_frame_time(u);
+        // A time ahead of now (the clock was set back) is not silence.
+        if (u.online != 1 || t == 0 || t > now || now - t < timeout_s) continue;
+        *out = u;
+        *index = i;
+        return true;
+    }
+    return false;
+}
+
+void take_offline_if_unchanged(int index, const char* id, const std::uint8_t last_time[20]) {
+    table_hold hold;
+    user_info& u = g_users[index];
+    if (u.online == 1 && same_id(u.user_id, id) &&
+        std::memcmp(u.last_time, last_time, sizeof u.last_time) == 0)
+        set_online(&u, 0);
+}
+
 int reset_user_table() {
+    table_hold hold;
     for (user_info& u : g_users) {
         std::memset(u.user_id, 0, sizeof u.user_id);
         std::memset(u.logon_time, 0, sizeof u.logon_time);
@@ -94,14 +143,15 @@ extern "C" {
 
 QUARN_API int32_t QUARN_CALL get_user_info(const char* user_id, user_info* user) {
     if (!user_id || !user) return -1;
-    const user_info* found = users::find_user(user_id);
-    if (!found) return -1;
-    std::memcpy(user, found, sizeof *user);
+    user_info found;
+    if (!users::copy_user(user_id, &found)) return -1;
+    std::memcpy(user, &found, sizeof *user);
     return 0;
 }
 
 QUARN_API int32_t QUARN_CALL get_user_at(uint32_t index, user_info* user) {
     if (index >= static_cast<uint32_t>(users::USER_TABLE_SIZE) || !user) return -1;
+    users::table_hold hold;
     std::memcpy(user, &users::user_at(static_cast<int>(index)), sizeof *user);
     return 0;
 }
@@ -109,6 +159,7 @@ QUARN_API int32_t QUARN_CALL get_user_at(uint32_t index, user_info* user) {
 QUARN_API int32_t QUARN_CALL get_max_user_amount(void) { return users::USER_TABLE_SIZE; }
 
 QUARN_API int32_t QUARN_CALL get_online_user_amount(void) {
+    users::table_hold hold;
     int32_t n = 0;
     for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
         if (users::user_at(i).online == 1) ++n;
@@ -117,9 +168,11 @@ QUARN_API int32_t QUARN_CALL get_online_user_amount(void) {
 
 QUARN_API int32_t QUARN_CALL AddOneUser(const user_info* user) {
     if (!user) return -1;
+    const user_info copy = *user;  // read before the lock: the host's memory
+    users::table_hold hold;
     user_info* entry = users::find_free_entry();
     if (!entry) return -1;
-    users::write_entry(entry, *user);
+    users::write_entry(entry, copy);
     users::set_online(entry, 1);
     return 0;
 }
@@ -128,6 +181,7 @@ QUARN_API int32_t QUARN_CALL add_one_user(const user_info* user) QUARN_ALIAS(Add
 
 QUARN_API int32_t QUARN_CALL delete_one_user(const char* user_id, int32_t /*unused*/) {
     if (!user_id || !server::is_running()) return -1;
+    users::table_hold hold;
     user_info* entry = users::find_online_user(user_id);
     if (!entry) return -1;
     users::clear_user(entry);
@@ -136,6 +190,7 @@ QUARN_API int32_t QUARN_CALL delete_one_user(const char* user_id, int32_t /*unus
 
 QUARN_API int32_t QUARN_CALL DeleteAllUser(void) {
     const user_info empty{};
+    users::table_hold hold;
     for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::write_entry(users::entry_at(i), empty);
     return 0;
 }

@@ -1,30 +1,59 @@
 // The user table: 500 entries of user_info, process-wide, owned by
-// user_table.cpp. No lock: it is used only on the host's calling threads
-// (the exported functions and the event handlers that the read call runs).
+// user_table.cpp. One lock keeps apart the host's threads that use it at
+// once (a reader thread running the handlers, another sending): it is held
+// for a lookup and a copy or a change, never across a send or a handler
+// call, so a handler may call every export.
 #pragma once
 
 #include "quarn_dll.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace users {
 
 constexpr int USER_TABLE_SIZE = MAX_USER_AMOUNT;
 
+// Holds the table's lock for its scope. Every function below that takes or
+// returns an entry pointer needs it held; the pointer is good only while it
+// is. The functions that copy take it themselves.
+class table_hold {
+public:
+    table_hold();
+    ~table_hold();
+    table_hold(const table_hold&) = delete;
+    table_hold& operator=(const table_hold&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+};
+
 // Ids are compared over at most 11 characters, stopping at the first NUL.
 bool same_id(const char* a, const char* b);
 
 // Lookups scan from index 0 and take the first entry that qualifies;
-// null when none does.
+// null when none does. The lock is held.
 user_info* find_online_user(const char* id);
 user_info* find_user(const char* id);
 user_info* find_free_entry();
 
+// Copies of what the lookups find, under the lock: true when found.
+bool copy_online_user(const char* id, user_info* out);
+bool copy_user(const char* id, user_info* out);
+
+// The first online user whose last frame (last_time) is at least
+// timeout_s seconds older than now; an entry without a time (0) is never
+// silent. Its copy and index, or false.
+bool find_silent_user(std::uint32_t now, std::uint32_t timeout_s, user_info* out, int* index);
+// Takes the entry at index offline if it still holds the user id with the
+// same last_time (nothing new came from it meanwhile).
+void take_offline_if_unchanged(int index, const char* id, const std::uint8_t last_time[20]);
+
 // Clears user_id, logon_time, last_time and online of every entry; the
-// addresses and reserved bytes stay. Returns 0.
+// addresses and reserved bytes stay. Returns 0. Takes the lock.
 int reset_user_table();
 
-// The entry at index (0 to 499), to read.
+// The entry at index (0 to 499), to read; the lock is held.
 const user_info& user_at(int index);
 // The same to change; its user_id and online change only through the three
 // calls below, which keep the lookups' index of ids up to date.

@@ -132,6 +132,10 @@ QUARN_API void destroy_message_window(void* window) {
     }
     pthread_mutex_unlock(&g_windows_mutex);
     if (!found) return;
+    // A call that found the window live before it was unlinked may still
+    // hold its mutex.
+    pthread_mutex_lock(&w->mutex);
+    pthread_mutex_unlock(&w->mutex);
     ::close(w->event_fd);
     pthread_mutex_destroy(&w->mutex);
     delete w;
@@ -139,16 +143,26 @@ QUARN_API void destroy_message_window(void* window) {
 
 QUARN_API int message_window_fd(void* window) {
     message_window* w = static_cast<message_window*>(window);
-    return w ? w->event_fd : -1;
+    pthread_mutex_lock(&g_windows_mutex);
+    const int fd = is_live(w) ? w->event_fd : -1;
+    pthread_mutex_unlock(&g_windows_mutex);
+    return fd;
 }
 
 QUARN_API int32_t get_window_message(void* window, uint32_t* message, uintptr_t* wparam,
                                      intptr_t* lparam, int32_t timeout_ms) {
     message_window* w = static_cast<message_window*>(window);
-    if (!w) return -1;
     const std::int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
     for (;;) {
+        // A destroyed handle is refused, never read: it may be freed.
+        pthread_mutex_lock(&g_windows_mutex);
+        if (!is_live(w)) {
+            pthread_mutex_unlock(&g_windows_mutex);
+            return -1;
+        }
         pthread_mutex_lock(&w->mutex);
+        pthread_mutex_unlock(&g_windows_mutex);
+        const int event_fd = w->event_fd;
         if (w->count > 0) {
             window_message m;
             take_locked(w, &m);
@@ -171,7 +185,7 @@ QUARN_API int32_t get_window_message(void* window, uint32_t* message, uintptr_t*
             wait_ms = static_cast<int>(left);
         }
         // Another reader may take the message first; then wait again.
-        pollfd p{w->event_fd, POLLIN, 0};
+        pollfd p{event_fd, POLLIN, 0};
         int r = ::poll(&p, 1, wait_ms);
         if (r < 0 && errno != EINTR) return -1;
     }

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace plat {
@@ -85,7 +87,55 @@ int fail_with(int code) {
 
 int fd(socket_t s) { return static_cast<int>(s); }
 
+// A call interrupted by a signal handler is made again: a signal the host
+// takes must not look like a failed socket.
+template <typename Call>
+auto retry_eintr(Call call) {
+    for (;;) {
+        auto r = call();
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+std::int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// poll, made again after a signal with what is left of the timeout
+// (-1: without end).
+int poll_retry(pollfd* fds, nfds_t count, int timeout_ms) {
+    const std::int64_t deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+    for (;;) {
+        const int r = ::poll(fds, count, timeout_ms);
+        if (r >= 0 || errno != EINTR) return r;
+        if (timeout_ms >= 0) {
+            const std::int64_t left = deadline - now_ms();
+            timeout_ms = left > 0 ? static_cast<int>(left) : 0;
+        }
+    }
+}
+
+// The size of a socket buffer now (SO_RCVBUF or SO_SNDBUF), or -1.
+int buffer_size(int s, int option) {
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    return ::getsockopt(s, SOL_SOCKET, option, &bytes, &len) == 0 ? bytes : -1;
+}
+
+
 bool valid(socket_t s) { return s >= 0 && s <= 0x7fffffff; }
+
+// Linux takes a buffer size as a floor to double and stops growing the
+// buffer by itself: a size below what the socket has would shrink it. So a
+// size is set only when it is larger than the current one.
+int grow_buffer(socket_t s, int option, int bytes) {
+    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+    const int now = buffer_size(fd(s), option);
+    if (now >= bytes) return 0;
+    return ::setsockopt(fd(s), SOL_SOCKET, option, &bytes, sizeof bytes) == 0 ? 0 : fail_errno();
+}
 
 sockaddr_in to_native(const sockaddr_v4& a) {
     sockaddr_in n;
@@ -162,7 +212,8 @@ socket_t sock_accept(socket_t s, sockaddr_v4* peer) {
     }
     sockaddr_in n;
     socklen_t len = sizeof n;
-    int c = ::accept4(fd(s), reinterpret_cast<sockaddr*>(&n), &len, SOCK_CLOEXEC);
+    const int c = retry_eintr(
+        [&] { return ::accept4(fd(s), reinterpret_cast<sockaddr*>(&n), &len, SOCK_CLOEXEC); });
     if (c < 0) {
         fail_errno();
         return NO_SOCKET;
@@ -174,21 +225,30 @@ socket_t sock_accept(socket_t s, sockaddr_v4* peer) {
 int sock_connect(socket_t s, const sockaddr_v4& addr) {
     if (!valid(s)) return fail_with(ERR_NOTSOCK);
     sockaddr_in n = to_native(addr);
-    return ::connect(fd(s), reinterpret_cast<sockaddr*>(&n), sizeof n) == 0 ? 0 : fail_errno();
+    if (::connect(fd(s), reinterpret_cast<sockaddr*>(&n), sizeof n) == 0) return 0;
+    if (errno != EINTR) return fail_errno();
+    // An interrupted connect goes on by itself: wait for its outcome.
+    pollfd p{fd(s), POLLOUT, 0};
+    if (poll_retry(&p, 1, -1) < 0) return fail_errno();
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail_errno();
+    return error == 0 ? 0 : fail_with(map_errno(error));
 }
 
 int sock_send(socket_t s, const void* buf, int len) {
     if (!valid(s)) return fail_with(ERR_NOTSOCK);
     if (len < 0) return fail_with(ERR_INVAL);
     // MSG_NOSIGNAL: a peer that went away gives an error, not SIGPIPE.
-    ssize_t r = ::send(fd(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL);
+    const ssize_t r =
+        retry_eintr([&] { return ::send(fd(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL); });
     return r < 0 ? fail_errno() : static_cast<int>(r);
 }
 
 int sock_recv(socket_t s, void* buf, int cap) {
     if (!valid(s)) return fail_with(ERR_NOTSOCK);
     if (cap < 0) return fail_with(ERR_INVAL);
-    ssize_t r = ::recv(fd(s), buf, static_cast<size_t>(cap), 0);
+    const ssize_t r = retry_eintr([&] { return ::recv(fd(s), buf, static_cast<size_t>(cap), 0); });
     return r < 0 ? fail_errno() : static_cast<int>(r);
 }
 
@@ -196,8 +256,10 @@ int sock_sendto(socket_t s, const void* buf, int len, const sockaddr_v4& to) {
     if (!valid(s)) return fail_with(ERR_NOTSOCK);
     if (len < 0) return fail_with(ERR_INVAL);
     sockaddr_in n = to_native(to);
-    ssize_t r = ::sendto(fd(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL,
-                         reinterpret_cast<sockaddr*>(&n), sizeof n);
+    const ssize_t r = retry_eintr([&] {
+        return ::sendto(fd(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL,
+                        reinterpret_cast<sockaddr*>(&n), sizeof n);
+    });
     return r < 0 ? fail_errno() : static_cast<int>(r);
 }
 
@@ -209,8 +271,10 @@ int sock_recvfrom(socket_t s, void* buf, int cap, sockaddr_v4* from) {
     socklen_t len = sizeof n;
     // MSG_TRUNC makes the result the datagram's full size, so that a datagram
     // longer than the buffer is seen; it is then lost, as with Winsock.
-    ssize_t r = ::recvfrom(fd(s), buf, static_cast<size_t>(cap), MSG_TRUNC,
-                           reinterpret_cast<sockaddr*>(&n), &len);
+    const ssize_t r = retry_eintr([&] {
+        return ::recvfrom(fd(s), buf, static_cast<size_t>(cap), MSG_TRUNC,
+                          reinterpret_cast<sockaddr*>(&n), &len);
+    });
     if (r < 0) return fail_errno();
     if (r > cap) return fail_with(ERR_MSGSIZE);
     if (from) from_native(n, from);
@@ -231,16 +295,27 @@ int sock_set_nonblocking(socket_t s, bool non_blocking) {
     return ::ioctl(fd(s), FIONBIO, &on) == 0 ? 0 : fail_errno();
 }
 
-int sock_set_rcvbuf(socket_t s, int bytes) {
+int sock_set_rcvbuf(socket_t s, int bytes) { return grow_buffer(s, SO_RCVBUF, bytes); }
+
+int sock_set_sndbuf(socket_t s, int bytes) { return grow_buffer(s, SO_SNDBUF, bytes); }
+
+int sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf) {
     if (!valid(s)) return fail_with(ERR_NOTSOCK);
-    return ::setsockopt(fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0
-                                                                                 : fail_errno();
+    *rcvbuf = buffer_size(fd(s), SO_RCVBUF);
+    *sndbuf = buffer_size(fd(s), SO_SNDBUF);
+    return *rcvbuf < 0 || *sndbuf < 0 ? fail_errno() : 0;
 }
 
-int sock_set_sndbuf(socket_t s, int bytes) {
+int sock_allow_rebind(socket_t s) {
     if (!valid(s)) return fail_with(ERR_NOTSOCK);
-    return ::setsockopt(fd(s), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0
-                                                                                 : fail_errno();
+    const int on = 1;
+    return ::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : fail_errno();
+}
+
+int sock_set_send_timeout(socket_t s, int timeout_ms) {
+    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+    timeval tv{timeout_ms / 1000, static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
+    return ::setsockopt(fd(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : fail_errno();
 }
 
 int sock_local_address(socket_t s, sockaddr_v4* addr) {
@@ -255,7 +330,7 @@ int sock_local_address(socket_t s, sockaddr_v4* addr) {
 int sock_wait_readable(socket_t s, int timeout_ms) {
     if (!valid(s)) return fail_with(ERR_NOTSOCK);
     pollfd p{fd(s), POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_ms);
+    const int r = poll_retry(&p, 1, timeout_ms);
     if (r < 0) return fail_errno();
     if (r == 0) return 0;
     if (p.revents & POLLNVAL) return fail_with(ERR_NOTSOCK);
@@ -269,7 +344,7 @@ int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readab
         if (!valid(socks[i])) return fail_with(ERR_NOTSOCK);
         p[i] = pollfd{fd(socks[i]), POLLIN, 0};
     }
-    int r = ::poll(p, static_cast<nfds_t>(count), timeout_ms);
+    const int r = poll_retry(p, static_cast<nfds_t>(count), timeout_ms);
     if (r < 0) return fail_errno();
     int ready = 0;
     for (int i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <limits.h>
 #include <new>
@@ -49,7 +50,15 @@ thread* thread_start(thread_fn fn, void* arg, std::size_t stack_bytes) {
         if (stack_bytes < min_stack) stack_bytes = min_stack;
         pthread_attr_setstacksize(&attr, stack_bytes);
     }
+    // The new thread inherits the mask in force here: all but the signals
+    // of a fault, which must reach the thread that caused them.
+    sigset_t all, before;
+    sigfillset(&all);
+    const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
+    for (int fault : faults) sigdelset(&all, fault);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     int r = pthread_create(&t->id, &attr, thread_main, t);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attr);
     if (r != 0) {
         delete t;

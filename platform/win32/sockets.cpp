@@ -122,6 +122,24 @@ int sock_set_sndbuf(socket_t s, int bytes) {
                                reinterpret_cast<const char*>(&bytes), sizeof bytes));
 }
 
+int sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf) {
+    int len = sizeof *rcvbuf;
+    if (::getsockopt(native(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(rcvbuf), &len) ==
+        SOCKET_ERROR)
+        return SOCK_FAIL;
+    len = sizeof *sndbuf;
+    return result(
+        ::getsockopt(native(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(sndbuf), &len));
+}
+
+int sock_allow_rebind(socket_t) { return 0; }
+
+int sock_set_send_timeout(socket_t s, int timeout_ms) {
+    const DWORD ms = static_cast<DWORD>(timeout_ms);
+    return result(::setsockopt(native(s), SOL_SOCKET, SO_SNDTIMEO,
+                               reinterpret_cast<const char*>(&ms), sizeof ms));
+}
+
 int sock_local_address(socket_t s, sockaddr_v4* addr) {
     sockaddr_in n;
     int len = sizeof n;

@@ -1,11 +1,12 @@
 // The TCP service's start and stop, a port that another program holds, a
-// start while running, and the non-blocking read's wait for a deliverable
-// frame, which a cancel or the stop ends.
+// start while running, and reads that pass over frames of gone connections.
 #include "host_window.h"
 #include "loopback.h"
 #include "tcp_fixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -102,59 +103,80 @@ TEST_F(StartStop, AStopReleasesQueuedFramesAndTheNextStartQueuesAnew) {
     EXPECT_STREQ(rec.user_id, "NEW");
 }
 
-class NonBlockingRead : public TcpService {
+class GoneFrames : public TcpService {
 protected:
-    // Queues a frame whose connection is gone before the read takes it.
-    void queue_orphan_frame(host_window& window) {
-        tcp_terminal t(port);
-        t.send(tcp_data_frame("ORPHAN", {0x01}));
-        ASSERT_TRUE(wait_messages(window, 1));
-        t.close();
-        // The worker frees the slot; no logout (never logged on), no message.
+    // Queues frames whose connections are gone before the read takes them.
+    void queue_orphan_frames(host_window& window, int count) {
+        for (int i = 0; i < count; ++i) {
+            tcp_terminal t(port);
+            t.send(tcp_data_frame("ORPHAN", {0x01}));
+            ASSERT_TRUE(wait_messages(window, 1));
+            t.close();
+        }
+        // The workers free the slots; no logout (never logged on), no message.
         std::uint32_t m = 0;
         std::uintptr_t w = 0;
         std::intptr_t l = 0;
         EXPECT_FALSE(window.wait_message(&m, &w, &l, 300));
     }
+
+    // One read on a thread of its own: whether it came back by itself
+    // within 5 s (else a cancel ends it), its result and record.
+    struct one_read {
+        bool returned_alone;
+        std::int32_t result;
+        data_record rec;
+    };
+    static one_read read_once() {
+        one_read r{};
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            r.result = do_read_proc(&r.rec, nullptr, 0);
+            done = true;
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        r.returned_alone = done;
+        while (!done) {
+            cancel_read_block();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        reader.join();
+        return r;
+    }
 };
 
-TEST_F(NonBlockingRead, DropsAFrameOfAGoneConnectionAndTakesTheNext) {
-    host_window window;
-    start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
-    SetRecvdataCALLBACK(keep_data);
-    queue_orphan_frame(window);
-    tcp_terminal t(port);
-    t.send(tcp_data_frame("NEXT", {0x02}));
-    ASSERT_TRUE(wait_messages(window, 1));
-    SetWorkMode(WORK_MODE_NONBLOCKING);  // the layer reads it at every call
-    data_record rec;
-    ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
-    EXPECT_EQ(rec.type, FRAME_DATA);
-    EXPECT_STREQ(rec.user_id, "NEXT");
-}
+// However many frames of closed connections wait, one read passes over all
+// of them: it returns the next live frame, or nothing when none is left,
+// in every work mode (the non-blocking one never waits for a frame).
+TEST_F(GoneFrames, OneReadSkipsThemAllInEveryWorkMode) {
+    constexpr int ORPHANS = 12;
+    for (std::int32_t mode : {WORK_MODE_BLOCKING, WORK_MODE_NONBLOCKING, WORK_MODE_MESSAGE}) {
+        SCOPED_TRACE(mode);
+        host_window window;
+        start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
+        SetRecvdataCALLBACK(keep_data);
+        queue_orphan_frames(window, ORPHANS);
+        tcp_terminal t(port);
+        t.send(tcp_data_frame("NEXT", {0x02}));
+        ASSERT_TRUE(wait_messages(window, 1));
+        SetWorkMode(mode);  // the layer reads it at every call
 
-TEST_F(NonBlockingRead, AWaitForTheNextFrameEndsOnCancelAndOnStop) {
-    host_window window;
-    start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
-    SetWorkMode(WORK_MODE_NONBLOCKING);
-    for (int ending = 0; ending < 2; ++ending) {
-        SCOPED_TRACE(ending == 0 ? "cancel" : "stop");
+        one_read first = read_once();
+        EXPECT_TRUE(first.returned_alone);
+        EXPECT_EQ(first.result, 0);
+        EXPECT_EQ(first.rec.type, FRAME_DATA);
+        EXPECT_STREQ(first.rec.user_id, "NEXT");
+
         SetWorkMode(WORK_MODE_MESSAGE);
-        queue_orphan_frame(window);
-        SetWorkMode(WORK_MODE_NONBLOCKING);
-        cancel_read_block();  // a cancel before the wait does not end it
-        std::atomic<int> result{99};
-        data_record rec;
-        std::thread reader([&] { result = do_read_proc(&rec, nullptr, 0); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(result.load(), 99) << "still waiting";
-        if (ending == 0)
-            cancel_read_block();
-        else
-            stop_gprs_server(nullptr);
-        reader.join();
-        EXPECT_EQ(result.load(), 0);
-        EXPECT_EQ(rec.type, 0);
+        queue_orphan_frames(window, ORPHANS);
+        SetWorkMode(mode);
+        one_read empty = read_once();
+        EXPECT_TRUE(empty.returned_alone) << "a read with only gone frames must not wait";
+        EXPECT_EQ(empty.result, 0);
+        EXPECT_EQ(empty.rec.type, 0);
+        ASSERT_EQ(stop_gprs_server(nullptr), 0);
     }
 }
 
