@@ -91,8 +91,9 @@ bool find_silent_user(std::uint32_t now, std::uint32_t timeout_s, user_info* out
     for (int i = 0; i < USER_TABLE_SIZE; ++i) {
         const user_info& u = g_users[i];
         const std::uint32_t t = last_frame_time(u);
-        // A time ahead of now (the clock was set back) is not silence.
-        if (u.online != 1 || t == 0 || t > now || now - t < timeout_s) continue;
+        // Whole seconds: more than the timeout apart is silent for at least
+        // the timeout. A time ahead of now (the clock was set back) is not.
+        if (u.online != 1 || t == 0 || t > now || now - t <= timeout_s) continue;
         *out = u;
         *index = i;
         return true;

@@ -41,9 +41,9 @@ user_info* find_free_entry();
 bool copy_online_user(const char* id, user_info* out);
 bool copy_user(const char* id, user_info* out);
 
-// The first online user whose last frame (last_time) is at least
-// timeout_s seconds older than now; an entry without a time (0) is never
-// silent. Its copy and index, or false.
+// The first online user whose last frame (last_time, whole seconds) is more
+// than timeout_s seconds older than now, so silent for at least timeout_s;
+// an entry without a time (0) is never silent. Its copy and index, or false.
 bool find_silent_user(std::uint32_t now, std::uint32_t timeout_s, user_info* out, int* index);
 // Takes the entry at index offline if it still holds the user id with the
 // same last_time (nothing new came from it meanwhile).

@@ -27,6 +27,7 @@ inline void restore_library_state() {
     SetCustomIP(0);
     SelectProtocol(PROTOCOL_UDP);
     SetWorkMode(WORK_MODE_MESSAGE);
+    SetIdleTimeout(0);
 }
 
 class UdpService : public ::testing::Test {
