@@ -10,8 +10,9 @@
 #define QUARN_ALIAS_NOTHROW , nothrow
 #endif
 
-#ifdef _WIN32
-// __stdcall symbols carry the size of their arguments: AddOneUser@4.
+#if defined(_WIN32) && !defined(_WIN64)
+// 32-bit __stdcall symbols carry the size of their arguments: AddOneUser@4.
+// x64 has one calling convention and plain symbols.
 #define QUARN_ALIAS(target, arg_bytes) \
     __attribute__((alias(#target "@" #arg_bytes) QUARN_ALIAS_NOTHROW))
 #else

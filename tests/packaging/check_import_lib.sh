@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks an import library made from the .def: for every export Name@N it
 # defines the __stdcall symbol _Name@N (and __imp__Name@N), and the member
-# that defines it imports the plain name Name.
+# that defines it imports the plain name Name. A .def of plain names (x64,
+# where symbols carry neither the underscore nor the argument bytes) gives
+# Name and __imp_Name.
 #   check_import_lib.sh quarn_dll.lib quarn_dll.def i686-w64-mingw32-nm i686-w64-mingw32-objdump
 set -euo pipefail
 lib=$1 def=$2 nm=$3 objdump=$4
@@ -20,13 +22,15 @@ imports=$("$objdump" -s -j '.idata$6' "$lib" | awk '
 fail=0 count=0
 while read -r decorated; do
   name=${decorated%@*}
-  member=$(awk -v s="_$decorated" '$2 == s {print $1; exit}' <<<"$symbols")
-  if [[ -z $member ]]; then echo "missing _$decorated"; fail=1; continue; fi
-  grep -qx "$member __imp__$decorated" <<<"$symbols" || { echo "missing __imp__$decorated"; fail=1; }
+  symbol=$decorated
+  [[ $decorated == *@* ]] && symbol=_$decorated
+  member=$(awk -v s="$symbol" '$2 == s {print $1; exit}' <<<"$symbols")
+  if [[ -z $member ]]; then echo "missing $symbol"; fail=1; continue; fi
+  grep -qx "$member __imp_$symbol" <<<"$symbols" || { echo "missing __imp_$symbol"; fail=1; }
   imported=$(awk -v m="$member" '$1 == m {print $2; exit}' <<<"$imports")
-  [[ $imported == "$name" ]] || { echo "_$decorated imports '$imported', not $name"; fail=1; }
+  [[ $imported == "$name" ]] || { echo "$symbol imports '$imported', not $name"; fail=1; }
   count=$((count + 1))
-done < <(sed -nE 's/^[ \t]+([A-Za-z_0-9]+@[0-9]+).*/\1/p' "$def")
+done < <(sed -nE 's/^[ \t]+([A-Za-z_0-9]+(@[0-9]+)?)([ \t].*)?$/\1/p' "$def")
 
 [[ $count -gt 0 ]] || { echo "no exports read from $def"; fail=1; }
 [[ $fail -eq 0 ]] && echo "import library ok: $count names"
