@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import os
 import struct
-from typing import List, Optional, Tuple
+from typing import Callable, List, Optional, Tuple
 
 LINUX_NAME = "libquarn_dll.so"
 WINDOWS_NAME = "quarn_dll.dll"
@@ -75,7 +75,7 @@ def choose(windows: bool, package_dir: str, env: Optional[str],
 
 def load(windows: bool) -> ctypes.CDLL:
     """The first candidate that loads; OSError naming every place tried."""
-    loader = getattr(ctypes, "WinDLL") if windows else ctypes.CDLL
+    loader: Callable[[str], ctypes.CDLL] = getattr(ctypes, "WinDLL") if windows else ctypes.CDLL
     here = os.path.dirname(os.path.abspath(__file__))
     usable, tried = choose(windows, here, os.environ.get("QUARN_DLL_PATH"), process_machine())
     for where in usable:

@@ -12,7 +12,7 @@ import struct
 import threading
 import time
 from typing import (Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence,
-                    Tuple, Union)
+                    Tuple, Union, overload)
 
 from . import handlers, native, params
 from .constants import FRAME_MAX_DATA, Command, Protocol, RecordType, WorkMode
@@ -333,9 +333,14 @@ class Service:
             if native.library().do_read_param(_id(user_id), 0, 0) != 0:
                 raise QuarnError("do_read_param", f"{user_id} is not online, or the send failed")
 
+    @overload
+    def update_params(self, user_id: str, values: Mapping[Any, params.Value]) -> None: ...
+
+    @overload
     def update_params(self, user_id: str,
-                      values: Union[Mapping[params.ParamKey, params.Value],
-                                    Iterable[Tuple[params.ParamKey, params.Value]]]) -> None:
+                      values: Iterable[Tuple[params.ParamKey, params.Value]]) -> None: ...
+
+    def update_params(self, user_id: str, values: Any) -> None:
         """Sends parameters to an online user in one update, in the given
         order: a mapping, or (key, value) pairs where an id may repeat. Keys
         are ids, ``ParamId``s or names; values as ``param()`` gives them."""

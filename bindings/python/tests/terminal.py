@@ -111,7 +111,7 @@ class Terminal:
         return frame
 
     def frames_within(self, timeout: float) -> List[bytes]:
-        found = []
+        found: List[bytes] = []
         while True:
             frame = self.receive(timeout)
             if frame is None:

@@ -56,6 +56,7 @@ class Declarations(unittest.TestCase):
                                        (native.DataRecord, native.DATA_RECORD_LAYOUT, "data_record")):
             text = header_text()
             size = re.search(rf"sizeof\({c_name}\) == (\d+)", text)
+            assert size is not None, c_name
             offsets = dict(re.findall(rf"offsetof\({c_name}, (\w+)\) == (\d+)", text))
             self.assertEqual({"size": int(size.group(1)), **{k: int(v) for k, v in offsets.items()}},
                              layout)
@@ -127,7 +128,7 @@ class Declarations(unittest.TestCase):
 
 class Parameters(unittest.TestCase):
     def test_values_to_bytes_and_back(self) -> None:
-        cases = [
+        cases: List[Tuple[ParamId, Any, bytes]] = [
             (ParamId.PARAM_1, "ABCDEFGH", b"ABCDEFGH"),
             (ParamId.PARAM_2, "站点一", "站点一".encode("gbk")),
             (ParamId.USER_ID, "12345678901", b"12345678901"),
@@ -146,10 +147,11 @@ class Parameters(unittest.TestCase):
         self.assertEqual(params.decode(ParamId.SERIAL_LINE, b"0-5-1-0-0"), SerialLine(0, 5, 1, 0, 0))
 
     def test_values_refused_before_the_library(self) -> None:
-        for pid, value in ((ParamId.PARAM_1, "ABCDEFGHI"), (ParamId.USER_ID, "1234567890"),
+        refused: List[Tuple[ParamId, Any]] = [(ParamId.PARAM_1, "ABCDEFGHI"), (ParamId.USER_ID, "1234567890"),
                            (ParamId.PARAM_7, 65536), (ParamId.PARAM_7, -1),
                            (ParamId.SERIAL_LINE, "9600-9-1-0-1"), (ParamId.SERIAL_LINE, "9600-8-1-0"),
-                           (ParamId.BYTES, b"x" * 129)):
+                           (ParamId.BYTES, b"x" * 129)]
+        for pid, value in refused:
             with self.subTest(pid=pid, value=value), self.assertRaises(ValueError):
                 params.encode(pid, value)
         with self.assertRaises(TypeError):
@@ -159,7 +161,8 @@ class Parameters(unittest.TestCase):
         self.assertIs(params.param_id("serial_line"), ParamId.SERIAL_LINE)
         self.assertIs(params.param_id("PARAM_18"), ParamId.SERIAL_LINE)
         self.assertIs(params.param_id(7), ParamId.PARAM_7)
-        for bad in (0, 26, 39, 111, 118, "PARAM_26"):
+        bad_keys: List[Any] = [0, 26, 39, 111, 118, "PARAM_26"]
+        for bad in bad_keys:
             with self.subTest(bad=bad), self.assertRaises(KeyError):
                 params.param_id(bad)
         self.assertEqual(len(ParamId), 38)  # the parameters of the library's table

@@ -8,7 +8,7 @@ import signal
 import threading
 import time
 import unittest
-from typing import Callable, List, Optional
+from typing import TYPE_CHECKING, Any, Callable, List, Optional
 
 from quarn_dll import (Event, FrameError, ParamId, Protocol, QuarnError, Record, RecordType,
                        SerialLine, Service, User, set_handler)
@@ -51,10 +51,17 @@ class ServiceCase(unittest.TestCase):
         return t
 
 
-class RoundTrip:
-    """One terminal's whole conversation; mixed into a case per protocol and wait."""
+# RoundTrip is mixed into a case per protocol and wait; it is no case itself.
+if TYPE_CHECKING:
+    _Mixin = ServiceCase
+else:
+    _Mixin = object
 
-    def test_logon_data_params_logout(self: ServiceCase) -> None:
+
+class RoundTrip(_Mixin):
+    """One terminal's whole conversation, and the ways records end."""
+
+    def test_logon_data_params_logout(self) -> None:
         self.assertTrue(self.svc.start_text.startswith(f"*****无线数据服务中心已启动端口{self.port}---"),
                         self.svc.start_text)
         t = self.terminal()
@@ -107,7 +114,7 @@ class RoundTrip:
         self.assertEqual(self.svc.stop(), "*****无线数据服务中心已停止")
         self.assertIsNone(self.svc.stop())
 
-    def test_records_end_on_timeout_stop_and_signal(self: ServiceCase) -> None:
+    def test_records_end_on_timeout_stop_and_signal(self) -> None:
         began = time.monotonic()
         self.assertEqual(list(self.svc.records(timeout=0.3)), [])
         self.assertLess(time.monotonic() - began, 2)
@@ -125,9 +132,9 @@ class RoundTrip:
         self.assertLess(time.monotonic() - began, 5)
         self.assertFalse(self.svc.running)
 
-    def test_python_handlers_are_called_and_kept(self: ServiceCase) -> None:
+    def test_python_handlers_are_called_and_kept(self) -> None:
         import gc
-        seen: List[object] = []
+        seen: List[Any] = []
 
         def register(event: Event, make: Callable[[], Callable[..., None]]) -> None:
             set_handler(event, make())  # the binding holds the only reference
@@ -154,7 +161,7 @@ class RoundTrip:
         t.expect(0x81)
         self.assertEqual(len(self.svc.users()), 1)
 
-    def test_handler_exception_comes_out_of_the_read(self: ServiceCase) -> None:
+    def test_handler_exception_comes_out_of_the_read(self) -> None:
         def fail(user: User) -> None:
             raise RuntimeError("handler failed for " + user.user_id)
 

@@ -61,7 +61,7 @@ class WindowsDll(unittest.TestCase):
 
     def test_the_loader_takes_only_a_dll_of_the_process_size(self) -> None:
         machine = _loader.pe_machine(self.dll)
-        self.assertIn(machine, (_loader.MACHINE_X86, _loader.MACHINE_X64))
+        assert machine in (_loader.MACHINE_X86, _loader.MACHINE_X64), machine
         expected = os.environ.get("QUARN_WINDOWS_MACHINE")
         if expected:
             self.assertEqual(_loader.MACHINE_NAMES[machine].split()[0], expected)
