@@ -120,16 +120,33 @@ class RoundTrip(_Mixin):
         self.assertLess(time.monotonic() - began, 2)
         self.assertIsNone(self.svc.read(timeout=0))
 
-        before = signal.getsignal(signal.SIGTERM)
-        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGTERM)).start()
-        self.assertEqual(list(self.svc.records(timeout=10)), [])
-        self.assertEqual(self.svc.signal, signal.SIGTERM)
-        self.assertIs(signal.getsignal(signal.SIGTERM), before)
+        # SIGTERM every 0.2 s until the iteration ends (so that a slow start
+        # of it cannot miss the signal); one sent before or after it is
+        # ignored, not the end of this process.
+        def ignore(*_: Any) -> None:
+            pass
+        self.addCleanup(signal.signal, signal.SIGTERM, signal.signal(signal.SIGTERM, ignore))
+        done = threading.Event()
 
-        threading.Timer(0.2, self.svc.stop).start()
+        def send() -> None:
+            while not done.wait(0.2):
+                os.kill(os.getpid(), signal.SIGTERM)
+        sender = threading.Thread(target=send)
+        sender.start()
+        try:
+            self.assertEqual(list(self.svc.records(timeout=10)), [])
+        finally:
+            done.set()
+            sender.join()
+        self.assertEqual(self.svc.signal, signal.SIGTERM)
+        self.assertIs(signal.getsignal(signal.SIGTERM), ignore)  # given back
+
+        stopper = threading.Timer(0.2, self.svc.stop)
+        stopper.start()
         began = time.monotonic()
         self.assertEqual(list(self.svc.records()), [])
         self.assertLess(time.monotonic() - began, 5)
+        stopper.join()  # the iteration ends as soon as the stop begins
         self.assertFalse(self.svc.running)
 
     def test_python_handlers_are_called_and_kept(self) -> None:
