@@ -4,8 +4,9 @@
 // The TCP service runs (blocking work mode, default handlers, 500 users
 // online), and the harness stands in for the accept thread and a worker:
 // it claims a slot for one end of a socketpair as the accept thread does,
-// but gives it to no worker, so no thread but this one reads the slot's
-// buffer. Each segment goes into that buffer as a receive puts it, is cut
+// and lists it with a worker that stays parked (so the read binds it under
+// that worker's lock, as for a served slot), so no thread but this one
+// reads the slot's buffer. Each segment goes into that buffer as a receive puts it, is cut
 // with the layer's reassembly and queued as a worker queues (the slot's id,
 // socket, index and claim count), and do_read_proc reads the queue empty.
 // The answers of the handlers arrive on the socketpair's other end and are
@@ -29,6 +30,7 @@
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
 #include "tcp/reassembly.h"
+#include "tcp/workers.h"
 #include "tests/loopback.h"
 #include "users/user_table.h"
 
@@ -152,6 +154,10 @@ void open_connection() {
     tcp::slot_set_id(&s, nullptr);
     s.serial.fetch_add(1);
     s.sock.store(g_conn.sock);
+    // Listed with a worker that stays parked (nothing unparks it: no real
+    // connection comes), so the read binds the slot under that worker's
+    // lock as it would for a served one, and no thread but this reads it.
+    FUZZ_CHECK(tcp::worker_add_slot(&tcp::g_workers[0], static_cast<std::uint16_t>(g_conn.slot)));
 
     ++g_conn.number;
     g_conn.stream.held.clear();
@@ -165,6 +171,7 @@ void close_connection() {
     char id[tcp::USER_ID_LEN];
     tcp::slot_get_id(&s, id);
     tcp::close_slot_socket(&s);
+    tcp::worker_remove_slot(&tcp::g_workers[0], static_cast<std::uint16_t>(g_conn.slot));
     if (id[0] != '\0') {
         tcp::frame_node* n = tcp::make_logout_node(id);
         FUZZ_CHECK(n != nullptr);
