@@ -45,7 +45,9 @@ void queue_release() {
 
 void queue_push(frame_node* node) {
     plat::lock_acquire(g_lock);
-    if (g_charge > QUEUE_BYTE_LIMIT) {
+    // A logout the layer made is kept even then: its user would stay online
+    // for good. There is one at most per connection the host has bound.
+    if (g_charge > QUEUE_BYTE_LIMIT && node->sock != plat::NO_SOCKET) {
         plat::lock_release(g_lock);
         delete node;
         return;

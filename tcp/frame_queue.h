@@ -11,7 +11,8 @@ namespace tcp {
 constexpr std::uint32_t FRAME_AREA_LEN = 1400;
 constexpr std::uint32_t MAX_TCP_FRAME = 1040;
 // Every node is charged this much, whatever its frame's length; a push is
-// refused once the charge is above QUEUE_BYTE_LIMIT (3,672 nodes).
+// refused once the charge is above QUEUE_BYTE_LIMIT (3,672 nodes), except
+// the logout of a closed connection that the layer makes.
 constexpr std::uint32_t NODE_CHARGE = 1428;
 constexpr std::uint32_t QUEUE_BYTE_LIMIT = 0x500000;
 
@@ -40,7 +41,8 @@ int queue_init();
 // Releases every node left and the lock.
 void queue_release();
 
-// Takes the node over; discards it when the queue is over its limit.
+// Takes the node over; discards it when the queue is over its limit, unless
+// it is a logout the layer made (sock NO_SOCKET).
 void queue_push(frame_node* node);
 // Copies the oldest frame out and releases its node: true when one was taken.
 // origin may be null.

@@ -1,11 +1,24 @@
 #include "tcp_terminal.h"
 #include "loopback.h"
+#include "socket_options.h"
 
 namespace testing_support {
 
 tcp_terminal::tcp_terminal(std::uint16_t server_port) : sock_(plat::NO_SOCKET), connected_(false) {
     plat::net_startup();
     sock_ = plat::sock_tcp();
+    connect(server_port);
+}
+
+tcp_terminal::tcp_terminal(std::uint16_t server_port, int receive_buffer)
+    : sock_(plat::NO_SOCKET), connected_(false) {
+    plat::net_startup();
+    sock_ = plat::sock_tcp();
+    if (sock_ != plat::NO_SOCKET) set_receive_buffer(sock_, receive_buffer);
+    connect(server_port);
+}
+
+void tcp_terminal::connect(std::uint16_t server_port) {
     connected_ = sock_ != plat::NO_SOCKET && plat::sock_connect(sock_, loopback(server_port)) == 0;
 }
 
@@ -14,8 +27,9 @@ tcp_terminal::~tcp_terminal() {
     plat::net_cleanup();
 }
 
-void tcp_terminal::send(const bytes& b) {
-    plat::sock_send(sock_, b.data(), static_cast<int>(b.size()));
+bool tcp_terminal::send(const bytes& b) {
+    return plat::sock_send(sock_, b.data(), static_cast<int>(b.size())) ==
+           static_cast<int>(b.size());
 }
 
 bool tcp_terminal::receive(bytes* out, std::size_t n, int timeout_ms) {

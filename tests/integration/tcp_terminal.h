@@ -13,13 +13,16 @@ namespace testing_support {
 class tcp_terminal {
 public:
     explicit tcp_terminal(std::uint16_t server_port);  // connects at once
+    // The same with the receive buffer set to receive_buffer bytes first.
+    tcp_terminal(std::uint16_t server_port, int receive_buffer);
     ~tcp_terminal();
     tcp_terminal(const tcp_terminal&) = delete;
     tcp_terminal& operator=(const tcp_terminal&) = delete;
 
     bool connected() const { return connected_; }
-    // Sends all of bytes as one write (one segment on loopback).
-    void send(const bytes& b);
+    // Sends all of bytes as one write (one segment on loopback); false when
+    // not all of them went.
+    bool send(const bytes& b);
     // Exactly n bytes within timeout_ms; false when they did not all come.
     bool receive(bytes* out, std::size_t n, int timeout_ms = 2000);
     // True when the centre closes the connection within timeout_ms (end of
@@ -30,6 +33,8 @@ public:
     void close();
 
 private:
+    void connect(std::uint16_t server_port);
+
     plat::socket_t sock_;
     bool connected_;
 };

@@ -159,10 +159,12 @@ TEST_F(Capacity, AStopWithEverySlotBusyAndFramesQueuedReleasesItAll) {
 
 // Frames from terminals that close once they have sent them all: when the
 // slots are free again, each worker has read its stream to the end.
-void flood(std::uint16_t port, int terminals, int frames_each) {
+// Fills the queue from terminals that never log on and then close; others
+// connections stay open beside them.
+void flood(std::uint16_t port, int terminals, int frames_each, int others = 0) {
     std::vector<std::unique_ptr<tcp_terminal>> terms;
     for (int i = 0; i < terminals; ++i) terms.push_back(std::make_unique<tcp_terminal>(port));
-    ASSERT_TRUE(wait_busy(terminals));
+    ASSERT_TRUE(wait_busy(others + terminals));
     for (int i = 0; i < terminals; ++i) {
         bytes batch;
         for (int k = 0; k < frames_each; ++k) {
@@ -172,7 +174,7 @@ void flood(std::uint16_t port, int terminals, int frames_each) {
         terms[i]->send(batch);
     }
     terms.clear();
-    ASSERT_TRUE(wait_busy(0, 30000));
+    ASSERT_TRUE(wait_busy(others, 30000));
 }
 
 TEST_F(Capacity, AHostThatStopsReadingHoldsAtMost3672FramesAndNothingElseGrows) {
@@ -187,8 +189,8 @@ TEST_F(Capacity, AHostThatStopsReadingHoldsAtMost3672FramesAndNothingElseGrows) 
         // 10,000 nodes kept would be 14 MB.
         EXPECT_LT(resident_bytes(), before + 4 * 1024 * 1024) << "before: " << before;
     }
-    // The host reads again: each read takes one frame of a gone connection
-    // and drops it; then new frames are queued and delivered.
+    // The host reads again: the first read passes over every frame of the
+    // gone connections; then new frames are queued and delivered.
     for (std::uint32_t i = 0; i < MOST; ++i) {
         data_record rec;
         ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
@@ -201,6 +203,32 @@ TEST_F(Capacity, AHostThatStopsReadingHoldsAtMost3672FramesAndNothingElseGrows) 
     ASSERT_EQ(read_next(&rec), 0);
     EXPECT_EQ(rec.type, RECORD_DATA_NOT_ONLINE);
     EXPECT_STREQ(rec.user_id, "LATER");
+}
+
+// A full queue discards frames, never the logout of a closed connection:
+// that would leave its user online for good.
+TEST_F(Capacity, TheLogoutOfAConnectionClosedWhileTheQueueIsFullIsKept) {
+    constexpr std::uint32_t MOST = 3672;
+    start(WORK_MODE_BLOCKING);
+    auto gone = std::make_unique<tcp_terminal>(port);
+    log_on(*gone, "GONE");
+    ASSERT_NO_FATAL_FAILURE(flood(port, 10, 400, 1));
+    ASSERT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    gone.reset();
+    ASSERT_TRUE(wait_busy(0));
+    int logouts = 0;
+    for (std::uint32_t i = 0; i <= MOST; ++i) {
+        data_record rec;
+        ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+        if (rec.type == FRAME_LOGOUT) {
+            EXPECT_STREQ(rec.user_id, "GONE");
+            ++logouts;
+        }
+    }
+    EXPECT_EQ(logouts, 1);
+    user_info u{};
+    ASSERT_EQ(get_user_info("GONE", &u), 0);
+    EXPECT_EQ(u.online, 0);
 }
 
 }  // namespace

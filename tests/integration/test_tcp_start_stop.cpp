@@ -1,12 +1,16 @@
-// The TCP service's start and stop, a port that another program holds, a
-// start while running, and reads that pass over frames of gone connections.
+// The TCP service's start and stop, a restart on the same port, a port that
+// another program holds, a start while running, and reads that pass over
+// frames of gone connections.
 #include "host_window.h"
 #include "loopback.h"
 #include "tcp_fixture.h"
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,28 @@ TEST_F(StartStop, AStopAtOnceAndAStartAfterItServeAgain) {
     EXPECT_TRUE(t.closed_by_peer()) << "the stop closes the connections";
     tcp_terminal late(port);
     EXPECT_FALSE(late.connected()) << "the listening socket is closed";
+}
+
+// The stop closes the connections first, so they wait out TIME_WAIT on the
+// centre's side, holding the port: a restart on it binds all the same.
+TEST_F(StartStop, ARestartOnTheSamePortWithTerminalsConnectedBindsAtOnce) {
+    start(WORK_MODE_BLOCKING);
+    constexpr int TERMINALS = 5;
+    std::vector<std::unique_ptr<tcp_terminal>> terminals;
+    for (int i = 0; i < TERMINALS; ++i) {
+        terminals.push_back(std::make_unique<tcp_terminal>(port));
+        log_on(*terminals.back(), "R" + std::to_string(i));
+    }
+    ASSERT_EQ(stop_gprs_server(nullptr), 0);
+    for (auto& t : terminals) {
+        EXPECT_TRUE(t->closed_by_peer());
+        t->close();
+    }
+
+    char text[512] = {};
+    ASSERT_EQ(start_gprs_server(nullptr, 0, port, text), 0) << text;
+    tcp_terminal again(port);
+    log_on(again, "AFTER");
 }
 
 TEST_F(StartStop, APortThatAnotherProgramListensOnFailsWithAddressInUse) {

@@ -1,14 +1,109 @@
 // Users over TCP: a logon binds the connection and every answer goes on it;
-// a closed connection of a logged-on user yields a logout; a newer logon of
-// the same id replaces the older connection; the closing commands.
+// a closed connection of a logged-on user yields a logout, also when it
+// closes right after its logon and when the centre finds it dead; a newer
+// logon of the same id replaces the older connection; the closing commands.
 #include "host_window.h"
 #include "tcp_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 using namespace testing_support;
 
 using Users = TcpService;
+using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The host's reader: a thread that runs do_read_proc in a loop with the
+// given ack, keeping every record (type and id) in the order read.
+class host_reader {
+public:
+    struct seen {
+        std::int32_t type;
+        std::string id;
+    };
+
+    explicit host_reader(std::int32_t ack) : thread_([this, ack] { run(ack); }) {}
+    ~host_reader() { stop(); }
+
+    // Ends the loop; a read that waits for a frame is cancelled.
+    void stop() {
+        if (!thread_.joinable()) return;
+        done_ = true;
+        while (!ended_) {
+            cancel_read_block();
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        thread_.join();
+    }
+    std::vector<seen> records() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return records_;
+    }
+    // Data records read so far.
+    std::uint64_t data_read() const { return data_read_.load(); }
+    // The longest that one read has taken.
+    std::int64_t longest_read_ms() const { return longest_read_ms_.load(); }
+    // How long the read under way has taken so far; zero between reads.
+    clock_type::duration in_read() const {
+        const clock_type::rep since = read_began_.load();
+        return since == 0 ? clock_type::duration::zero()
+                          : clock_type::now() - clock_type::time_point(clock_type::duration(since));
+    }
+    // Waits until nothing more comes for quiet (at most limit).
+    void wait_quiet(milliseconds quiet, milliseconds limit) const {
+        const auto end = clock_type::now() + limit;
+        std::size_t count = records().size();
+        auto last_change = clock_type::now();
+        while (clock_type::now() < end && clock_type::now() - last_change < quiet) {
+            std::this_thread::sleep_for(milliseconds(20));
+            const std::size_t now = records().size();
+            if (now != count) {
+                count = now;
+                last_change = clock_type::now();
+            }
+        }
+    }
+
+private:
+    void run(std::int32_t ack) {
+        while (!done_) {
+            const auto began = clock_type::now();
+            read_began_ = began.time_since_epoch().count();
+            data_record rec;
+            do_read_proc(&rec, nullptr, ack);
+            read_began_ = 0;
+            const std::int64_t took =
+                std::chrono::duration_cast<milliseconds>(clock_type::now() - began).count();
+            if (took > longest_read_ms_) longest_read_ms_ = took;
+            if (rec.type == FRAME_DATA) ++data_read_;
+            if (rec.type == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(lock_);
+            records_.push_back(seen{rec.type, rec.user_id});
+        }
+        ended_ = true;
+    }
+
+    mutable std::mutex lock_;
+    std::vector<seen> records_;
+    std::atomic<std::uint64_t> data_read_{0};
+    std::atomic<std::int64_t> longest_read_ms_{0};
+    std::atomic<clock_type::rep> read_began_{0};
+    std::atomic<bool> done_{false};
+    std::atomic<bool> ended_{false};
+    std::thread thread_;  // last: starts once the rest is ready
+};
 
 user_info g_logout_seen;
 int g_logouts = 0;
@@ -152,6 +247,125 @@ TEST_F(Users, ClosingCommandsUnbindOrCloseTheConnections) {
     EXPECT_EQ(send_cmd(0, 0, "A", 0), -1);
     EXPECT_TRUE(a.quiet_for(200));
     EXPECT_EQ(get_online_user_amount(), 0);
+}
+
+// Terminals that log on and close at once while the host reads: every
+// logon read is followed by the logout of its close, so that nobody is left
+// online without a connection.
+TEST_F(Users, ConnectionsClosedRightAfterTheirLogonAllLogOut) {
+    start(WORK_MODE_BLOCKING);  // a read takes what waits and returns
+    host_reader reader(0);
+    constexpr int CLIENTS = 4;
+    constexpr int EACH = 600;  // bounded: every close leaves a port in TIME_WAIT
+    const auto end = clock_type::now() + milliseconds(2500);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CLIENTS; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; n < EACH && clock_type::now() < end; ++n) {
+                tcp_terminal t(port);
+                t.send(logon_frame("C" + std::to_string(c) + "-" + std::to_string(n),
+                                   0x0A000001u, 7000));
+                t.close();
+            }
+        });
+    for (std::thread& c : clients) c.join();
+    reader.wait_quiet(milliseconds(500), milliseconds(10000));
+    reader.stop();
+
+    std::map<std::string, bool> online;
+    int logons = 0;
+    for (const host_reader::seen& r : reader.records()) {
+        if (r.type == FRAME_LOGON) {
+            ++logons;
+            online[r.id] = true;
+        } else if (r.type == FRAME_LOGOUT) {
+            online[r.id] = false;
+        }
+    }
+    std::vector<std::string> ghosts;
+    for (const auto& entry : online)
+        if (entry.second) ghosts.push_back(entry.first);
+    ASSERT_GT(logons, 0) << "no logon was read";
+    EXPECT_TRUE(ghosts.empty()) << ghosts.size() << " of " << logons
+                                << " logons have no logout, the first " << ghosts.front();
+    EXPECT_EQ(get_online_user_amount(), 0);
+}
+
+// A terminal that never reads what it is sent (its receive buffer small, so
+// that the centre's send buffer fills soon): a send that cannot go on is
+// given up after about 2 s, the connection is closed as dead and its logout
+// read once; the host's reads go on, and another terminal is served.
+TEST_F(Users, ATerminalThatNeverReadsIsClosedAsDeadWithOneLogout) {
+    start(WORK_MODE_BLOCKING);
+    tcp_terminal dead(port, 1024);
+    ASSERT_TRUE(dead.connected());
+    log_on(dead, "DEAD");  // the last it reads
+    host_reader reader(1);  // every data frame is acknowledged
+    // It sends no more than a few frames ahead of the host's reads: a flood
+    // would fill the centre's queue, which drops every frame beyond its
+    // bound, the logout among them.
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        const bytes frame = tcp_data_frame("DEAD", bytes(32, 0x5A));
+        for (std::uint64_t sent = 0; sending; ++sent) {
+            while (sending && sent > reader.data_read() + 64)
+                std::this_thread::sleep_for(milliseconds(1));
+            if (!dead.send(frame)) break;
+        }
+    });
+    // Also on a failed check: a read that stays in its send ends once the
+    // terminal closes.
+    struct at_exit {
+        std::function<void()> run;
+        ~at_exit() { run(); }
+    } cleanup{[&] {
+        sending = false;
+        if (sender.joinable()) sender.join();
+        dead.close();
+        reader.stop();
+    }};
+    auto dead_logouts = [&] {
+        int n = 0;
+        for (const host_reader::seen& r : reader.records())
+            if (r.type == FRAME_LOGOUT && r.id == "DEAD") ++n;
+        return n;
+    };
+
+    // The send buffer is full once a read stays in its send.
+    const auto give_up_at = clock_type::now() + milliseconds(20000);
+    while (reader.in_read() < milliseconds(300)) {
+        ASSERT_LT(clock_type::now(), give_up_at) << "the centre's send buffer never filled";
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    tcp_terminal live(port);
+    live.send(logon_frame("LIVE", 0x0A000001u, 7000));
+
+    while (dead_logouts() == 0) {
+        ASSERT_LT(std::chrono::duration_cast<milliseconds>(reader.in_read()).count(), 10000)
+            << "the host's read made no progress for 10 s: it stays in a send";
+        ASSERT_LT(clock_type::now(), give_up_at) << "no logout for the dead terminal";
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    // The read whose answer found the buffer full waited out the send's
+    // bound, and no longer.
+    EXPECT_GE(reader.longest_read_ms(), 1500);
+    EXPECT_LT(reader.longest_read_ms(), 4500) << "the send to the dead terminal was not bounded";
+
+    bytes got;
+    ASSERT_TRUE(live.receive(&got, 16, 5000));
+    EXPECT_EQ(got, header_frame(0x81, "LIVE"));
+    live.send(tcp_data_frame("LIVE", {0x01}));
+    ASSERT_TRUE(live.receive(&got, 16, 3000));
+    EXPECT_EQ(got, header_frame(0x85, "LIVE"));
+
+    reader.wait_quiet(milliseconds(300), milliseconds(3000));
+    EXPECT_EQ(dead_logouts(), 1);
+    user_info u{};
+    ASSERT_EQ(get_user_info("DEAD", &u), 0);
+    EXPECT_EQ(u.online, 0);
+    sending = false;
+    sender.join();
+    EXPECT_TRUE(dead.closed_by_peer()) << "the centre closed the dead connection";
 }
 
 }  // namespace

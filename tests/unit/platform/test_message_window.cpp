@@ -121,7 +121,12 @@ TEST(MessageWindowHandles, NullAndDestroyedHandlesFailSafely) {
     void* w = create_message_window();
     ASSERT_NE(w, nullptr);
     destroy_message_window(w);
-    EXPECT_EQ(plat::post_message(w, 1, 0, 0), 0);  // stale handle: refused, not touched
+    // A stale handle is refused in every call, never read: its memory is gone.
+    EXPECT_EQ(plat::post_message(w, 1, 0, 0), 0);
+    EXPECT_EQ(message_window_fd(w), -1);
+    EXPECT_EQ(get_window_message(w, &msg, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(get_window_message(w, &msg, nullptr, nullptr, 50), -1);
+    destroy_message_window(w);  // a second destroy does nothing
 }
 
 }  // namespace

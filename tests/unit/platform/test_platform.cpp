@@ -1,5 +1,5 @@
 // The platform layer on each target: socket error numbers, datagram
-// truncation, park/unpark, locks, threads and the clock.
+// truncation, buffer sizes, park/unpark, locks, threads and the clock.
 #include "platform/platform.h"
 #include "loopback.h"
 
@@ -124,6 +124,46 @@ TEST_F(Sockets, RefusedConnectionAndTcpRoundTrip) {
     EXPECT_EQ(plat::sock_connect(late, at), plat::SOCK_FAIL);
     EXPECT_EQ(plat::last_error(), plat::ERR_CONNREFUSED);
     plat::sock_close(late);
+}
+
+// The service asks for 64 KiB buffers. Linux would shrink a larger default
+// buffer to that size (it takes the size as given, doubled), so on POSIX a
+// smaller size leaves the buffer as it is; Windows takes the size as given.
+// A larger size grows the buffer everywhere.
+#ifdef _WIN32
+constexpr bool ONLY_GROWN = false;
+#else
+constexpr bool ONLY_GROWN = true;
+#endif
+
+TEST_F(Sockets, BufferSizesAreNeverShrunk) {
+    constexpr int ASKED = 65535;
+    for (bool udp : {true, false}) {
+        SCOPED_TRACE(udp ? "udp" : "tcp");
+        plat::socket_t s = udp ? plat::sock_udp() : plat::sock_tcp();
+        ASSERT_NE(s, plat::NO_SOCKET);
+        int rcv_before = 0, snd_before = 0;
+        ASSERT_EQ(plat::sock_buffer_sizes(s, &rcv_before, &snd_before), 0);
+        ASSERT_GT(rcv_before, 0);
+        ASSERT_GT(snd_before, 0);
+
+        EXPECT_EQ(plat::sock_set_rcvbuf(s, ASKED), 0);
+        EXPECT_EQ(plat::sock_set_sndbuf(s, ASKED), 0);
+        int rcv = 0, snd = 0;
+        ASSERT_EQ(plat::sock_buffer_sizes(s, &rcv, &snd), 0);
+        EXPECT_GE(rcv, ASKED);
+        EXPECT_GE(snd, ASKED);
+        if (ONLY_GROWN) {
+            EXPECT_GE(rcv, rcv_before);
+            EXPECT_GE(snd, snd_before);
+        }
+
+        EXPECT_EQ(plat::sock_set_rcvbuf(s, 2 * rcv), 0);
+        int grown = 0;
+        ASSERT_EQ(plat::sock_buffer_sizes(s, &grown, &snd), 0);
+        EXPECT_GT(grown, rcv) << "a larger size still grows the buffer";
+        plat::sock_close(s);
+    }
 }
 
 TEST(SocketLayer, CleanupWithoutStartupFails) {

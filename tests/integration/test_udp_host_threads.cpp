@@ -1,0 +1,122 @@
+// A host that uses the library from several threads at once over UDP: one
+// reads (the default handlers change the user table), others look users up,
+// add and delete them, send and close them, while terminals log on, send
+// data and log off.
+#include "service_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+
+using HostThreads = UdpService;
+using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int TERMINALS = 4;
+constexpr int IDS_PER_TERMINAL = 6;
+constexpr int HOSTS = 3;
+constexpr int HOST_IDS = 8;
+
+std::string terminal_id(int t, int i) { return "T" + std::to_string(t) + "-" + std::to_string(i); }
+std::string host_id(int h, int i) { return "H" + std::to_string(h) + "-" + std::to_string(i); }
+
+// One host thread's round of calls on the ids it owns and on the terminals'.
+void host_round(int h, int n, std::uint16_t sink_port) {
+    const std::string own = host_id(h, n % HOST_IDS);
+    const std::string other = terminal_id(n % TERMINALS, n % IDS_PER_TERMINAL);
+    user_info u{};
+    std::snprintf(u.user_id, sizeof u.user_id, "%s", own.c_str());
+    u.addr = LOOPBACK;
+    u.port = sink_port;
+    AddOneUser(&u);
+    user_info seen{};
+    get_user_info(own.c_str(), &seen);
+    get_user_info(other.c_str(), &seen);
+    get_user_at(static_cast<std::uint32_t>(n % MAX_USER_AMOUNT), &seen);
+    get_online_user_amount();
+    const std::uint8_t data[] = {0x11, 0x22};
+    send_data(LOOPBACK, sink_port, own.c_str(), data, sizeof data);
+    do_send_user_data(own.c_str(), data, sizeof data, 0);
+    do_send_user_data(other.c_str(), data, sizeof data, 0);
+    send_cmd(LOOPBACK, sink_port, own.c_str(), CMD_DATA_ACK);
+    delete_one_user(own.c_str(), 0);
+    char text[256];
+    switch (n % 50) {
+        case 0: do_close_one_user(other.c_str(), text); break;
+        case 10: do_close_one_user2(other.c_str(), text); break;
+        case 20: do_close_all_user(text); break;
+        case 30: do_close_all_user2(text); break;
+        default: break;
+    }
+}
+
+// The table keeps every change made through its calls: each online entry
+// is found by its id, no id is online twice, and the count agrees.
+TEST_F(HostThreads, CallsFromSeveralThreadsKeepTheUserTableWhole) {
+    start(WORK_MODE_BLOCKING);
+    udp_terminal sink;  // where the host's sends to its own users go
+    std::atomic<bool> done{false};
+    std::atomic<bool> reader_ended{false};
+    std::atomic<int> logons{0}, data{0};
+    std::thread reader([&] {
+        while (!done) {
+            data_record rec;
+            do_read_proc(&rec, nullptr, 1);
+            if (rec.type == FRAME_LOGON) ++logons;
+            if (rec.type == FRAME_DATA) ++data;
+        }
+        reader_ended = true;
+    });
+
+    const auto end = clock_type::now() + milliseconds(1500);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < TERMINALS; ++t)
+        threads.emplace_back([&, t] {
+            udp_terminal terminal;
+            for (int n = 0; clock_type::now() < end; ++n) {
+                const std::string id = terminal_id(t, n % IDS_PER_TERMINAL);
+                terminal.send_to(port, logon_frame(id, 0x0A000001u, 7000));
+                terminal.send_to(port, udp_data_frame(id, {0x01, 0x02}));
+                if (n % 3 == 0) terminal.send_to(port, header_frame(0x02, id));
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        });
+    for (int h = 0; h < HOSTS; ++h)
+        threads.emplace_back([&, h] {
+            for (int n = 0; clock_type::now() < end; ++n) host_round(h, n, sink.port());
+        });
+    for (std::thread& t : threads) t.join();
+    done = true;
+    while (!reader_ended) {
+        cancel_read_block();
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    reader.join();
+
+    EXPECT_GT(logons.load(), 0);
+    EXPECT_GT(data.load(), 0);
+    std::map<std::string, int> online;
+    int count = 0;
+    for (std::uint32_t i = 0; i < MAX_USER_AMOUNT; ++i) {
+        user_info u{};
+        ASSERT_EQ(get_user_at(i, &u), 0);
+        if (u.online != 1) continue;
+        ++count;
+        const std::string id(u.user_id, strnlen(u.user_id, 11));
+        ++online[id];
+        user_info found{};
+        EXPECT_EQ(get_user_info(id.c_str(), &found), 0) << id << " at " << i;
+        EXPECT_EQ(found.online, 1) << id;
+    }
+    for (const auto& entry : online) EXPECT_EQ(entry.second, 1) << entry.first << " online twice";
+    EXPECT_EQ(get_online_user_amount(), count);
+}
+
+}  // namespace
