@@ -271,8 +271,9 @@ class Service:
                                  "failed")
 
     def send_to(self, addr: Union[str, int], port: int, user_id: str, data: bytes) -> None:
-        """Sends 0 to 1024 bytes of data to an address and port (UDP; over
-        TCP to the connection that carries the id)."""
+        """Sends 0 to 1024 bytes of data to an address (dotted text, or a
+        number in host byte order) and port (UDP; over TCP to the
+        connection that carries the id)."""
         if len(data) > FRAME_MAX_DATA:
             raise ValueError(f"data of at most {FRAME_MAX_DATA} bytes, not {len(data)}")
         with self._lock:
