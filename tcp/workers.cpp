@@ -57,6 +57,13 @@ void close_slot_locked(worker_info* w, std::uint16_t slot) {
     worker_remove_slot_locked(w, slot);
 }
 
+// The sockets host threads handed over (lock held, the worker outside its
+// wait, or no worker running).
+void close_handed_over_locked(worker_info* w) {
+    for (int i = 0; i < w->closing_count; ++i) plat::sock_close(w->closing[i]);
+    w->closing_count = 0;
+}
+
 void receive(std::uint16_t slot, plat::socket_t sock, std::uint32_t pending, node_chain* out) {
     conn_slot& s = g_slots[slot];
     if (s.rx_len == RX_BUF_LEN) s.rx_len = 0;  // full without a frame: give it up
@@ -143,6 +150,7 @@ void pass(worker_info* w, int* idle) {
     std::uint32_t serials[SLOTS_PER_WORKER];
     int n = 0;
     plat::lock_acquire(w->lock);
+    close_handed_over_locked(w);
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const plat::socket_t s = g_slots[w->slot_list[i]].sock.load();
         bool seen = false;
@@ -163,6 +171,7 @@ void pass(worker_info* w, int* idle) {
         plat::lock_acquire(w->lock);
         // A connection given meanwhile keeps the worker running.
         if (w->slot_count == 0 && w->state.load() == WORKER_RUNNING) {
+            close_handed_over_locked(w);  // given and closed during the pause
             w->state.store(WORKER_IDLE);
             parked = true;
         }
@@ -231,6 +240,7 @@ int create_workers() {
         w.state.store(WORKER_IDLE);
         std::memset(w.slot_list, 0, sizeof w.slot_list);
         w.slot_count = 0;
+        w.closing_count = 0;
         w.lock = plat::lock_create();
         w.parker = plat::parker_create();
         if (!w.lock || !w.parker) ok = false;
@@ -334,8 +344,20 @@ bool close_listed_slot(std::uint16_t slot) {
         plat::lock_acquire(w.lock);
         const bool listed = worker_find_slot_locked(&w, slot) >= 0;
         if (listed) {
-            close_slot_locked(&w, slot);
+            // The worker may be waiting on the socket: it is shut down here,
+            // which ends the wait, and closed by the worker.
+            const plat::socket_t sock = take_slot_socket(&g_slots[slot]);
+            worker_remove_slot_locked(&w, slot);
             slot_set_id(&g_slots[slot], nullptr);
+            if (sock != plat::NO_SOCKET) {
+                plat::sock_shutdown(sock);
+                // Should more be closed than a list holds before the
+                // worker's wait returns, the rest are closed here.
+                if (w.closing_count < SLOTS_PER_WORKER)
+                    w.closing[w.closing_count++] = sock;
+                else
+                    plat::sock_close(sock);
+            }
         }
         plat::lock_release(w.lock);
         if (listed) return true;
@@ -350,6 +372,7 @@ void close_all_connections() {
     for (int i = 0; i < WORKER_COUNT; ++i) {
         plat::lock_acquire(g_workers[i].lock);
         g_workers[i].slot_count = 0;
+        close_handed_over_locked(&g_workers[i]);
         plat::lock_release(g_workers[i].lock);
     }
 }
