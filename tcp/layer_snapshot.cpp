@@ -35,6 +35,8 @@ void take_layer_snapshot(layer_snapshot* out) {
             // Kept under the worker's lock, which a stuck worker may hold:
             // read as it stands instead.
             out->workers[i].slots = __atomic_load_n(&workers[i].slot_count, __ATOMIC_RELAXED);
+            out->workers[i].closing =
+                __atomic_load_n(&workers[i].closing_count, __ATOMIC_RELAXED);
         }
     }
 }

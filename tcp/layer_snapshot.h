@@ -20,7 +20,8 @@ struct layer_snapshot {
     bool have_workers;
     struct worker {
         std::uint8_t state;  // WORKER_IDLE .. WORKER_STOPPED
-        std::uint8_t slots;  // connections listed
+        std::uint8_t slots;    // connections listed
+        std::uint8_t closing;  // sockets handed over for it to close
     } workers[WORKER_COUNT];
 };
 

@@ -56,9 +56,10 @@ void add_layer(std::string& out) {
         add(out, ", no slot table");
     add(out, "\n");
     if (!s.have_workers) return;
-    add(out, "soak:   workers (state/connections):");
+    add(out, "soak:   workers (state/connections/sockets to close):");
     for (int i = 0; i < tcp::WORKER_COUNT; ++i)
-        add(out, " %d:%s/%u", i, tcp::worker_state_name(s.workers[i].state), s.workers[i].slots);
+        add(out, " %d:%s/%u/%u", i, tcp::worker_state_name(s.workers[i].state), s.workers[i].slots,
+            s.workers[i].closing);
     add(out, "\n");
 }
 
