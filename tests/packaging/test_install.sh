@@ -23,13 +23,13 @@ for f in "$prefix/include/quarn_dll.h" "$lib/libquarn_dll.so" \
   [[ -e $f ]] || fail "$f not installed"
 done
 
-# The programs, and the service unit.
+# The programs, and the service unit with the operator's documents.
 for p in quarn-dsc quarn-term; do
   [[ -x $prefix/bin/$p ]] || fail "$p not installed"
   out=$(env -u LD_LIBRARY_PATH timeout 30 "$prefix/bin/$p" --version) || fail "installed $p does not run"
   [[ $out =~ ^$p\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$p --version: $out"
 done
-for f in quarn-dsc.service; do
+for f in quarn-dsc.service operations.md json.md; do
   [[ -f $prefix/share/doc/quarn_dll/$f ]] || fail "$f not installed"
 done
 
