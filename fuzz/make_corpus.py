@@ -51,13 +51,19 @@ def tcp_data(uid, payload):
     return header(0x09, uid, 16 + len(payload)) + payload + b"\x7B"
 
 
-def stream(*parts, ack=False, close_after=()):
+def stream(*parts, ack=False, close_after=(), hold_after=(), long=()):
     """Segments of one TCP stream: flag byte, length byte, bytes. close_after
-    holds the indexes of segments after which the connection is renewed."""
+    holds the indexes of segments after which the connection is renewed;
+    for fuzz_tcp_queue, hold_after those after which nothing is read and
+    long those whose length counts 16-byte units (padded with zeros)."""
     out = b""
     for i, p in enumerate(parts):
-        flags = (1 if ack else 0) | (6 if i in close_after else 0)
-        out += bytes([flags, len(p)]) + p
+        flags = (1 if ack else 0) | (6 if i in close_after else 0) | (8 if i in hold_after else 0)
+        if i in long:
+            p += bytes(-len(p) % 16)
+            out += bytes([flags | 0x10, len(p) // 16]) + p
+        else:
+            out += bytes([flags, len(p)]) + p
     return out
 
 
@@ -74,6 +80,7 @@ def get_op(pid, capacity):
 
 
 APPLY = b"\x03"
+LONGEST = tcp_data(TABLED, bytes(range(256)) * 4)  # 1040 bytes
 
 corpus = {
     "fuzz_udp_read": {
@@ -102,6 +109,29 @@ corpus = {
         "data_1024": stream(logon(TABLED), *pieces(tcp_data(TABLED, bytes(range(256)) * 4), 200)),
         "junk_and_bad_header": stream(b"\x01\x02\x7B\x09\x04\xB0", cmd(0x04, TABLED),
                                       cmd(0x13, TABLED)),
+        "param_reply": stream(*pieces(REPLY, 40)),
+        "unknown_type": stream(logon(TABLED), cmd(0x30, TABLED), cmd(0x0D, TABLED)),
+    },
+    "fuzz_tcp_queue": {
+        "logon_data_ack": stream(logon(TABLED), tcp_data(TABLED, b"hello"), ack=True),
+        "logon_then_close": stream(logon(TABLED), tcp_data(TABLED, b"x"), close_after=(0,)),
+        "logon_table_full": stream(logon(OTHER), tcp_data(OTHER, b"not online")),
+        "logon_33": stream(logon(TABLED, bytes(11)), tcp_data(TABLED, b"x")),
+        "logout_then_other": stream(logon(TABLED), cmd(0x02, TABLED), logon(OTHER),
+                                    tcp_data(OTHER, b"room made")),
+        "held_across_close": stream(logon(TABLED), tcp_data(TABLED, b"dropped") + logon(TABLED),
+                                    tcp_data(TABLED, b"after"), close_after=(1,), hold_after=(1,)),
+        "held_then_read": stream(logon(TABLED), tcp_data(TABLED, b"one"), tcp_data(TABLED, b"two"),
+                                 hold_after=(0, 1)),
+        # The second segment is longer than the room the first leaves.
+        "long_segment": stream(LONGEST[:992], LONGEST[992:] + b"".join(
+            tcp_data(TABLED, bytes([i]) * 100) for i in range(20)), long=(0, 1)),
+        "data_1024": stream(logon(TABLED), *pieces(tcp_data(TABLED, bytes(range(256)) * 4), 200)),
+        "reserved_id": stream(cmd(0x05, b"00000000000"), tcp_data(b"00000000000", b"x")),
+        "bad_lengths": stream(header(0x01, TABLED, 25) + bytes(8) + b"\x7B",
+                              header(0x13, TABLED, 20) + b"\0\0\0\0\x7B", cmd(0x13, TABLED)),
+        "junk_and_short": stream(b"\x01\x02\x7B\x09\x04\xB0" + b"\x7B\x00\x00\x0A" + bytes(5)
+                                 + b"\x7B" + bytes(8), cmd(0x04, TABLED)),
         "param_reply": stream(*pieces(REPLY, 40)),
         "unknown_type": stream(logon(TABLED), cmd(0x30, TABLED), cmd(0x0D, TABLED)),
     },

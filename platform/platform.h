@@ -205,4 +205,15 @@ void udp_notify_received(socket_t s);
 // none were started.
 void udp_notify_stop(socket_t s);
 
+// ---- The library's own module ---------------------------------------------
+
+// A running service's threads run the library's code, so the library stays
+// loaded while the service runs, even when the host unloads it without a
+// stop. module_hold counts one reference to the module that holds the
+// library (as a load of it would); module_release gives it back. Called by
+// the end of a successful start and the end of the stop; a hold that cannot
+// be taken leaves the module as the host holds it. Never from DllMain.
+void module_hold();
+void module_release();
+
 }  // namespace plat

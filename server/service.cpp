@@ -177,6 +177,7 @@ QUARN_API int32_t QUARN_CALL start_gprs_server(quarn_window window, uint32_t mes
     }
     g_service.started_protocol = tcp ? PROTOCOL_TCP : PROTOCOL_UDP;
     g_service.running.store(1, std::memory_order_relaxed);
+    plat::module_hold();  // its threads run the library's code: no unload under them
     return 0;
 }
 
@@ -199,6 +200,7 @@ QUARN_API int32_t QUARN_CALL stop_gprs_server(char* text) {
         plat::sock_close(s);
     }
     g_service.server_socket.store(plat::NO_SOCKET, std::memory_order_relaxed);
+    plat::module_release();
     if (plat::net_cleanup() != 0) {
         if (text) std::sprintf(text, "Stop Server Error: %d.\r\n", plat::SOCK_FAIL);
         return -1;

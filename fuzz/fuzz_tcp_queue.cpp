@@ -1,0 +1,391 @@
+// The TCP read path in process: a connection slot's reassembly, the
+// received-frame queue and do_read_proc, with no packet on the network.
+//
+// The TCP service runs (blocking work mode, default handlers, 500 users
+// online), and the harness stands in for the accept thread and a worker:
+// it claims a slot for one end of a socketpair as the accept thread does,
+// and lists it with a worker that stays parked (so the read binds it under
+// that worker's lock, as for a served slot), so no thread but this one
+// reads the slot's buffer. Each segment goes into that buffer as a receive puts it, is cut
+// with the layer's reassembly and queued as a worker queues (the slot's id,
+// socket, index and claim count), and do_read_proc reads the queue empty.
+// The answers of the handlers arrive on the socketpair's other end and are
+// discarded.
+//
+// Every record is checked against a model kept here: the stream cut by the
+// framing rules (written anew, not the layer's code), the frames of a
+// connection closed since they were queued dropped by the read, the logout
+// of a connection bound to an id, the connection's binding and which ids
+// are online.
+//
+// Input: as fuzz_tcp_read's, segments of a flag byte, a length byte and
+// that many bytes (the last one takes what is left). Flags: bit 0 the
+// reads' ack argument; bits 1 and 2 both set: the terminal closes the
+// connection after the segment and a new one comes; bit 3: no read after
+// the segment, its frames stay queued (across a close too); bit 4: the
+// length byte counts 16-byte units.
+#include "fuzz/fuzz_check.h"
+#include "platform/platform.h"
+#include "quarn_dll.h"
+#include "tcp/conn_slots.h"
+#include "tcp/frame_queue.h"
+#include "tcp/reassembly.h"
+#include "tcp/workers.h"
+#include "tests/loopback.h"
+#include "users/user_table.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t LOOPBACK = 0x7F000001u;
+
+// The framing rules, as the model states them.
+constexpr std::uint8_t START = 0x7B;
+constexpr std::size_t LONGEST_FRAME = 1040;  // a header declaring more is bad
+constexpr std::size_t FEWEST_TO_CUT = 16;    // with fewer held no cut is tried
+constexpr std::size_t RECEIVE_BUFFER = 2800;
+
+constexpr std::size_t ID_CHARS = 11;
+const char RESERVED_ID[] = "00000000000";
+
+user_info g_full_table[users::USER_TABLE_SIZE];
+std::set<std::string> g_full_online;
+
+// One connection's stream, cut from its front by the framing rules.
+struct stream_model {
+    std::vector<std::uint8_t> held;
+
+    // One frame off the front, or false with the held bytes left as the
+    // rules leave them.
+    bool cut(std::vector<std::uint8_t>* frame) {
+        if (held.size() < FEWEST_TO_CUT) return false;
+        std::size_t from = 0;  // 1 after a bad header: its start byte starts nothing
+        for (;;) {
+            held.erase(held.begin(), std::find(held.begin() + from, held.end(), START));
+            if (held.size() < 4) return false;
+            const std::size_t declared = static_cast<std::size_t>((held[2] << 8) | held[3]);
+            if (declared <= LONGEST_FRAME) {
+                if (declared > held.size()) return false;  // the rest comes later
+                if (declared >= 1 && held[declared - 1] == START) {
+                    frame->assign(held.begin(), held.begin() + declared);
+                    held.erase(held.begin(), held.begin() + declared);
+                    return true;
+                }
+            }
+            if (held.size() < FEWEST_TO_CUT) return false;
+            from = 1;
+        }
+    }
+};
+
+// A frame the model expects in the queue: from connection conn, or made by
+// the layer (conn -1) for a connection that closed.
+struct queued {
+    std::vector<std::uint8_t> frame;
+    int conn;
+};
+
+// What the host side holds, as the model sees it.
+struct model_state {
+    std::vector<queued> queue;  // oldest first
+    std::string bound;          // the live connection's id, "" when unbound
+    std::set<std::string> online;
+};
+model_state g_model;
+
+// The connection the harness serves: the slot's end of a socketpair (the
+// layer's socket) and the terminal's end, which takes the answers.
+struct connection {
+    int number = 0;  // counts the connections since the start
+    int slot = -1;
+    plat::socket_t sock = plat::NO_SOCKET;
+    plat::socket_t terminal = plat::NO_SOCKET;
+    stream_model stream;
+};
+connection g_conn;
+
+void start_service() {
+    plat::net_startup();
+    SelectProtocol(PROTOCOL_TCP);
+    SetWorkMode(WORK_MODE_BLOCKING);  // a TCP read then never waits
+    SetCustomIP(plat::to_net32(LOOPBACK));
+    char text[1024] = {};
+    if (start_gprs_server(nullptr, 0, free_loopback_port(plat::sock_tcp), text) != 0) {
+        std::fprintf(stderr, "fuzz_tcp_queue: the service did not start: %s\n", text);
+        std::exit(1);
+    }
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) {
+        user_info u{};
+        std::snprintf(u.user_id, sizeof u.user_id, "139%08d", i);
+        u.addr = LOOPBACK;
+        u.port = 7000;
+        FUZZ_CHECK(AddOneUser(&u) == 0);
+        g_full_online.insert(u.user_id);
+    }
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) g_full_table[i] = users::user_at(i);
+}
+
+// A new connection in the first free slot, claimed as the accept thread
+// claims one, but listed with no worker.
+void open_connection() {
+    int ends[2];
+    FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+    g_conn.sock = ends[0];
+    g_conn.terminal = ends[1];
+    plat::sock_set_nonblocking(g_conn.terminal, true);
+    g_conn.slot = -1;
+    for (int i = 0; i < tcp::SLOT_COUNT && g_conn.slot < 0; ++i)
+        if (tcp::g_slots[i].sock.load() == plat::NO_SOCKET) g_conn.slot = i;
+    FUZZ_CHECK(g_conn.slot >= 0);
+
+    tcp::conn_slot& s = tcp::g_slots[g_conn.slot];
+    s.rx_len = 0;
+    tcp::slot_set_peer(&s, loopback(7000));
+    tcp::slot_set_id(&s, nullptr);
+    s.serial.fetch_add(1);
+    s.sock.store(g_conn.sock);
+    // Listed with a worker that stays parked (nothing unparks it: no real
+    // connection comes), so the read binds the slot under that worker's
+    // lock as it would for a served one, and no thread but this reads it.
+    FUZZ_CHECK(tcp::worker_add_slot(&tcp::g_workers[0], static_cast<std::uint16_t>(g_conn.slot)));
+
+    ++g_conn.number;
+    g_conn.stream.held.clear();
+    g_model.bound.clear();
+}
+
+// The terminal closed the connection, as a worker handles it: the slot is
+// freed (it keeps its id) and a bound connection gives a logout.
+void close_connection() {
+    tcp::conn_slot& s = tcp::g_slots[g_conn.slot];
+    char id[tcp::USER_ID_LEN];
+    tcp::slot_get_id(&s, id);
+    tcp::close_slot_socket(&s);
+    tcp::worker_remove_slot(&tcp::g_workers[0], static_cast<std::uint16_t>(g_conn.slot));
+    if (id[0] != '\0') {
+        tcp::frame_node* n = tcp::make_logout_node(id);
+        FUZZ_CHECK(n != nullptr);
+        n->sock = plat::NO_SOCKET;
+        tcp::queue_push(n);
+    }
+    plat::sock_close(g_conn.terminal);
+    g_conn.sock = g_conn.terminal = plat::NO_SOCKET;
+
+    if (!g_model.bound.empty()) {
+        std::vector<std::uint8_t> logout = {START, 0x02, 0x00, 0x10};
+        logout.resize(4 + ID_CHARS, 0);
+        std::copy(g_model.bound.begin(), g_model.bound.end(), logout.begin() + 4);
+        logout.push_back(START);
+        g_model.queue.push_back({logout, -1});
+    }
+}
+
+// A segment arrives, and the worker's receives take it: a buffer full
+// without a frame is given up (never seen so far: a cut leaves fewer than
+// 1,040 bytes), a receive takes only the room left (the rest stays pending
+// for the next one), and every frame cut is queued.
+void arrive(const std::uint8_t* bytes, std::size_t n) {
+    tcp::conn_slot& s = tcp::g_slots[g_conn.slot];
+    for (std::size_t at = 0; at < n;) {
+        if (s.rx_len == tcp::RX_BUF_LEN) s.rx_len = 0;
+        const std::size_t take = std::min<std::size_t>(n - at, tcp::RX_BUF_LEN - s.rx_len);
+        std::memcpy(s.rx_buf + s.rx_len, bytes + at, take);
+        s.rx_len = static_cast<std::uint16_t>(s.rx_len + take);
+        at += take;
+        while (tcp::frame_node* f = tcp::extract_frame(s.rx_buf, &s.rx_len)) {
+            tcp::slot_get_id(&s, f->user_id);
+            f->sock = g_conn.sock;
+            f->slot = static_cast<std::uint16_t>(g_conn.slot);
+            f->serial = s.serial.load();
+            tcp::queue_push(f);
+        }
+    }
+
+    std::vector<std::uint8_t>& held = g_conn.stream.held;
+    for (std::size_t at = 0; at < n;) {
+        if (held.size() == RECEIVE_BUFFER) held.clear();
+        const std::size_t take = std::min(n - at, RECEIVE_BUFFER - held.size());
+        held.insert(held.end(), bytes + at, bytes + at + take);
+        at += take;
+        std::vector<std::uint8_t> frame;
+        while (g_conn.stream.cut(&frame)) g_model.queue.push_back({frame, g_conn.number});
+    }
+
+    // The same frames queued and the same bytes left for the next segment.
+    FUZZ_CHECK(tcp::queue_charge() == g_model.queue.size() * tcp::NODE_CHARGE);
+    FUZZ_CHECK(s.rx_len == held.size());
+    FUZZ_CHECK(std::equal(held.begin(), held.end(), s.rx_buf));
+}
+
+// What one read gives: its result, the record, and the text it wrote.
+struct outcome {
+    std::int32_t r = 0;
+    data_record rec{};
+    char text[512];
+    outcome() { std::memset(text, 0x55, sizeof text); }
+};
+
+bool gives_nothing(const outcome& o) {
+    const outcome none;
+    return o.r == 0 && std::memcmp(&o.rec, &none.rec, sizeof o.rec) == 0 &&
+           std::memcmp(o.text, none.text, sizeof o.text) == 0;
+}
+
+// The outcome the model expects of the read that takes q, and the changes
+// that read makes: the binding and the users online. The record's receive
+// time is not modelled; recv_time[0] tells whether one is written.
+outcome expect(const queued& q) {
+    outcome o;
+    const std::vector<std::uint8_t>& f = q.frame;
+    // Dropped: its connection has gone. Too short: nothing to dispatch.
+    const bool live = q.conn == g_conn.number && g_conn.sock != plat::NO_SOCKET;
+    if ((q.conn != -1 && !live) || f.size() < 16) return o;
+    if (std::memcmp(f.data() + 4, RESERVED_ID, ID_CHARS) == 0) {
+        o.r = -1;
+        std::strcpy(o.text, "Error packet\r\n");
+        return o;
+    }
+    const std::string id(reinterpret_cast<const char*>(f.data() + 4),
+                         strnlen(reinterpret_cast<const char*>(f.data() + 4), ID_CHARS));
+    std::memcpy(o.rec.user_id, id.data(), id.size());
+    o.rec.recv_time[0] = 1;
+    switch (f[1]) {
+        case FRAME_LOGON:
+            if (f.size() != 22 && f.size() != 33) {
+                o.r = -1;
+                break;
+            }
+            g_model.bound = id;
+            if (!g_model.online.count(id) && g_model.online.size() < users::USER_TABLE_SIZE)
+                g_model.online.insert(id);
+            o.rec.type = FRAME_LOGON;
+            break;
+        case FRAME_LOGOUT:
+            if (g_model.bound == id) g_model.bound.clear();
+            g_model.online.erase(id);
+            o.rec.type = FRAME_LOGOUT;
+            break;
+        case FRAME_DATA:
+            // The payload lies between the header and the end byte; for a
+            // sender not online the record says so, and the bytes stay.
+            std::copy(f.begin() + 15, f.end() - 1, o.rec.data);
+            if (g_model.online.count(id)) {
+                o.rec.type = FRAME_DATA;
+                o.rec.data_len = static_cast<std::uint16_t>(f.size() - 16);
+            } else {
+                o.rec.type = RECORD_DATA_NOT_ONLINE;
+            }
+            break;
+        case FRAME_NOTICE:
+            if (f[15] != START) {
+                o.r = -1;
+                break;
+            }
+            std::memcpy(o.rec.user_id, f.data() + 4, ID_CHARS);  // as sent, NULs and all
+            o.rec.recv_time[0] = 0;
+            o.rec.type = FRAME_NOTICE;
+            break;
+        case FRAME_DATA_REPLY:
+        case FRAME_PARAM_READ_REPLY:
+        case FRAME_PARAM_UPDATE_REPLY:
+        case FRAME_INVALID_CMD:
+            o.rec.type = f[1];
+            break;
+        default:
+            o.rec.type = FRAME_INVALID_CMD;
+            break;
+    }
+    return o;
+}
+
+void check_outcome(const outcome& got, const outcome& want) {
+    FUZZ_CHECK(got.r == want.r);
+    FUZZ_CHECK(got.rec.type == want.rec.type);
+    FUZZ_CHECK(std::memcmp(got.rec.user_id, want.rec.user_id, sizeof got.rec.user_id) == 0);
+    FUZZ_CHECK(got.rec.data_len == want.rec.data_len);
+    FUZZ_CHECK(std::memcmp(got.rec.data, want.rec.data, sizeof got.rec.data) == 0);
+    FUZZ_CHECK((got.rec.recv_time[0] != 0) == (want.rec.recv_time[0] != 0));
+    FUZZ_CHECK(std::memchr(got.rec.recv_time, '\0', sizeof got.rec.recv_time) != nullptr);
+    FUZZ_CHECK(std::memcmp(got.text, want.text, sizeof got.text) == 0);
+}
+
+// The answers the default handlers sent, so that their sends never block.
+void drain_answers() {
+    std::uint8_t buf[512];
+    while (plat::sock_recv(g_conn.terminal, buf, sizeof buf) > 0) {
+    }
+}
+
+// Reads until the queue is empty. Each read takes one frame or more (a read
+// may pass over dropped frames or give nothing for them), so the reads that
+// give something are matched, in order, with the frames the model expects
+// to give something.
+void read_all(std::int32_t ack) {
+    std::size_t next = 0;
+    std::size_t reads = 0;
+    while (!tcp::queue_looks_empty()) {
+        FUZZ_CHECK(reads++ < g_model.queue.size());
+        outcome got;
+        got.r = do_read_proc(&got.rec, got.text, ack);
+        if (g_conn.terminal != plat::NO_SOCKET) drain_answers();
+        if (gives_nothing(got)) continue;
+        outcome want;
+        do {
+            FUZZ_CHECK(next < g_model.queue.size());
+            want = expect(g_model.queue[next++]);
+        } while (gives_nothing(want));
+        check_outcome(got, want);
+    }
+    for (; next < g_model.queue.size(); ++next)
+        FUZZ_CHECK(gives_nothing(expect(g_model.queue[next])));
+    g_model.queue.clear();
+
+    outcome after;
+    after.r = do_read_proc(&after.rec, after.text, ack);
+    FUZZ_CHECK(gives_nothing(after));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    start_service();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
+        users::write_entry(users::entry_at(i), g_full_table[i]);
+    g_model.online = g_full_online;
+    open_connection();
+
+    std::int32_t ack = 0;
+    std::size_t at = 0;
+    while (size - at >= 2) {
+        const std::uint8_t flags = data[at];
+        std::size_t n = data[at + 1] * ((flags & 0x10) ? 16u : 1u);
+        at += 2;
+        n = std::min(n, size - at);
+        ack = (flags & 1) ? 1 : 0;
+        arrive(data + at, n);
+        at += n;
+        if (!(flags & 8)) read_all(ack);
+        if ((flags & 6) == 6) {
+            close_connection();
+            open_connection();
+        }
+    }
+    read_all(ack);
+    close_connection();
+    read_all(ack);
+    return 0;
+}
