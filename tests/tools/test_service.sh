@@ -3,8 +3,9 @@
 # serves on with no input at all, as under systemd, nohup or a container);
 # in every work mode it answers the console while terminals come and go, and
 # the stop command, the end of input with --exit-on-eof, SIGTERM and SIGINT
-# each stop it within a bound; --log appends the service's lines, flushed
-# line by line, and SIGHUP reopens it for log rotation.
+# each stop it within a bound; --idle-timeout takes a silent terminal
+# offline; --log appends the service's lines, flushed line by line, and
+# SIGHUP reopens it for log rotation.
 # Usage: test_service.sh DSC TERM [full|smoke] [udp|tcp]  (smoke: no signals)
 set -u
 dsc=$1 term=$2 scope=${3:-full} proto=()
@@ -19,19 +20,24 @@ bound_ms=2000
 stopped_text="stopped: *****无线数据服务中心已停止"
 
 # stop_check NAME HOW FD: stops the centre whose console is FD by HOW (stop,
-# eof, SIGTERM or SIGINT); it must end within the bound, with status 0 and
-# the reason in its stop line.
+# eof, SIGTERM or SIGINT); its stop line, with the reason, must come within
+# the bound, and the program end with status 0. (The line, not the end of
+# the process: ThreadSanitizer's runtime waits a second of its own at exit.)
 stop_check() {
-  local name=$1 how=$2 fd=$3 t0 reason
+  local name=$1 how=$2 fd=$3 t0 reason i
   t0=$(now_ms)
   case $how in
     stop) echo "stop" >&"$fd"; reason="stop command" ;;
     eof) eval "exec $fd>&-"; reason="end of input" ;;
     SIG*) kill -"${how#SIG}" "$dsc_pid"; reason=$how ;;
   esac
-  wait_exit "$dsc_pid" "quarn-dsc ($name)" 0 10
+  for ((i = 0; i < 200; i++)); do
+    grep -qF "$stopped_text" "$work/$name.out" && break
+    sleep 0.05
+  done
   (($(now_ms) - t0 <= bound_ms)) ||
     fail "quarn-dsc ($name) took $(($(now_ms) - t0)) ms to stop after $how"
+  wait_exit "$dsc_pid" "quarn-dsc ($name)" 0 10
   eval "exec $fd>&-"
   wait_for "$work/$name.out" "$stopped_text  [$reason]"
 }
@@ -71,6 +77,25 @@ for mode in message nonblocking blocking; do
     stop_check "$name" "$how" 7
   done
 done
+
+# ---- --idle-timeout: a terminal silent for longer than it is taken
+# offline, with a logout record (over TCP its connection is closed).
+start_dsc idle 7 --idle-timeout 1
+wait_for "$work/idle.out" ", idle timeout 1 s]"
+start_term ti 8 --id 13500000009 --logon-retry 60000
+wait_for "$work/ti.out" "recv logon-ack"
+wait_for "$work/idle.out" "  13500000009  logout  " 5
+if [[ ${#proto[@]} -gt 0 ]]; then
+  wait_for "$work/ti.out" "connection closed by the centre"
+  wait_exit "$term_pid" "quarn-term (closed by the idle timeout)" 1
+else
+  # The library tells the terminal (0x82) at the address it was heard from.
+  wait_for "$work/ti.out" "recv logout-ack"
+  wait_for "$work/ti.out" "logged out by the centre"
+  exec 8>&-
+  wait_exit "$term_pid" "quarn-term"
+fi
+stop_check idle stop 7
 
 # ---- The log: the service's own lines, not the console's answers.
 log=$work/dsc.log

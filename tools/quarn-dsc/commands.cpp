@@ -350,6 +350,7 @@ bool run(const std::string& line, const args& a) {
             say(outcome::error, "a user id has at most 11 characters");
         } else if (!c.run) {
             say(outcome::ok, "stopping the service");
+            end_reading();
             return false;
         } else {
             c.run(line, a);

@@ -92,6 +92,8 @@ bool start_service(const options& opts, host_window* window) {
     return true;
 }
 
+void end_reading() { g_reader_quit = true; }
+
 void stop_service(const std::string& reason) {
     if (g_reader.joinable()) {
         g_reader_quit = true;

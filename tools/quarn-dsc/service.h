@@ -19,6 +19,11 @@ bool start_service(const options& opts, host_window* window);
 // with the reason.
 void stop_service(const std::string& reason);
 
+// Blocking mode: the reader makes no further read once the caller gives the
+// library back (the stop command calls it, so that the stop that follows
+// does not wait for another read's one-second slice).
+void end_reading();
+
 // One read call and its record printed. true when a frame was taken.
 bool read_one();
 
