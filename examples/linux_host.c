@@ -6,12 +6,13 @@
  *
  * Prints one line per record and stops after FRAMES records (default 10) or
  * after SECONDS seconds (default 30). Exit status: 0 all frames taken, 2 the
- * time ran out first, 1 an error. */
+ * time ran out first, 1 an error (a bad argument among them). */
 #define _POSIX_C_SOURCE 200809L
 
 #include "quarn_dll.h"
 
 #include <poll.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,22 @@ static long long now_ms(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Enough for every text the library writes (see quarn_dll.h). */
+#define TEXT_SIZE 1280
+
+/* A whole number from min to max, or -1 after saying what is wrong. */
+static long number_arg(const char *name, const char *s, long min, long max) {
+    char *end;
+    long v;
+    errno = 0;
+    v = strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < min || v > max) {
+        fprintf(stderr, "%s must be a number from %ld to %ld, not '%s'\n", name, min, max, s);
+        return -1;
+    }
+    return v;
 }
 
 /* The library's texts end in CR LF; print them as one line. */
@@ -52,7 +69,7 @@ static const char *type_name(uint8_t type) {
 /* One read per notification; 1 when it gave a record. */
 static int take_frame(void) {
     data_record rec;
-    char text[512];
+    char text[TEXT_SIZE];
     unsigned i;
     /* ack 1: the library acknowledges data frames to the terminal. */
     if (do_read_proc(&rec, text, 1) != 0) {
@@ -70,18 +87,21 @@ static int take_frame(void) {
 }
 
 int main(int argc, char **argv) {
-    char text[512];
+    char text[TEXT_SIZE];
     void *win;
-    int port, frames, taken = 0, status = 2;
+    long port, frames, seconds;
+    int taken = 0, status = 2;
     long long deadline;
 
     if (argc < 2 || argc > 4) {
         fprintf(stderr, "usage: %s PORT [FRAMES [SECONDS]]\n", argv[0]);
         return 1;
     }
-    port = atoi(argv[1]);
-    frames = argc > 2 ? atoi(argv[2]) : 10;
-    deadline = now_ms() + 1000LL * (argc > 3 ? atoi(argv[3]) : 30);
+    port = number_arg("PORT", argv[1], 1, 65535);
+    frames = argc > 2 ? number_arg("FRAMES", argv[2], 1, 1000000) : 10;
+    seconds = argc > 3 ? number_arg("SECONDS", argv[3], 1, 86400) : 30;
+    if (port < 0 || frames < 0 || seconds < 0) return 1;
+    deadline = now_ms() + 1000LL * seconds;
     setvbuf(stdout, NULL, _IOLBF, 0);
 
     win = create_message_window();
@@ -91,13 +111,13 @@ int main(int argc, char **argv) {
     }
     SelectProtocol(PROTOCOL_UDP);
     SetWorkMode(WORK_MODE_MESSAGE);
-    if (start_gprs_server(win, MSG_FRAME, port, text) != 0) {
+    if (start_gprs_server(win, MSG_FRAME, (int32_t)port, text) != 0) {
         print_text("start failed", text);
         destroy_message_window(win);
         return 1;
     }
     print_text("started", text);
-    printf("listening on port %d\n", port);
+    printf("listening on port %ld\n", port);
 
     while (taken < frames) {
         struct pollfd pfd;
@@ -115,7 +135,7 @@ int main(int argc, char **argv) {
         }
     }
     if (taken == frames) status = 0;
-    else printf("time is up after %d of %d frames\n", taken, frames);
+    else printf("time is up after %d of %ld frames\n", taken, frames);
 
     stop_gprs_server(text);
     print_text("stopped", text);

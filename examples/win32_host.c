@@ -5,12 +5,13 @@
  *
  * Prints one line per record and stops after FRAMES records (default 10) or
  * after SECONDS seconds (default 30). Exit status: 0 all frames taken, 2 the
- * time ran out first, 1 an error. */
+ * time ran out first, 1 an error (a bad argument among them). */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "quarn_dll.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,22 @@
 #define WM_FRAME (WM_USER + 1)
 #define FD_READ_EVENT 1
 #define TIMER_DEADLINE 1
+
+/* Enough for every text the library writes (see quarn_dll.h). */
+#define TEXT_SIZE 1280
+
+/* A whole number from min to max, or -1 after saying what is wrong. */
+static long number_arg(const char *name, const char *s, long min, long max) {
+    char *end;
+    long v;
+    errno = 0;
+    v = strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < min || v > max) {
+        fprintf(stderr, "%s must be a number from %ld to %ld, not '%s'\n", name, min, max, s);
+        return -1;
+    }
+    return v;
+}
 
 /* The library's texts end in CR LF; print them as one line. */
 static void print_text(const char *what, const char *text) {
@@ -48,7 +65,7 @@ static const char *type_name(uint8_t type) {
 /* One read per notification; 1 when it gave a record. */
 static int take_frame(void) {
     data_record rec;
-    char text[512];
+    char text[TEXT_SIZE];
     unsigned i;
     /* ack 1: the library acknowledges data frames to the terminal. */
     if (do_read_proc(&rec, text, 1) != 0) {
@@ -67,18 +84,20 @@ static int take_frame(void) {
 }
 
 int main(int argc, char **argv) {
-    char text[512];
+    char text[TEXT_SIZE];
     HWND win;
     MSG m;
-    int port, frames, seconds, taken = 0;
+    long port, frames, seconds;
+    int taken = 0;
 
     if (argc < 2 || argc > 4) {
         fprintf(stderr, "usage: %s PORT [FRAMES [SECONDS]]\n", argv[0]);
         return 1;
     }
-    port = atoi(argv[1]);
-    frames = argc > 2 ? atoi(argv[2]) : 10;
-    seconds = argc > 3 ? atoi(argv[3]) : 30;
+    port = number_arg("PORT", argv[1], 1, 65535);
+    frames = argc > 2 ? number_arg("FRAMES", argv[2], 1, 1000000) : 10;
+    seconds = argc > 3 ? number_arg("SECONDS", argv[3], 1, 86400) : 30;
+    if (port < 0 || frames < 0 || seconds < 0) return 1;
 
     /* A message-only window: it is never shown and only receives the posted
      * notifications, so any window class will do. */
@@ -90,13 +109,13 @@ int main(int argc, char **argv) {
     }
     SelectProtocol(PROTOCOL_UDP);
     SetWorkMode(WORK_MODE_MESSAGE);
-    if (start_gprs_server(win, WM_FRAME, port, text) != 0) {
+    if (start_gprs_server(win, WM_FRAME, (int32_t)port, text) != 0) {
         print_text("start failed", text);
         DestroyWindow(win);
         return 1;
     }
     print_text("started", text);
-    printf("listening on port %d\n", port);
+    printf("listening on port %ld\n", port);
     fflush(stdout);
 
     /* The deadline arrives as a WM_TIMER in the same loop. */
@@ -112,7 +131,7 @@ int main(int argc, char **argv) {
     }
     KillTimer(win, TIMER_DEADLINE);
     if (taken < frames) {
-        printf("time is up after %d of %d frames\n", taken, frames);
+        printf("time is up after %d of %ld frames\n", taken, frames);
         fflush(stdout);
     }
 

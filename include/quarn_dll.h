@@ -7,6 +7,29 @@
  *
  * All 32-bit arguments and results are int32_t / uint32_t. Records are
  * binary interfaces: their sizes and offsets are asserted below.
+ *
+ * Results: 0 for success and -1 for failure, unless a function says
+ * otherwise (counts, indexes and addresses come back as values).
+ *
+ * Byte orders: numbers inside frames are big-endian on the wire; records
+ * hold numbers in the machine's order. IPv4 addresses and ports are in HOST
+ * byte order in user_info and in the commands that take an address and a
+ * port (send_cmd, send_data, DoUpdateParam, DoReadParam); they are in
+ * NETWORK byte order in the address filter and the bind address
+ * (AddFilterIP ... GetCurrentIP), as inet_addr returns them.
+ *
+ * Times: texts are local time as "%Y-%m-%d %H:%M:%S" (19 characters and a
+ * NUL); user_info.last_time counts seconds since 1970-01-01 00:00:00 UTC.
+ *
+ * Text buffers: the calls that take `char *text` write a text into it from
+ * its first byte, without being told its size (a null pointer: no text).
+ * A buffer of 1280 bytes always holds every text. The longest is the start
+ * report: 31 bytes of the started text, the port (up to 11), "---", the host
+ * name (up to 127), the parentheses, up to 64 local addresses of up to 17
+ * bytes each and the NUL, 1263 bytes at the most (about 200 and 17 per
+ * address listed). Failure texts take at most 51 bytes; the closing
+ * commands' lines take 32 bytes and the id as the host gave it (43 for an
+ * id of 11 characters). Some texts are Chinese, GBK-encoded (code page 936).
  */
 #ifndef QUARN_DLL_H
 #define QUARN_DLL_H
@@ -164,7 +187,13 @@ typedef void (QUARN_CALL *recvdata_handler)(user_info *user, data_record *record
 
 /* ---- Service settings --------------------------------------------------- */
 
+/* How the host learns that a frame waits (WORK_MODE_*; 2, message, at load).
+ * Stored as given, read by the next start and by every read. Result: the
+ * value given. */
 QUARN_API int32_t QUARN_CALL SetWorkMode(int32_t mode);
+/* PROTOCOL_TCP for any non-zero value, else PROTOCOL_UDP (UDP at load); set
+ * it before the start and leave it until the stop. Result: the argument
+ * unchanged. */
 QUARN_API int32_t QUARN_CALL SelectProtocol(int32_t protocol);
 /* Seconds of silence after which a terminal counts as gone (0, the value at
  * load: never). TCP: a connection that has received no byte for that long is
@@ -178,33 +207,75 @@ QUARN_API int32_t QUARN_CALL SetIdleTimeout(int32_t seconds);
 
 /* ---- Service start and stop -------------------------------------------- */
 
+/* Starts the service on the port (its low 16 bits; the report shows the
+ * argument in decimal): the UDP socket, or the TCP listener with its accept
+ * thread and 20 workers. window and message_id: where the read notifications
+ * go in the message work mode (a window is required there). 0 running, with
+ * the local address report in text (no line end); -1 not running, with the
+ * failure text ("\r\nError:Bind Server Failed: %d\r\n" carries the Windows
+ * Sockets error number, e.g. 10048 address in use). A start while the
+ * service runs is refused with -1 and changes nothing. Resets the user
+ * table. start_net_service is the same call. */
 QUARN_API int32_t QUARN_CALL start_gprs_server(quarn_window window, uint32_t message_id,
                                                int32_t port, char *text);
 QUARN_API int32_t QUARN_CALL start_net_service(quarn_window window, uint32_t message_id,
                                                int32_t port, char *text);
+/* Stops the service; the user table, the settings and the handlers stay.
+ * 0 stopped; -1 it was not running (text: the stopped text) or the socket
+ * layer's release failed ("Stop Server Error: -1.\r\n"). stop_net_service
+ * is the same call. */
 QUARN_API int32_t QUARN_CALL stop_gprs_server(char *text);
 QUARN_API int32_t QUARN_CALL stop_net_service(char *text);
+/* The local host name into name, at most length bytes with its NUL. 0, or
+ * -1 with a text when the name is not available or does not fit. */
 QUARN_API int32_t QUARN_CALL get_server_name(char *name, int32_t length, char *text);
 
 /* ---- Reading ------------------------------------------------------------ */
 
+/* Takes at most one frame and dispatches it; record (not null, 1059 bytes)
+ * says what came. 0: a frame was dispatched (record->type) or none was
+ * taken (type 0: nothing waiting over TCP, a cancelled wait, a datagram
+ * under 16 bytes). -1: the UDP receive failed, with
+ * "Error occurred during read,errorcode:%d\r\n" in text (10035: nothing
+ * waits in the non-blocking and message modes; 10040: a datagram of more
+ * than 1040 bytes, lost); a frame was rejected, with "Error packet\r\n"; or
+ * a logon of a wrong length or a notice without its end byte (no text).
+ * ack non-zero: the default data handler acknowledges each data frame
+ * (0x85). Over UDP in the blocking mode it waits, in one-second slices,
+ * until a datagram comes or cancel_read_block is called; a read over TCP
+ * never waits. */
 QUARN_API int32_t QUARN_CALL do_read_proc(data_record *record, char *text, int32_t ack);
+/* Ends a blocking UDP read within about a second (it returns 0, type 0);
+ * called from another thread. */
 QUARN_API void QUARN_CALL cancel_read_block(void);
 
 /* ---- User table --------------------------------------------------------- */
 
+/* A copy of the first entry with the id (up to 11 characters), online or
+ * not: 0, or -1 when none has it. */
 QUARN_API int32_t QUARN_CALL get_user_info(const char *user_id, user_info *user);
+/* A copy of the entry at index 0 to 499, free or not: 0, or -1. */
 QUARN_API int32_t QUARN_CALL get_user_at(uint32_t index, user_info *user);
+/* 500 */
 QUARN_API int32_t QUARN_CALL get_max_user_amount(void);
+/* The number of online entries, 0 to 500. */
 QUARN_API int32_t QUARN_CALL get_online_user_amount(void);
+/* Copies the record into the first free entry and sets it online: 0, or -1
+ * when the table is full. No check for the same id. Two names, one call. */
 QUARN_API int32_t QUARN_CALL AddOneUser(const user_info *user);
 QUARN_API int32_t QUARN_CALL add_one_user(const user_info *user);
+/* Clears the id and the online byte of the online entry with the id, while
+ * the service runs: 0, or -1. Sends nothing, touches no connection. */
 QUARN_API int32_t QUARN_CALL delete_one_user(const char *user_id, int32_t unused);
+/* Zeroes the whole table: 0. Two names, one call. */
 QUARN_API int32_t QUARN_CALL DeleteAllUser(void);
 QUARN_API int32_t QUARN_CALL delete_all_user(void);
 
 /* ---- Event handler registration ---------------------------------------- */
 
+/* A host handler replaces the library's default for its event (which keeps
+ * the user table and answers the terminal); null puts the default back.
+ * Handlers run inside do_read_proc, on its thread, with no lock held. */
 QUARN_API void QUARN_CALL SetEvtCALLBACK(user_event_handler logon, user_event_handler logout,
                                          recvdata_handler recvdata,
                                          user_event_handler recvdata_reply,
@@ -217,16 +288,35 @@ QUARN_API void QUARN_CALL SetInvalidcmdCALLBACK(user_event_handler handler);
 
 /* ---- Commands to users (addresses and ports in host byte order) -------- */
 
+/* Over UDP a frame goes to the address and port given; over TCP on the
+ * connection bound to the id (the address and port are not used), and a
+ * send that cannot go on for 2 s fails and closes that connection. */
+
+/* A 16-byte command frame (code 1 0x81, 2 0x82, 5 0x85, 6 0x83, every other
+ * 0x84; low 8 bits). 0 sent, -1 not. */
 QUARN_API int32_t QUARN_CALL send_cmd(uint32_t addr, uint32_t port, const char *user_id,
                                       uint32_t code);
+/* A data frame (0x89) of 0 to 1024 bytes. 0 sent, -1 not sent or too long. */
 QUARN_API int32_t QUARN_CALL send_data(uint32_t addr, uint32_t port, const char *user_id,
                                        const void *data, uint32_t length);
+/* send_data to the online user with the id, 1 to 1024 bytes: 0, or -1. */
 QUARN_API int32_t QUARN_CALL do_send_user_data(const char *user_id, const void *data,
                                                uint32_t length, int32_t unused);
+/* Takes the online user off the table without telling it (TCP: its
+ * connection stays open, unbound). 0 with "**[id] <exit> <time>\r\n" in
+ * text, -1 when it is not online. */
 QUARN_API int32_t QUARN_CALL do_close_one_user(const char *user_id, char *text);
+/* The same after sending it 0x82; over TCP its connection stays open. */
 QUARN_API int32_t QUARN_CALL do_close_one_user2(const char *user_id, char *text);
+/* Every online user, as do_close_one_user: 0 always; text holds the line of
+ * the last user closed (untouched when none was). */
 QUARN_API int32_t QUARN_CALL do_close_all_user(char *text);
+/* Every online user, as do_close_one_user2, and over TCP their connections
+ * are closed: 0 always. */
 QUARN_API int32_t QUARN_CALL do_close_all_user2(char *text);
+/* Control commands to an online user while the service runs: 0x83 (drop
+ * the link), and 0x84 for stop, start and flush alike. They return -1
+ * always, sent or not: the result cannot tell whether the user was reached. */
 QUARN_API int32_t QUARN_CALL do_disconnect_ppp_link(const char *user_id, int32_t unused);
 QUARN_API int32_t QUARN_CALL do_stop_send_data(const char *user_id, int32_t unused);
 QUARN_API int32_t QUARN_CALL do_start_send_data(const char *user_id, int32_t unused);
@@ -234,27 +324,55 @@ QUARN_API int32_t QUARN_CALL do_flush_cache_data(const char *user_id, int32_t un
 
 /* ---- Remote parameters -------------------------------------------------- */
 
+/* Begins a new parameter update frame (0x8D): 0. */
 QUARN_API int32_t QUARN_CALL ClearParam(void);
+/* Appends one parameter: size bytes of value as they travel (numbers
+ * big-endian, texts without their NUL; parameter 18 as its text
+ * "baud-data-stop-parity-code"). 0, or -1 for an id that is no parameter, a
+ * value it does not take or a full frame; *error (when given) is set to -1
+ * when the size was out of the parameter's range. */
 QUARN_API int32_t QUARN_CALL SetParam(uint32_t param_id, const void *value, int32_t size,
                                       int32_t *error);
+/* The update frame, or a parameter read (0x8B), to an address and port
+ * (host byte order; over TCP the id's connection). 1 sent, 0 not. */
 QUARN_API uint32_t QUARN_CALL DoUpdateParam(uint32_t addr, uint16_t port, const char *user_id);
 QUARN_API uint32_t QUARN_CALL DoReadParam(uint32_t addr, uint16_t port, const char *user_id);
+/* The same to the online user with the id, while the service runs: 0, or
+ * -1. The terminal's reply comes through do_read_proc (type 0x0D, 0x0B). */
 QUARN_API int32_t QUARN_CALL do_update_param(const char *user_id, int32_t unused);
 QUARN_API int32_t QUARN_CALL do_read_param(const char *user_id, int32_t unused1,
                                            int32_t unused2);
+/* The channel-control frame (0x8E, the low 8 bits of each level) to the
+ * online user: 0, or -1. It replaces the update frame being built. */
 QUARN_API int32_t QUARN_CALL do_change_chlctrllevel_mem(const char *user_id, uint32_t level1,
                                                         uint32_t level2, uint32_t level3,
                                                         uint32_t level4, int32_t unused);
+/* One value of the last parameter reply: *size holds the buffer's size on
+ * entry and the value's on return (texts get their NUL, not counted;
+ * numbers come big-endian; 18 as its text). 0, or -1 (nothing changed) for
+ * an id that is no parameter or a buffer too small. */
 QUARN_API int32_t QUARN_CALL GetParam(uint32_t param_id, void *buffer, int32_t *size);
 
 /* ---- Address filter and bind address (network byte order) -------------- */
 
+/* The filter only leaves local addresses out of the start report; it
+ * filters no traffic. Up to 4 entries; an entry matches every address with
+ * its first two octets. */
+/* 0 stored; -1 for 0, a full list or a prefix already held. */
 QUARN_API int32_t QUARN_CALL AddFilterIP(uint32_t addr);
+/* 0 emptied (0 empties entry 0), -1 no entry matches. */
 QUARN_API int32_t QUARN_CALL DelFilterIP(uint32_t addr);
+/* The index 0 to 3 of the first entry that matches (for 0: the first empty
+ * one), or -1. */
 QUARN_API int32_t QUARN_CALL FindFilterIP(uint32_t addr);
+/* The number of entries held, 0 to 4. */
 QUARN_API int32_t QUARN_CALL GetFilterIPCount(void);
+/* The entry at index 0 to 3 (0 when empty or out of range). */
 QUARN_API uint32_t QUARN_CALL GetIP(int32_t index);
+/* The address the next start binds to (0: all local addresses); the report
+ * then shows it alone. */
 QUARN_API void QUARN_CALL SetCustomIP(uint32_t addr);
+/* The address the last start bound to (0: all, or no start yet). */
 QUARN_API uint32_t QUARN_CALL GetCurrentIP(void);
 
 /* ---- Message window (Linux only) ---------------------------------------

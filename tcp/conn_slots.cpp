@@ -92,16 +92,21 @@ int find_slot_by_id(const char* id, int from) {
     return -1;
 }
 
-void close_slot_socket(conn_slot* s) {
+plat::socket_t take_slot_socket(conn_slot* s) {
     const plat::socket_t sock = s->sock.exchange(plat::NO_SOCKET);
-    if (sock == plat::NO_SOCKET) return;
+    if (sock == plat::NO_SOCKET) return sock;
     // A sender that comes after the exchange finds no socket; one already
     // inside is waited for.
     if (s->senders.load() != 0) {
         plat::sock_shutdown(sock);
         while (s->senders.load() != 0) plat::sleep_ms(1);
     }
-    plat::sock_close(sock);
+    return sock;
+}
+
+void close_slot_socket(conn_slot* s) {
+    const plat::socket_t sock = take_slot_socket(s);
+    if (sock != plat::NO_SOCKET) plat::sock_close(sock);
 }
 
 bool worker_add_slot_locked(worker_info* w, std::uint16_t slot) {

@@ -65,6 +65,9 @@ int find_slot_by_id(const char* id, int from = 0);
 // Frees the slot and closes its socket, once no host thread sends on it (a
 // blocked send is ended first). The slot keeps its user id.
 void close_slot_socket(conn_slot* s);
+// The same without the close: the socket, still open, or NO_SOCKET when the
+// slot held none.
+plat::socket_t take_slot_socket(conn_slot* s);
 
 enum : std::uint8_t {
     WORKER_IDLE = 0,
@@ -79,6 +82,12 @@ struct worker_info {
     std::atomic<std::uint8_t> state;
     std::uint16_t slot_list[SLOTS_PER_WORKER];  // under lock
     std::uint8_t slot_count;                    // under lock
+    // Sockets of connections that a host thread closed, taken from their
+    // slots and shut down; the worker closes them itself once its wait has
+    // returned (under lock). Wine's server can fail an assertion and exit
+    // when one thread closes a socket that another thread's select holds.
+    plat::socket_t closing[SLOTS_PER_WORKER];
+    std::uint8_t closing_count;
     plat::lock* lock;
 };
 

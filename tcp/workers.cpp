@@ -58,15 +58,43 @@ void close_slot_locked(worker_info* w, std::uint16_t slot) {
     worker_remove_slot_locked(w, slot);
 }
 
+// The sockets host threads handed over (lock held, the worker outside its
+// wait, or no worker running).
+void close_handed_over_locked(worker_info* w) {
+    for (int i = 0; i < w->closing_count; ++i) plat::sock_close(w->closing[i]);
+    w->closing_count = 0;
+}
+
+// A host thread frees a listed slot. The worker may be waiting on its
+// socket, and Wine's server can fail and exit when one thread closes a
+// socket that another's select holds: the socket is shut down here, which
+// ends the wait, and closed by the worker. Should more be handed over than
+// a list holds before the worker's wait returns, the rest are closed here.
+void hand_over_locked(worker_info* w, std::uint16_t slot) {
+    const plat::socket_t sock = take_slot_socket(&g_slots[slot]);
+    worker_remove_slot_locked(w, slot);
+    if (sock == plat::NO_SOCKET) return;
+    plat::sock_shutdown(sock);
+    if (w->closing_count < SLOTS_PER_WORKER)
+        w->closing[w->closing_count++] = sock;
+    else
+        plat::sock_close(sock);
+}
+
+enum class closer { worker, host };
+
 // Closes a listed connection as if its terminal had closed it: the slot is
 // freed and, when it was bound, a logout frame of its user goes into out.
 // The id is taken first: once freed, the slot can be claimed by the accept
 // thread at once, which clears it. The slot keeps its id until claimed or
 // unbound.
-void close_as_gone_locked(worker_info* w, std::uint16_t slot, node_chain* out) {
+void close_as_gone_locked(worker_info* w, std::uint16_t slot, node_chain* out, closer by) {
     char id[USER_ID_LEN];
     slot_get_id(&g_slots[slot], id);
-    close_slot_locked(w, slot);
+    if (by == closer::worker)
+        close_slot_locked(w, slot);
+    else
+        hand_over_locked(w, slot);
     if (id[0] == '\0') return;
     if (frame_node* n = make_logout_node(id)) {
         n->sock = plat::NO_SOCKET;
@@ -90,7 +118,8 @@ bool holds(const conn_slot& s, plat::socket_t sock, std::uint32_t serial) {
     return s.sock.load() == sock && s.serial.load() == serial;
 }
 
-// Connections silent for the idle timeout are closed as gone.
+// Connections silent for the idle timeout are closed as gone (by their
+// worker, outside its wait).
 void close_idle_locked(worker_info* w, node_chain* out) {
     const std::int32_t timeout_s = server::idle_timeout_seconds();
     if (timeout_s <= 0) return;
@@ -98,7 +127,8 @@ void close_idle_locked(worker_info* w, node_chain* out) {
     const std::int64_t limit = static_cast<std::int64_t>(timeout_s) * 1000;
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const std::uint16_t slot = w->slot_list[i];
-        if (now - g_slots[slot].last_rx_ms >= limit) close_as_gone_locked(w, slot, out);
+        if (now - g_slots[slot].last_rx_ms >= limit)
+            close_as_gone_locked(w, slot, out, closer::worker);
     }
 }
 
@@ -138,7 +168,7 @@ bool serve(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
         } else if (pending > 0) {
             receive(slot, sock, pending, &chain);
         } else {  // the peer has closed the connection
-            close_as_gone_locked(w, slot, &chain);
+            close_as_gone_locked(w, slot, &chain, closer::worker);
             if (w->slot_count == 0) *idle = 0;
         }
     }
@@ -181,6 +211,7 @@ void pass(worker_info* w, int* idle) {
     std::uint32_t serials[SLOTS_PER_WORKER];
     int n = 0;
     plat::lock_acquire(w->lock);
+    close_handed_over_locked(w);
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const plat::socket_t s = g_slots[w->slot_list[i]].sock.load();
         bool seen = false;
@@ -201,6 +232,7 @@ void pass(worker_info* w, int* idle) {
         plat::lock_acquire(w->lock);
         // A connection given meanwhile keeps the worker running.
         if (w->slot_count == 0 && w->state.load() == WORKER_RUNNING) {
+            close_handed_over_locked(w);  // given and closed during the pause
             w->state.store(WORKER_IDLE);
             parked = true;
         }
@@ -275,6 +307,7 @@ int create_workers() {
         w.state.store(WORKER_IDLE);
         std::memset(w.slot_list, 0, sizeof w.slot_list);
         w.slot_count = 0;
+        w.closing_count = 0;
         w.lock = plat::lock_create();
         w.parker = plat::parker_create();
         if (!w.lock || !w.parker) ok = false;
@@ -388,7 +421,7 @@ void close_dead_connection(std::uint16_t slot, plat::socket_t sock, std::uint32_
     node_chain gone;
     worker_info* w = lock_lister(slot);
     if (!w) return;
-    if (holds(g_slots[slot], sock, serial)) close_as_gone_locked(w, slot, &gone);
+    if (holds(g_slots[slot], sock, serial)) close_as_gone_locked(w, slot, &gone, closer::host);
     plat::lock_release(w->lock);
     gone.push_all();
 }
@@ -396,7 +429,7 @@ void close_dead_connection(std::uint16_t slot, plat::socket_t sock, std::uint32_
 bool close_listed_slot(std::uint16_t slot) {
     worker_info* w = lock_lister(slot);
     if (!w) return false;
-    close_slot_locked(w, slot);
+    hand_over_locked(w, slot);
     slot_set_id(&g_slots[slot], nullptr);
     plat::lock_release(w->lock);
     return true;
@@ -409,6 +442,7 @@ void close_all_connections() {
     for (int i = 0; i < WORKER_COUNT; ++i) {
         plat::lock_acquire(g_workers[i].lock);
         g_workers[i].slot_count = 0;
+        close_handed_over_locked(&g_workers[i]);
         plat::lock_release(g_workers[i].lock);
     }
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs an example host and checks what it printed and its exit status.
-#   run_example.sh frames|silence OUT_DIR EXAMPLE TERMINAL [EMULATOR...]
+#   run_example.sh frames|silence|badargs OUT_DIR EXAMPLE TERMINAL [EMULATOR...]
 # frames: a terminal logs on and sends one data frame; the example takes both
 #         records, acknowledges them and exits 0.
 # silence: nothing is sent; the example gives up after its 1 s and exits 2.
+# badargs: a port, a count or a time that is no number in its range is
+#         refused with status 1 and a word on what was wrong; nothing starts.
 set -uo pipefail
 mode=$1 out_dir=$2 example=$3 terminal=$4
 shift 4
@@ -42,6 +44,19 @@ elif [[ $mode == silence ]]; then
   text=$(tr -d '\r' <"$out")
   grep -qx "time is up after 0 of 1 frames" <<<"$text" || fail "no time-up line"
   grep -q "^stopped: " <<<"$text" || fail "not stopped"
+elif [[ $mode == badargs ]]; then
+  for args in "abc:PORT must be a number from 1 to 65535, not 'abc'" \
+              "0:PORT must be a number from 1 to 65535, not '0'" \
+              "70000:PORT must be a number from 1 to 65535, not '70000'" \
+              "$port x:FRAMES must be a number from 1 to 1000000, not 'x'" \
+              "$port 1 -5:SECONDS must be a number from 1 to 86400, not '-5'"; do
+    # shellcheck disable=SC2086  # the arguments are words
+    timeout 60 "${emulator[@]}" "$example" ${args%%:*} >"$out" 2>&1
+    status=$?
+    [[ $status -eq 1 ]] || fail "'${args%%:*}': exit status $status, expected 1"
+    grep -qxF "${args#*:}" <(tr -d '\r' <"$out") || fail "'${args%%:*}': not refused in words"
+    grep -q "^started: " "$out" && fail "'${args%%:*}': the service started"
+  done
 else
   fail "unknown mode $mode"
 fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, then builds a small consumer
-# against it with pkg-config and with find_package, and runs both.
+# Installs the build into a scratch prefix, checks that the installed
+# programs run from there (they find the installed library themselves), then
+# builds a small consumer against it with pkg-config and with find_package,
+# and runs both.
 #   test_install.sh CMAKE BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER GENERATOR
 set -euo pipefail
 cmake=$1 build=$2 work=$3 consumer=$4 cc=$5 generator=$6
@@ -19,6 +21,16 @@ lib=$(dirname "$(dirname "$pc")")
 for f in "$prefix/include/quarn_dll.h" "$lib/libquarn_dll.so" \
          "$lib/cmake/quarn_dll/quarn_dllConfig.cmake" "$lib/cmake/quarn_dll/quarn_dllTargets.cmake"; do
   [[ -e $f ]] || fail "$f not installed"
+done
+
+# The programs, and the service unit with the operator's documents.
+for p in quarn-dsc quarn-term; do
+  [[ -x $prefix/bin/$p ]] || fail "$p not installed"
+  out=$(env -u LD_LIBRARY_PATH timeout 30 "$prefix/bin/$p" --version) || fail "installed $p does not run"
+  [[ $out =~ ^$p\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$p --version: $out"
+done
+for f in quarn-dsc.service operations.md json.md; do
+  [[ -f $prefix/share/doc/quarn_dll/$f ]] || fail "$f not installed"
 done
 
 # pkg-config, with the library found at run time through its libdir.

@@ -37,7 +37,13 @@ struct connection {
     int end_error = 0;        // how the stream ended: 0 end of stream, else the error
 };
 
-enum class state { idle, logging_on, active, awaiting_logout, replacing };
+enum class state {
+    idle = T_IDLE,
+    logging_on = T_LOGGING_ON,
+    active = T_ACTIVE,
+    awaiting_logout = T_AWAITING_LOGOUT,
+    replacing = T_REPLACING,
+};
 
 struct terminal {
     int index = 0;
@@ -51,12 +57,14 @@ struct terminal {
     std::uint32_t conn_count = 0;
     int answers_at_quiesce = 0;
     std::uint32_t seen_sent = 0, seen_read = 0;  // progress of the current connection
+    bool waiting = false;  // for something the service owes it, since deadline - WAIT_MS
 };
 
 class driver {
 public:
-    driver(cycle* c, int first, int count)
-        : c_(c), book_(*c->book), rng_(c->seed * 7919u + static_cast<std::uint32_t>(first)) {
+    driver(cycle* c, int first, int count, party* me)
+        : c_(c), book_(*c->book), me_(*me),
+          rng_(c->seed * 7919u + static_cast<std::uint32_t>(first)) {
         terms_.resize(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             terms_[i].index = first + i;
@@ -65,6 +73,8 @@ public:
     }
 
     void run() {
+        me_.join();
+        me_.enter("stepping its terminals");
         bool reported = false;
         while (c_->now.load() != phase::stopped) {
             const bool running = c_->now.load() == phase::run;
@@ -75,10 +85,13 @@ public:
                 if (reported) {
                     drain(t, t.cur);
                     drain(t, t.old);
+                    t.waiting = false;
                 } else {
-                    busy |= step(t, running);
+                    t.waiting = step(t, running);
+                    busy |= t.waiting;
                 }
             }
+            publish();
             if (!running && !busy && !reported) {
                 for (terminal& t : terms_) t.answers_at_quiesce = t.cur.logout_answers;
                 c_->quiescent.fetch_add(1);
@@ -87,6 +100,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         finish();
+        me_.leave();
     }
 
 private:
@@ -94,6 +108,27 @@ private:
     bool chance(std::uint32_t percent) { return pick(100) < percent; }
     bool expired(const terminal& t) const { return clock_type::now() > t.deadline; }
     void wait_from_now(terminal& t) { t.deadline = clock_type::now() + std::chrono::milliseconds(WAIT_MS); }
+
+    // For the watchdog: the terminals by state, and the one waiting longest.
+    void publish() {
+        int count[T_STATES] = {};
+        const terminal* longest = nullptr;
+        for (const terminal& t : terms_) {
+            ++count[static_cast<int>(t.st)];
+            if (t.waiting && (!longest || t.deadline < longest->deadline)) longest = &t;
+        }
+        for (int i = 0; i < T_STATES; ++i) me_.in_state[i].store(count[i]);
+        me_.longest_index.store(longest ? longest->index : -1);
+        if (longest) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                longest->deadline - clock_type::now());
+            me_.longest_since.store(now_ms() + left.count() - WAIT_MS);
+            me_.longest_state.store(static_cast<int>(longest->st));
+            me_.longest_sent.store(longest->cur.sent);
+            me_.longest_read.store(longest->seen_read);
+        }
+        me_.beat();
+    }
 
     void fail(const terminal& t, const std::string& what) {
         book_.fail("terminal " + t.id + ": " + what);
@@ -110,6 +145,7 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             else
                 return;  // the centre has closed it; the end shows on the read side
+            me_.beat();
         }
     }
 
@@ -162,7 +198,12 @@ private:
     bool open(terminal& t, connection& k) {
         k = connection{};
         k.sock = plat::sock_tcp();
-        if (plat::sock_connect(k.sock, loopback(c_->port)) != 0) {
+        int connected;
+        {
+            doing_scope d(me_, "connecting to the centre", t.index);
+            connected = plat::sock_connect(k.sock, loopback(c_->port));
+        }
+        if (connected != 0) {
             fail(t, "connect failed");
             close_socket(k);
             return false;
@@ -436,6 +477,7 @@ private:
     // got a logout answer first.
     void finish() {
         for (terminal& t : terms_) {
+            doing_scope d(me_, "waiting for the centre to close its connections", t.index);
             const auto end = clock_type::now() + std::chrono::milliseconds(WAIT_MS);
             for (connection* k : {&t.cur, &t.old}) {
                 while (k->sock != plat::NO_SOCKET && !k->ended && clock_type::now() < end) {
@@ -460,16 +502,17 @@ private:
 
     cycle* c_;
     ledger& book_;
+    party& me_;
     std::mt19937 rng_;
     std::vector<terminal> terms_;
 };
 
 }  // namespace
 
-void run_tcp_terminals(cycle* c, int first, int count) {
+void run_tcp_terminals(cycle* c, int first, int count, party* me) {
     plat::net_startup();
     {
-        driver d(c, first, count);
+        driver d(c, first, count, me);
         d.run();
     }
     plat::net_cleanup();

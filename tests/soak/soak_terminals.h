@@ -3,12 +3,13 @@
 #pragma once
 
 #include "soak_ledger.h"
+#include "soak_watch.h"
 
 namespace soak {
 
-// TCP terminals first .. first + count - 1.
-void run_tcp_terminals(cycle* c, int first, int count);
+// TCP terminals first .. first + count - 1; me is the thread's party.
+void run_tcp_terminals(cycle* c, int first, int count, party* me);
 // All UDP terminals.
-void run_udp_terminals(cycle* c);
+void run_udp_terminals(cycle* c, party* me);
 
 }  // namespace soak

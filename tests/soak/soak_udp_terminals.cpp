@@ -37,7 +37,7 @@ void check_answer(ledger& book, const udp_term& t, const std::uint8_t* f, int n)
 
 }  // namespace
 
-void run_udp_terminals(cycle* c) {
+void run_udp_terminals(cycle* c, party* me) {
     ledger& book = *c->book;
     std::mt19937 rng(c->seed * 104729u + 17u);
     auto pick = [&rng](std::uint32_t n) { return rng() % n; };
@@ -56,8 +56,11 @@ void run_udp_terminals(cycle* c) {
     auto send = [&](udp_term& t, const bytes& d) {
         plat::sock_sendto(t.sock, d.data(), static_cast<int>(d.size()), service);
     };
+    me->join();
+    me->enter("sending and receiving");
     bool reported = false;
     while (c->now.load() != phase::stopped) {
+        me->beat();
         if (c->now.load() == phase::run) {
             for (int k = 0; k < 3; ++k) {
                 udp_term& t = terms[pick(UDP_TERMINALS)];
@@ -102,6 +105,7 @@ void run_udp_terminals(cycle* c) {
     }
     for (udp_term& t : terms) plat::sock_close(t.sock);
     plat::net_cleanup();
+    me->leave();
 }
 
 }  // namespace soak

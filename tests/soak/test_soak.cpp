@@ -8,7 +8,9 @@
 // TCP layer, and the resident size does not grow from cycle to cycle.
 //
 // QUARN_SOAK_SECONDS sets the length (default 60 s; 30 s under the
-// sanitizers and Wine, with the same mix), QUARN_SOAK_SEED the seed.
+// sanitizers and Wine, with the same mix), QUARN_SOAK_SEED the seed. A line
+// per cycle shows progress; the watchdog (soak_watch.h) fails the soak with a
+// report of what every party waits for when one stops getting on.
 #include "host_window.h"
 #include "loopback.h"
 #include "process_memory.h"
@@ -33,8 +35,11 @@ using namespace soak;
 using clock_type = std::chrono::steady_clock;
 
 constexpr std::uint32_t MESSAGE_ID = 0x0465;
-constexpr int TCP_THREADS = 4;
 constexpr std::uint32_t QUEUE_MOST = 3672;
+// The watchdog: a party silent this long, or a soak this much longer than its
+// length, is stuck. The stop may take 50 s when a worker is slow to end.
+constexpr std::int64_t STALL_MS = 60 * 1000;
+constexpr std::int64_t DEADLINE_MARGIN_MS = 180 * 1000;
 
 int env_or(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -69,7 +74,11 @@ public:
     void read_one() {
         data_record rec;
         char text[128] = "";
-        const std::int32_t r = do_read_proc(&rec, text, static_cast<std::int32_t>(rng_() % 2));
+        std::int32_t r;
+        {
+            doing_scope d(board().host, "do_read_proc");
+            r = do_read_proc(&rec, text, static_cast<std::int32_t>(rng_() % 2));
+        }
         if (r == -1) {
             if (std::strcmp(text, "Error occurred during read,errorcode:10040\r\n") == 0)
                 book_.fig.long_reported.fetch_add(1);
@@ -95,21 +104,27 @@ public:
         if (what < 90) {
             command(id, what);
         } else if (what < 95) {
+            doing_scope d(board().host, "do_close_one_user", i);
             if (do_close_one_user(id.c_str(), nullptr) == 0) {
                 tb.unbound_tag = tb.active_tag;
                 tb.conns[tb.active_tag].lossy = true;  // its frames now come as type 6
                 tb.active_tag = 0;
                 book_.fig.host_closes.fetch_add(1);
             }
-        } else if (do_close_one_user2(id.c_str(), nullptr) == 0) {
-            tb.told_tag = tb.active_tag;
-            tb.conns[tb.active_tag].lossy = true;
-            book_.fig.host_closes.fetch_add(1);
+        } else {
+            doing_scope d(board().host, "do_close_one_user2", i);
+            if (do_close_one_user2(id.c_str(), nullptr) == 0) {
+                tb.told_tag = tb.active_tag;
+                tb.conns[tb.active_tag].lossy = true;
+                book_.fig.host_closes.fetch_add(1);
+            }
         }
     }
 
 private:
     void command(const std::string& id, std::uint32_t what) {
+        doing_scope d(board().host, what < 60 ? "do_send_user_data" : "a command to a user",
+                      std::atoi(id.c_str() + 1));
         if (what < 60) {
             char data[200];
             const int n = std::snprintf(data, sizeof data, "HOST %u", static_cast<unsigned>(rng_()));
@@ -204,16 +219,29 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_SOAK_SEED), " +
                  std::to_string(seconds) + " s");
     std::printf("soak: %d s, %d cycles, seed %u\n", seconds, cycles, static_cast<unsigned>(seed));
+    std::fflush(stdout);
+
+    static ledger book;  // large: kept out of the stack
+    watch_board& wb = board();
+    wb.seed = seed;
+    wb.book = &book;
+    wb.host.join();
+    watchdog dog(STALL_MS, seconds * 1000LL + DEADLINE_MARGIN_MS);
 
     plat::net_startup();
     testing_support::host_window window;
-    static ledger book;  // large: kept out of the stack
     std::vector<std::size_t> resident;
     std::uint32_t most_queued = 0;
 
     for (int n = 0; n < cycles; ++n) {
         const bool tcp = n % 2 == 0;
         SCOPED_TRACE(std::string("cycle ") + std::to_string(n) + (tcp ? " (TCP)" : " (UDP)"));
+        const std::int64_t cycle_began = now_ms();
+        const std::uint64_t read_before =
+            book.fig.tcp_frames_read.load() + book.fig.udp_frames_read.load();
+        wb.cycle.store(n);
+        wb.tcp.store(tcp);
+        wb.enter_phase("starting the service");
         for (terminal_book& tb : book.tcp) tb.clear();
         cycle c;
         c.port = free_port(tcp);
@@ -224,15 +252,20 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
         SetWorkMode(WORK_MODE_MESSAGE);
         SetCustomIP(plat::to_net32(0x7F000001u));
         char text[1024] = {};
-        ASSERT_EQ(start_gprs_server(window.handle(), MESSAGE_ID, c.port, text), 0) << text;
+        std::int32_t started;
+        {
+            doing_scope d(wb.host, "start_gprs_server");
+            started = start_gprs_server(window.handle(), MESSAGE_ID, c.port, text);
+        }
+        ASSERT_EQ(started, 0) << text;
 
         std::vector<std::thread> threads;
         if (tcp) {
-            const int per = TCP_TERMINALS / TCP_THREADS;
-            for (int k = 0; k < TCP_THREADS; ++k)
-                threads.emplace_back(run_tcp_terminals, &c, k * per, per);
+            const int per = TCP_TERMINALS / TCP_PARTIES;
+            for (int k = 0; k < TCP_PARTIES; ++k)
+                threads.emplace_back(run_tcp_terminals, &c, k * per, per, &wb.tcp_terminals[k]);
         } else {
-            threads.emplace_back(run_udp_terminals, &c);
+            threads.emplace_back(run_udp_terminals, &c, &wb.udp_terminals);
         }
         const int thread_count = static_cast<int>(threads.size());
 
@@ -242,7 +275,12 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
             std::uint32_t m;
             std::uintptr_t wp;
             std::intptr_t lp;
-            if (window.wait_message(&m, &wp, &lp, 5)) host.read_one();
+            wb.host.beat();
+            if (window.wait_message(&m, &wp, &lp, 5)) {
+                wb.notifications.fetch_add(1);
+                wb.last_notification.store(now_ms());
+                host.read_one();
+            }
             if (tcp) {
                 const std::uint32_t q = tcp::queue_charge() / tcp::NODE_CHARGE;
                 if (q > most_queued) most_queued = q;
@@ -252,11 +290,13 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
                 next_act = clock_type::now() + std::chrono::milliseconds(2);
             }
         };
+        wb.enter_phase("serving the terminals");
         const auto end = clock_type::now() + run_for;
         while (clock_type::now() < end) serve(true);
 
         // Quiet down: the terminals finish what they wait for; the host
         // reads on until they all have, and a little longer.
+        wb.enter_phase("reading until the terminals are quiet");
         c.now.store(phase::quiesce);
         const auto quiet_by = clock_type::now() + std::chrono::seconds(60);
         while (c.quiescent.load() < thread_count && clock_type::now() < quiet_by) serve(false);
@@ -266,16 +306,30 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
 
         const bool telling = n / 2 % 2 == 0;
         c.closed_all_telling.store(telling);
-        EXPECT_EQ(telling ? do_close_all_user2(nullptr) : do_close_all_user(nullptr), 0);
+        wb.enter_phase("closing all users and stopping");
+        {
+            doing_scope d(wb.host, telling ? "do_close_all_user2" : "do_close_all_user");
+            EXPECT_EQ(telling ? do_close_all_user2(nullptr) : do_close_all_user(nullptr), 0);
+        }
         EXPECT_EQ(get_online_user_amount(), 0);
-        EXPECT_EQ(stop_gprs_server(text), 0) << text;
+        std::int32_t stopped;
+        {
+            doing_scope d(wb.host, "stop_gprs_server");
+            stopped = stop_gprs_server(text);
+        }
+        EXPECT_EQ(stopped, 0) << text;
         if (tcp) {
             EXPECT_EQ(tcp::g_slots, nullptr) << "the stop left the slot table";
             EXPECT_EQ(tcp::g_workers, nullptr) << "the stop left the workers";
             EXPECT_TRUE(tcp::queue_looks_empty());
         }
         c.now.store(phase::stopped);
-        for (std::thread& t : threads) t.join();
+        wb.enter_phase("waiting for the terminal threads to end");
+        {
+            doing_scope d(wb.host, "joining the terminal threads");
+            for (std::thread& t : threads) t.join();
+        }
+        wb.enter_phase("draining the window");
         drain_window(window);
 
         if (tcp)
@@ -288,8 +342,18 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
         for (const std::string& f : failures) ADD_FAILURE() << f;
         ASSERT_TRUE(failures.empty()) << "seed " << seed;
         resident.push_back(testing_support::resident_bytes());
+        const std::uint64_t read_now =
+            book.fig.tcp_frames_read.load() + book.fig.udp_frames_read.load();
+        std::printf("soak: cycle %d (%s) done in %.1f s: frames read %llu, TCP connections so "
+                    "far %llu, most queued %u, resident %zu KiB\n",
+                    n, tcp ? "TCP" : "UDP", (now_ms() - cycle_began) / 1000.0,
+                    static_cast<unsigned long long>(read_now - read_before),
+                    static_cast<unsigned long long>(book.fig.connections.load()),
+                    static_cast<unsigned>(most_queued), resident.back() / 1024);
+        std::fflush(stdout);
     }
     plat::net_cleanup();
+    wb.host.leave();
 
     EXPECT_LE(most_queued, QUEUE_MOST);
     if (testing_support::resident_size_is_meaningful() && resident.size() >= 4) {

@@ -1,95 +1,20 @@
 #!/usr/bin/env bash
 # quarn-dsc and quarn-term against each other on 127.0.0.1: logon, data with
-# and without acknowledgement, a parameter read and update, the closing
-# commands, bad console commands, the JSON output, and the ways to stop.
+# and without acknowledgement, a parameter read and update, the closing and
+# control commands and what they say, bad console commands, the texts a user
+# reads (errors, counts, versions, help), many terminals with the JSON
+# output, and the polling and blocking work modes.
 # Usage: test_tools.sh DSC TERM [full|smoke] [udp|tcp]  (an .exe runs under
 # Wine; smoke leaves out the signals, which a Wine console does not get).
 set -u
 dsc=$1 term=$2 scope=${3:-full} proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
-run=()
-[[ $dsc == *.exe ]] && run=(wine)
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  exec 6>&- 7>&- 8>&- 9>&- 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  local f
-  for f in "$work"/*.out; do echo "--- $(basename "$f")"; cat "$f"; done
-  exit 1
-}
-
-# wait_for FILE TEXT [SECONDS]: bounded wait for a fixed text in FILE.
-wait_for() {
-  local i
-  for ((i = 0; i < ${3:-15} * 10; i++)); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no '$2' in $(basename "$1")"
-}
-
-count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
-
-# wait_exit PID NAME: the program ends by itself within the bound, status 0.
-wait_exit() {
-  local i
-  for ((i = 0; i < 150; i++)); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$1" 2>/dev/null && fail "$2 did not stop"
-  wait "$1" || fail "$2 exited with status $?"
-}
-
-# The console of each program is a fifo held open on a descriptor of ours
-# (6 to 9), so that closing it is the programs' end of input.
-# start_dsc NAME FD ARGS...: starts quarn-dsc on a free port, sets $port.
-start_dsc() {
-  local name=$1 fd=$2 attempt
-  shift 2
-  for attempt in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 30000))
-    rm -f "$work/$name.in" "$work/$name.out"
-    mkfifo "$work/$name.in"
-    eval "exec $fd<>\"$work/$name.in\""
-    "${run[@]}" "$dsc" "${proto[@]}" --port "$port" "$@" <"$work/$name.in" >"$work/$name.out" 2>&1 6>&- 7>&- 8>&- 9>&- &
-    dsc_pid=$!
-    pids+=("$dsc_pid")
-    wait_for "$work/$name.out" "" 30  # its first line: started, or why not
-    grep -qF "started" "$work/$name.out" && return 0
-    grep -qF "Bind" "$work/$name.out" || fail "$name did not start"
-    eval "exec $fd>&-"
-    wait "$dsc_pid"
-  done
-  fail "no free port for $name"
-}
-
-# start_term NAME FD ARGS...: one terminal whose standard input is FD.
-start_term() {
-  local name=$1 fd=$2
-  shift 2
-  rm -f "$work/$name.in"
-  mkfifo "$work/$name.in"
-  eval "exec $fd<>\"$work/$name.in\""
-  "${run[@]}" "$term" "${proto[@]}" --server 127.0.0.1 --port "$port" "$@" <"$work/$name.in" \
-    >"$work/$name.out" 2>&1 6>&- 7>&- 8>&- 9>&- &
-  term_pid=$!
-  pids+=("$term_pid")
-}
+. "$(dirname "$0")/lib.sh"
+tools_init
 
 # A command that must be refused with one error line and no other output.
 refused() {
-  local before errors
+  local before errors i
   before=$(wc -l <"$work/dsc.out")
   errors=$(count "$work/dsc.out" "error: ")
   echo "$1" >&7
@@ -104,6 +29,18 @@ refused() {
 
 D=$work/dsc.out T=$work/t1.out
 id=13900000001
+tcp=0
+[[ ${#proto[@]} -gt 0 ]] && tcp=1
+
+# ---- The versions, and the help that says what --hide-address does.
+for p in "$dsc" "$term"; do
+  v=$("${run[@]}" "$p" --version | tr -d '\r')
+  [[ $v =~ ^quarn-(dsc|term)\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version of $p: $v"
+done
+"${run[@]}" "$dsc" --help >"$work/help.out" 2>&1 || fail "quarn-dsc --help"
+wait_for "$work/help.out" "--hide-address ADDR"
+wait_for "$work/help.out" "It filters no traffic"
+wait_for "$work/help.out" "also --filter"
 
 # ---- One terminal against the centre in its default (message) work mode.
 start_dsc dsc 7
@@ -112,10 +49,19 @@ t1_pid=$term_pid
 wait_for "$D" "  $id  logon  127.0.0.1:"
 wait_for "$T" "recv logon-ack"
 
+# A second centre on the same port: the library's text once, and the
+# number in words.
+"${run[@]}" "$dsc" "${proto[@]}" --port "$port" >"$work/busy.out" 2>&1 </dev/null
+[[ $? -eq 1 ]] || fail "a second centre on a port in use did not exit with 1"
+wait_for "$work/busy.out" "Error:Bind Server Failed: 10048 (address in use: another program holds the port)"
+[[ $(grep -o "rror" "$work/busy.out" | wc -l) -eq 1 ]] || fail "the bind error is said more than once"
+
+echo "params" >&7
+wait_for "$D" "ok: params: no parameter reply has come yet"
 echo "hello one" >&8
 wait_for "$D" '"hello one"'
 echo "ack on" >&7
-wait_for "$D" "ok: acknowledgements on"
+wait_for "$D" "ok: ack: data frames are acknowledged (0x85) from now on"
 echo "hello two" >&8
 wait_for "$D" '"hello two"'
 wait_for "$T" "recv data-ack"
@@ -127,12 +73,13 @@ wait_for "$D" "  $id  param-reply  "
 echo "params" >&7
 wait_for "$D" "param 2=alpha"
 wait_for "$D" "param 6=$id"
+wait_for "$D" "values of the last parameter reply, from $id at "
 
 echo "setparam $id 1=NEWV 7=1234 18=9600-8-1-0-2" >&7
 wait_for "$T" "recv param-update 1=NEWV 7=1234 18=9600-8-1-0-2"
 wait_for "$D" "  $id  param-update-reply  "
 echo "readparam $id" >&7
-for ((i = 0; i < 100 && $(count "$D" "param-reply  ") < 2; i++)); do sleep 0.1; done
+wait_count "$D" "param-reply  " 2
 echo "params" >&7
 wait_for "$D" "param 1=NEWV"
 wait_for "$D" "param 7=1234"
@@ -141,74 +88,108 @@ wait_for "$D" "param 18=9600-8-1-0-2"
 echo "send $id hi there" >&7
 wait_for "$T" 'recv data len=8 [68 69 20 74 68 65 72 65] "hi there"'
 wait_for "$D" "  $id  data-reply  "
+wait_for "$D" "ok: send $id: 8 bytes sent"
 
 for bad in "frobnicate" "send $id" "send 123456789012 x" "setparam $id 99=1" \
            "setparam $id 7=70000" "cmd $id 256" "ack maybe" "chl $id 1 2 3" "chl $id 1 2 3 511" "sendhex $id 7G" \
-           "readparam"; do
+           "readparam" "#" "#7" "send 13999999999 x" "stopsend 13999999999"; do
   refused "$bad"
 done
+wait_for "$D" "error: send 13999999999: not sent: 13999999999 is not online"
 echo "users" >&7
-wait_for "$D" "ok: 1 users, 1 online"
+wait_for "$D" "ok: users: 1 user in the table, 1 online"
 echo "help" >&7
 wait_for "$D" "setparam ID N=VALUE..."
+wait_for "$D" "ok: help: the commands above"
 
 echo "sendhex $id 01 02 7b" >&7
 wait_for "$T" "recv data len=3 [01 02 7B]"
-echo "stopsend $id" >&7
-wait_for "$T" "recv invalid-cmd-ack"
+# The three control commands send one and the same frame, and the library
+# cannot confirm any of them: the centre says so.
+for c in stopsend startsend flush; do
+  echo "$c $id" >&7
+  wait_for "$D" "sent: $c $id: frame 0x84 sent; stopsend, startsend and flush all send this same frame"
+done
+wait_count "$T" "recv invalid-cmd-ack" 3
+[[ $(count "$D" "the library answers -1 for every control command") -eq 3 ]] ||
+  fail "a control command did not say that its result is always -1"
 echo "chl $id 1 2 3 255" >&7
 wait_for "$T" "recv chlctrllevel-update 43=01 59=02 75=03 91=FF"
 
+# disconnect (0x83): the terminal drops its logon and logs on again at once.
 echo "disconnect $id" >&7
+wait_for "$D" "sent: disconnect $id: frame 0x83 (drop the link) sent"
 wait_for "$T" "recv disconnect-ppp-link"
+wait_count "$D" "  $id  logon  " 2
+wait_count "$T" "recv logon-ack" 2
 echo "close2 $id" >&7
 wait_for "$T" "recv logout-ack"
-wait_for "$D" "ok: close2: **[$id] 退出 "
+if [[ $tcp -eq 1 ]]; then
+  wait_for "$D" "ok: close2 $id: told with 0x82 and taken off the table; its connection stays open. Library: **[$id] 退出 "
+else
+  wait_for "$D" "ok: close2 $id: told with 0x82 and taken off the table. Library: **[$id] 退出 "
+fi
+wait_for "$T" "logged out by the centre; logging on again in 3000 ms"
 
-# Two more terminals: one closed silently, the other by closeall2.
+# Its input ends before it logs on again: it had been logged on, so it ends
+# well, without a logout for a logon the centre no longer holds.
 exec 8>&-
 wait_exit "$t1_pid" "quarn-term"
-wait_for "$T" "sent logout $id"
+[[ $(count "$T" "sent logout") -eq 0 ]] || fail "a logout after the centre had logged the terminal out"
+
+# Two more terminals: one closed silently, the other by closeall2. The
+# second would log on again only after a minute.
 start_term t2 8 --id 13900000002
 wait_for "$work/t2.out" "recv logon-ack"
 reconnect=()
-[[ ${#proto[@]} -gt 0 ]] && reconnect=(--reconnect)
-start_term t3 6 --id 13900000003 "${reconnect[@]}"
+[[ $tcp -eq 1 ]] && reconnect=(--reconnect)
+start_term t3 6 --id 13900000003 --logon-retry 60000 "${reconnect[@]}"
 wait_for "$work/t3.out" "recv logon-ack"
 echo "close 13900000002" >&7
-wait_for "$D" "ok: close: **[13900000002]"
+if [[ $tcp -eq 1 ]]; then
+  wait_for "$D" "ok: close 13900000002: taken off the table without being told; its connection stays open, no longer bound to it. Library: **[13900000002]"
+else
+  wait_for "$D" "ok: close 13900000002: taken off the table without being told. Library: **[13900000002]"
+fi
 echo "closeall2" >&7
 wait_for "$work/t3.out" "recv logout-ack"
-if [[ ${#reconnect[@]} -gt 0 ]]; then
+if [[ $tcp -eq 1 ]]; then
+  wait_for "$D" "ok: closeall2: 1 user told with 0x82 and taken off the table; their connections are closed."
   # Over TCP closeall2 closes the connection: the terminal comes back.
   wait_for "$work/t3.out" "connection closed by the centre"
   wait_for "$work/t3.out" "reconnecting"
-  for ((i = 0; i < 100 && $(count "$work/t3.out" "recv logon-ack") < 2; i++)); do sleep 0.1; done
-  [[ $(count "$work/t3.out" "recv logon-ack") -eq 2 ]] || fail "no logon after reconnecting"
+  wait_count "$work/t3.out" "recv logon-ack" 2
   echo "close 13900000003" >&7
-  wait_for "$D" "ok: close: **[13900000003]"
+  wait_for "$D" "ok: close 13900000003: "
+else
+  wait_for "$D" "ok: closeall2: 1 user told with 0x82 and taken off the table."
 fi
 echo "users" >&7
-wait_for "$D" " users, 0 online"
+wait_for "$D" " users in the table, 0 online"
+# t2 still thinks it is logged on: its data come as not logged on. Over UDP
+# the answer (0x83) reaches it and it logs on again; over TCP its connection
+# is bound to no user any more, so the answer cannot reach it.
+echo "still here" >&8
+wait_for "$D" "  13900000002  data-not-online  "
+if [[ $tcp -eq 0 ]]; then
+  wait_for "$work/t2.out" "recv disconnect-ppp-link"
+  wait_count "$work/t2.out" "recv logon-ack" 2
+fi
 
-# End of input stops the centre cleanly, with the stop text.
-exec 8>&- 6>&- 7>&-
+echo "stop" >&7
 wait_exit "$dsc_pid" "quarn-dsc"
-wait_for "$D" "stopped: *****无线数据服务中心已停止"
+wait_for "$D" "ok: stop: stopping the service"
+wait_for "$D" "stopped: *****无线数据服务中心已停止  [stop command]"
+valid_utf8 "$D" || fail "the readable output is not UTF-8"
 
 # ---- Many terminals, acknowledged, and the JSON output.
 start_dsc json 9 --json --ack
-"${run[@]}" "$term" "${proto[@]}" --server 127.0.0.1 --port "$port" --id 13800000001 --count 5 --frames 3 \
-  --interval 10 >"$work/swarm.out" 2>&1 6>&- 7>&- 8>&- 9>&- || fail "quarn-term --count failed"
-grep -qF "summary: terminals 5, logons answered 5, frames sent 15, acks received 15" \
-  "$work/swarm.out" || fail "swarm summary"
+swarm swarm --id 13800000001 --count 5 --frames 3 --interval 10
+[[ $swarm_status -eq 0 ]] || fail "quarn-term --count failed"
+wait_for "$work/swarm.out" "summary: terminals 5, logons answered 5, logon retries 0, frames sent 15, acks received 15,"
 echo "bogus" >&9
 wait_for "$work/json.out" '"ok":false'
-if [[ $scope == full ]]; then
-  kill -TERM "$dsc_pid"
-else
-  exec 9>&-
-fi
+if [[ $scope == full ]]; then kill -TERM "$dsc_pid"; else echo "stop" >&9; fi
 wait_exit "$dsc_pid" "quarn-dsc --json"
 exec 9>&-
 J=$work/json.out
@@ -227,17 +208,18 @@ jq -s -e '[.[] | select(.event == "record" and .type == "data")] |
   "$J" >/dev/null || fail "JSON: record fields"
 
 # ---- The polling and blocking work modes, bound to 127.0.0.1, stopped by a
-# signal (by end of input under Wine).
+# signal (by the stop command under Wine). The records show as they come,
+# before any console command.
 for mode_signal in nonblocking:INT blocking:TERM; do
   mode=${mode_signal%%:*} sig=${mode_signal##*:}
   start_dsc "$mode" 9 --mode "$mode" --ack --bind 127.0.0.1
   # With a bind address the report names it instead of the host's addresses.
   # (the line may still be on its way when the program's first output shows)
   for ((i = 0; i < 50; i++)); do
-    tr -d '\r' <"$work/$mode.out" | grep -qE "^started: .*---.*\(127\.0\.0\.1\)$" && break
+    tr -d '\r' <"$work/$mode.out" | grep -qE "  started: .*---.*\(127\.0\.0\.1\)  \[" && break
     sleep 0.1
   done
-  tr -d '\r' <"$work/$mode.out" | grep -qE "^started: .*---.*\(127\.0\.0\.1\)$" ||
+  tr -d '\r' <"$work/$mode.out" | grep -qE "  started: .*---.*\(127\.0\.0\.1\)  \[(UDP|TCP), $mode mode\]$" ||
     fail "report with --bind"
   start_term "t_$mode" 8 --id 13700000001
   wait_for "$work/t_$mode.out" "recv logon-ack"
@@ -245,10 +227,10 @@ for mode_signal in nonblocking:INT blocking:TERM; do
   wait_for "$work/t_$mode.out" "recv data-ack"
   wait_for "$work/$mode.out" '"in '"$mode"'"'
   echo "users" >&9
-  wait_for "$work/$mode.out" "ok: 1 users, 1 online"
+  wait_for "$work/$mode.out" "ok: users: 1 user in the table, 1 online"
   exec 8>&-
   wait_exit "$term_pid" "quarn-term ($mode)"
-  if [[ $scope == full ]]; then kill -"$sig" "$dsc_pid"; else exec 9>&-; fi
+  if [[ $scope == full ]]; then kill -"$sig" "$dsc_pid"; else echo "stop" >&9; fi
   wait_exit "$dsc_pid" "quarn-dsc --mode $mode"
   exec 9>&-
   wait_for "$work/$mode.out" "stopped: "

@@ -7,8 +7,12 @@ namespace console {
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_reopen = 0;
 
-void on_signal(int) { g_stop = 1; }
+void on_signal(int sig) {
+    if (sig == SIGHUP) g_reopen = 1;
+    else g_stop = sig;
+}
 
 }  // namespace
 
@@ -28,7 +32,7 @@ std::string gbk_to_utf8(const std::string& gbk) {
         out.append(buf, static_cast<size_t>(o - buf));
         if (r == static_cast<size_t>(-1) && o_left == sizeof buf) {
             // Not GBK, or cut short: mark the byte and go on after it.
-            out += '?';
+            out += "\xEF\xBF\xBD";
             ++in;
             --in_left;
         }
@@ -43,8 +47,23 @@ void install_stop_handler() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool stop_requested() { return g_stop != 0; }
+
+std::string stop_reason() {
+    switch (g_stop) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        default: return "signal " + std::to_string(static_cast<int>(g_stop));
+    }
+}
+
+bool take_reopen_request() {
+    if (!g_reopen) return false;
+    g_reopen = 0;
+    return true;
+}
 
 }  // namespace console

@@ -4,29 +4,36 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace line_reader {
 namespace {
 
 std::mutex g_lock;
-std::deque<std::string> g_lines;
+std::deque<std::pair<std::string, std::size_t>> g_lines;
 bool g_eof = false;
 
 void read_loop() {
     std::string line;
+    std::size_t size = 0;
     int c;
     while ((c = std::fgetc(stdin)) != EOF) {
         if (c != '\n') {
-            line += static_cast<char>(c);
+            if (line.size() <= MAX_LINE) line += static_cast<char>(c);
+            ++size;
             continue;
         }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (size <= MAX_LINE && !line.empty() && line.back() == '\r') {
+            line.pop_back();
+            --size;
+        }
         std::lock_guard<std::mutex> hold(g_lock);
-        g_lines.push_back(line);
+        g_lines.emplace_back(line, size);
         line.clear();
+        size = 0;
     }
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!line.empty()) g_lines.push_back(line);
+    if (size > 0) g_lines.emplace_back(line, size);
     g_eof = true;
 }
 
@@ -37,10 +44,11 @@ void start() {
     std::thread(read_loop).detach();
 }
 
-int next(std::string* line) {
+int next(std::string* line, std::size_t* size) {
     std::lock_guard<std::mutex> hold(g_lock);
     if (!g_lines.empty()) {
-        *line = g_lines.front();
+        *line = std::move(g_lines.front().first);
+        if (size) *size = g_lines.front().second;
         g_lines.pop_front();
         return 1;
     }

@@ -2,14 +2,20 @@
 // the program's loop can wait on the network and still take console lines.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace line_reader {
 
+// The longest line kept: a longer one is cut there (its length is still
+// counted), so that a flood of input costs no memory.
+constexpr std::size_t MAX_LINE = 8192;
+
 // Starts the reader thread (once).
 void start();
 // The next line without waiting: 1 a line (without its line end), 0 none
-// yet, -1 end of input.
-int next(std::string* line);
+// yet, -1 end of input. size, when given, receives the line's full length,
+// which is above MAX_LINE for a line that was cut.
+int next(std::string* line, std::size_t* size = nullptr);
 
 }  // namespace line_reader

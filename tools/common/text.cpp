@@ -46,7 +46,73 @@ bool parse_hex(const std::string& s, bytes* out) {
     return true;
 }
 
-std::string json_string(const std::string& s) {
+namespace {
+
+const char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there
+// starts none.
+std::size_t utf8_length(const std::string& s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;   // no overlong forms
+        if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + n > s.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string clean_utf8(const std::string& s) {
+    std::string o;
+    o.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_length(s, i);
+        if (n == 0) {
+            o += REPLACEMENT;
+            ++i;
+        } else {
+            o.append(s, i, n);
+            i += n;
+        }
+    }
+    return o;
+}
+
+std::string visible(const std::string& s, std::size_t max) {
+    std::string o;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_length(s, i);
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const bool control = n == 1 && (c < 0x20 || c == 0x7F);
+        const std::size_t width = n == 0 || control ? sizeof REPLACEMENT - 1 : n;
+        if (o.size() + width > max) {
+            return o + "... (" + std::to_string(s.size()) + " bytes)";
+        }
+        if (n == 0 || control) o += REPLACEMENT;
+        else o.append(s, i, n);
+        i += n == 0 ? 1 : n;
+    }
+    return o;
+}
+
+std::string json_string(const std::string& raw) {
+    const std::string s = clean_utf8(raw);
     std::string o = "\"";
     char u[8];
     for (unsigned char c : s) {

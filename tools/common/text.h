@@ -15,8 +15,17 @@ std::string hex(const std::uint8_t* p, std::size_t n);
 std::string printable(const std::uint8_t* p, std::size_t n);
 // "7b8100" or "7B 81 00": pairs of hex digits, blanks between them allowed.
 bool parse_hex(const std::string& s, bytes* out);
-// A JSON string literal, quotes included; the text must be UTF-8.
+// A JSON string literal, quotes included. Bytes that are not UTF-8 come out
+// as U+FFFD, so the literal is valid whatever the text holds.
 std::string json_string(const std::string& s);
+// The text with every byte that is not part of a valid UTF-8 sequence
+// (overlong forms and surrogates included) replaced by U+FFFD.
+std::string clean_utf8(const std::string& s);
+// Text that came from outside (a console line, a terminal), made safe to
+// show: valid UTF-8, control characters as U+FFFD, and at most max bytes;
+// a longer text is cut at a character boundary and ends in
+// "... (N bytes)".
+std::string visible(const std::string& s, std::size_t max = 60);
 // Dotted-decimal text of an address in host byte order.
 std::string address(std::uint32_t addr_host);
 // Parses dotted decimal into host byte order.

@@ -4,6 +4,7 @@
 #include "service.h"
 #include "quarn_dll.h"
 #include "tools/common/console.h"
+#include "tools/common/line_reader.h"
 #include "tools/common/param_table.h"
 #include "tools/common/text.h"
 
@@ -15,21 +16,46 @@ namespace dsc {
 namespace {
 
 using args = std::vector<std::string>;
+using output::fields;
+using output::outcome;
+
+// The command being run and its target (the main thread runs them one at a
+// time): every result names them.
+struct current_command {
+    std::string name;
+    std::string target;
+} g_now;
+
+void say(outcome o, const std::string& message, const fields& extra = fields()) {
+    output::result(o, g_now.name, g_now.target, message, extra);
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 bool online(const std::string& id, user_info* u) {
     return get_user_info(id.c_str(), u) == 0 && u->online == 1;
 }
 
 void send_bytes(const std::string& id, const text::bytes& data) {
+    user_info u;
     if (data.empty() || data.size() > FRAME_MAX_DATA) {
-        output::result(false, "data must be 1 to 1024 bytes");
-        return;
+        say(outcome::error, "data must be 1 to 1024 bytes, not " + std::to_string(data.size()));
+    } else if (!online(id, &u)) {
+        say(outcome::error, "not sent: " + id + " is not online");
+    } else if (do_send_user_data(id.c_str(), data.data(), static_cast<uint32_t>(data.size()),
+                                 0) != 0) {
+        say(outcome::error, tcp() ? "not sent: no connection of " + id +
+                                        " took the frame (gone, or the send timed out)"
+                                  : "not sent: the send failed");
+    } else {
+        say(outcome::ok, plural(data.size(), "byte", "bytes") + " sent",
+            fields().number("bytes", static_cast<long long>(data.size())));
     }
-    int r = do_send_user_data(id.c_str(), data.data(), static_cast<uint32_t>(data.size()), 0);
-    if (r == 0) output::result(true, "sent " + std::to_string(data.size()) + " bytes to " + id);
-    else output::result(false, "not sent: " + id + " is not online");
 }
 
+// The line after its first skip_words words, as typed.
 std::string rest_of(const std::string& line, std::size_t skip_words) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < skip_words; ++i) {
@@ -42,32 +68,63 @@ std::string rest_of(const std::string& line, std::size_t skip_words) {
 
 void closing(const args& a) {
     char message[256] = {0};
+    const int before = get_online_user_amount();
     int r = -1;
     if (a[0] == "close") r = do_close_one_user(a[1].c_str(), message);
     else if (a[0] == "close2") r = do_close_one_user2(a[1].c_str(), message);
     else if (a[0] == "closeall") r = do_close_all_user(message);
     else r = do_close_all_user2(message);
     if (r != 0) {
-        output::result(false, a[1] + " is not online");
+        say(outcome::error, a[1] + " is not online");
         return;
     }
-    std::string t = console::gbk_to_utf8(message);
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-    output::result(true, a[0] + (t.empty() ? "" : ": " + t));
+    const int closed = before - get_online_user_amount();
+    // What each command does, by transport (docs/operations.md).
+    std::string what;
+    if (a[0] == "close") {
+        what = "taken off the table without being told";
+        if (tcp()) what += "; its connection stays open, no longer bound to it";
+    } else if (a[0] == "close2") {
+        what = "told with 0x82 and taken off the table";
+        if (tcp()) what += "; its connection stays open";
+    } else if (a[0] == "closeall") {
+        what = plural(closed, "user", "users") + " taken off the table without being told";
+        if (tcp()) what += "; their connections stay open, no longer bound to them";
+    } else {
+        what = plural(closed, "user", "users") + " told with 0x82 and taken off the table";
+        if (tcp()) what += "; their connections are closed";
+    }
+    const std::string t = output::library_line(message);
+    fields extra;
+    if (a.size() == 1) extra.number("closed", closed);
+    extra.text("library_text", t);
+    say(outcome::ok, what + (t.empty() ? "" : ". Library: " + t), extra);
 }
 
 void control(const args& a) {
     user_info u;
-    // These always answer -1: whether the user was reached is the table's word.
     if (!online(a[1], &u)) {
-        output::result(false, a[1] + " is not online");
+        say(outcome::error, a[1] + " is not online");
         return;
     }
-    if (a[0] == "disconnect") do_disconnect_ppp_link(a[1].c_str(), 0);
-    else if (a[0] == "stopsend") do_stop_send_data(a[1].c_str(), 0);
+    // These always answer -1: whether the frame arrived is not known.
+    const char* unknown =
+        "the library answers -1 for every control command, so it cannot say whether the frame "
+        "arrived";
+    if (a[0] == "disconnect") {
+        do_disconnect_ppp_link(a[1].c_str(), 0);
+        say(outcome::sent, std::string("frame 0x83 (drop the link) sent; ") + unknown,
+            fields().text("frame", "0x83"));
+        return;
+    }
+    if (a[0] == "stopsend") do_stop_send_data(a[1].c_str(), 0);
     else if (a[0] == "startsend") do_start_send_data(a[1].c_str(), 0);
     else do_flush_cache_data(a[1].c_str(), 0);
-    output::result(true, a[0] + " sent to " + a[1]);
+    say(outcome::sent,
+        std::string("frame 0x84 sent; stopsend, startsend and flush all send this same frame, so "
+                    "a terminal cannot tell them apart; ") +
+            unknown,
+        fields().text("frame", "0x84"));
 }
 
 void set_params(const args& a) {
@@ -81,7 +138,7 @@ void set_params(const args& a) {
         one p;
         std::string err;
         if (!params::parse_pair(a[i], &p.id, &p.wire, &err)) {
-            output::result(false, err);
+            say(outcome::error, text::visible(err, 120));
             return;
         }
         p.value = a[i].substr(a[i].find('=') + 1);
@@ -95,17 +152,28 @@ void set_params(const args& a) {
                            : SetParam(p.id, p.wire.data(), static_cast<int32_t>(p.wire.size()), &error);
         if (r != 0) {
             ClearParam();
-            output::result(false, "parameter " + std::to_string(p.id) + " refused (frame full?)");
+            say(outcome::error, "parameter " + std::to_string(p.id) +
+                                    " refused by the library (the frame is full?); nothing sent");
             return;
         }
     }
     if (do_update_param(a[1].c_str(), 0) == 0)
-        output::result(true, "parameter update sent to " + a[1]);
+        say(outcome::ok,
+            "parameter update (0x8D) with " + plural(all.size(), "value", "values") +
+                " sent; the terminal answers with a param-update-reply record",
+            fields().number("values", static_cast<long long>(all.size())));
     else
-        output::result(false, "not sent: " + a[1] + " is not online");
+        say(outcome::error, "not sent: " + a[1] + " is not online");
 }
 
 void show_params() {
+    const param_reply reply = last_param_reply();
+    if (reply.user.empty()) {
+        say(outcome::ok, "no parameter reply has come yet (readparam ID asks for one)",
+            fields().number("values", 0));
+        return;
+    }
+    int shown = 0;
     for (const params::info* p = params::begin(); p != params::end(); ++p) {
         std::uint8_t buf[256] = {0};
         int32_t size = sizeof buf;
@@ -118,25 +186,29 @@ void show_params() {
         if (p->type == params::kind::serial && std::string(v.begin(), v.end()) == "0-5-1-0-0")
             continue;
         // GetParam gives parameter 18 as its text already.
-        output::param(p->id, p->type == params::kind::serial
-                                 ? std::string(v.begin(), v.end())
-                                 : params::format(*p, v));
+        output::param(reply.user, reply.time, p->id,
+                      p->type == params::kind::serial ? std::string(v.begin(), v.end())
+                                                      : params::format(*p, v));
+        ++shown;
     }
-    output::result(true, "last parameter reply shown");
+    say(outcome::ok,
+        plural(shown, "value", "values") + " of the last parameter reply, from " + reply.user +
+            " at " + reply.time,
+        fields().number("values", shown).text("user", reply.user).text("reply_time", reply.time));
 }
 
 void channel_levels(const args& a) {
     std::uint64_t l[4];
     for (int i = 0; i < 4; ++i) {
         if (!text::parse_number(a[2 + i], 255, &l[i])) {
-            output::result(false, "levels are numbers 0 to 255");
+            say(outcome::error, "levels are numbers 0 to 255");
             return;
         }
     }
     int r = do_change_chlctrllevel_mem(a[1].c_str(), uint32_t(l[0]), uint32_t(l[1]),
                                        uint32_t(l[2]), uint32_t(l[3]), 0);
-    if (r == 0) output::result(true, "channel-control levels sent to " + a[1]);
-    else output::result(false, "not sent: " + a[1] + " is not online");
+    if (r == 0) say(outcome::ok, "channel-control levels (0x8E) sent");
+    else say(outcome::error, "not sent: " + a[1] + " is not online");
 }
 
 void list_users() {
@@ -149,38 +221,54 @@ void list_users() {
             ++shown;
         }
     }
-    output::result(true, std::to_string(shown) + " users, " +
-                             std::to_string(get_online_user_amount()) + " online");
+    const int on = get_online_user_amount();
+    say(outcome::ok, plural(shown, "user", "users") + " in the table, " + std::to_string(on) +
+                         " online",
+        fields().number("users", shown).number("online", on));
 }
 
 void send_command(const args& a) {
     std::uint64_t code = 0;
     user_info u;
-    if (!text::parse_number(a[2], 255, &code)) output::result(false, "a code is 0 to 255");
-    else if (get_user_info(a[1].c_str(), &u) != 0) output::result(false, "no user " + a[1]);
-    else if (send_cmd(u.addr, u.port, a[1].c_str(), uint32_t(code)) != 0)
-        output::result(false, "not sent");
-    else output::result(true, "command " + a[2] + " sent to " + a[1]);
+    if (!text::parse_number(a[2], 255, &code)) {
+        say(outcome::error, "a command code is 0 to 255");
+    } else if (get_user_info(a[1].c_str(), &u) != 0) {
+        say(outcome::error, "no user " + a[1] + " in the table");
+    } else if (send_cmd(u.addr, u.port, a[1].c_str(), uint32_t(code)) != 0) {
+        say(outcome::error, tcp() ? "not sent: no connection of " + a[1] + " took the frame"
+                                  : "not sent: the send failed");
+    } else {
+        say(outcome::ok, "command code " + std::to_string(code) + " sent " +
+                             (tcp() ? std::string("on its connection")
+                                    : "to " + text::address(u.addr) + ":" + std::to_string(u.port)),
+            fields().number("code", static_cast<long long>(code)));
+    }
 }
 
 void read_params(const args& a) {
-    if (do_read_param(a[1].c_str(), 0, 0) == 0) output::result(true, "parameter read sent to " + a[1]);
-    else output::result(false, "not sent: " + a[1] + " is not online");
+    if (do_read_param(a[1].c_str(), 0, 0) == 0)
+        say(outcome::ok,
+            "parameter read (0x8B) sent; the answer comes as a param-reply record, then params "
+            "shows it");
+    else
+        say(outcome::error, "not sent: " + a[1] + " is not online");
 }
 
 void set_ack_flag(const args& a) {
     if (a[1] != "on" && a[1] != "off") {
-        output::result(false, "usage: ack on|off");
+        say(outcome::error, "usage: ack on|off");
         return;
     }
     set_ack(a[1] == "on");
-    output::result(true, std::string("acknowledgements ") + (ack() ? "on" : "off"));
+    say(outcome::ok, ack() ? "data frames are acknowledged (0x85) from now on"
+                           : "data frames go unacknowledged from now on",
+        fields().flag("ack", ack()));
 }
 
-void send_hex(const std::string& line) {
+void send_hex(const std::string& line, const args& a) {
     text::bytes data;
-    if (!text::parse_hex(rest_of(line, 2), &data)) output::result(false, "bad hex");
-    else send_bytes(text::words(line)[1], data);
+    if (!text::parse_hex(rest_of(line, 2), &data)) say(outcome::error, "bad hex: pairs of hex digits, blanks between pairs");
+    else send_bytes(a[1], data);
 }
 
 void show_help();
@@ -204,44 +292,49 @@ const command k_commands[] = {
          std::string t = rest_of(line, 2);
          send_bytes(a[1], text::bytes(t.begin(), t.end()));
      },
-     "send the text as data to an online user"},
-    {"sendhex", "ID HEX...", 2, MANY, [](auto& line, auto&) { send_hex(line); },
+     "send the text as data (0x89) to an online user"},
+    {"sendhex", "ID HEX...", 2, MANY, [](auto& line, auto& a) { send_hex(line, a); },
      "send bytes given in hex (7B 01 ... or 7b01...)"},
     {"cmd", "ID CODE", 2, 2, [](auto&, auto& a) { send_command(a); },
      "send a command code (0-255) to the user's address"},
     {"ack", "on|off", 1, 1, [](auto&, auto& a) { set_ack_flag(a); },
-     "acknowledge data frames or not"},
+     "acknowledge data frames (0x85) or not"},
     {"close", "ID", 1, 1, [](auto&, auto& a) { closing(a); },
-     "take a user off the table without telling it"},
+     "take a user off the table without telling it (TCP: the connection stays)"},
     {"close2", "ID", 1, 1, [](auto&, auto& a) { closing(a); },
-     "tell a user (0x82) and take it off the table"},
+     "tell a user (0x82), take it off the table (TCP: the connection stays)"},
     {"closeall", "", 0, 0, [](auto&, auto& a) { closing(a); },
-     "take every online user off the table"},
+     "take every online user off the table without telling it"},
     {"closeall2", "", 0, 0, [](auto&, auto& a) { closing(a); },
-     "tell every online user and take it off the table"},
+     "tell every online user (0x82), take it off (TCP: connections closed)"},
     {"disconnect", "ID", 1, 1, [](auto&, auto& a) { control(a); },
      "ask a user to drop its link (0x83)"},
-    {"stopsend", "ID", 1, 1, [](auto&, auto& a) { control(a); }, "control command: stop sending"},
-    {"startsend", "ID", 1, 1, [](auto&, auto& a) { control(a); }, "control command: start sending"},
-    {"flush", "ID", 1, 1, [](auto&, auto& a) { control(a); }, "control command: flush the cache"},
+    {"stopsend", "ID", 1, 1, [](auto&, auto& a) { control(a); },
+     "control command 0x84 (stop sending; the same frame as startsend, flush)"},
+    {"startsend", "ID", 1, 1, [](auto&, auto& a) { control(a); },
+     "control command 0x84 (start sending)"},
+    {"flush", "ID", 1, 1, [](auto&, auto& a) { control(a); },
+     "control command 0x84 (flush the cache)"},
     {"readparam", "ID", 1, 1, [](auto&, auto& a) { read_params(a); },
-     "ask a user for its parameters"},
+     "ask a user for its parameters (0x8B)"},
     {"setparam", "ID N=VALUE...", 2, MANY, [](auto&, auto& a) { set_params(a); },
-     "send parameters (18 as 9600-8-1-0-1, 38 as hex)"},
+     "send parameters (0x8D; 18 as 9600-8-1-0-1, 38 as hex)"},
     {"params", "", 0, 0, [](auto&, auto&) { show_params(); }, "show the last parameter reply"},
     {"chl", "ID L1 L2 L3 L4", 5, 5, [](auto&, auto& a) { channel_levels(a); },
-     "send the four channel-control levels"},
+     "send the four channel-control levels (0x8E)"},
     {"stop", "", 0, 0, nullptr, "stop the service and exit (also quit)"},
     {"quit", "", 0, 0, nullptr, nullptr},
 };
 
 void show_help() {
+    output::help_line("#ID before a command: its answer carries the request id ID");
     for (const command& c : k_commands) {
         if (!c.what) continue;
         std::string left = std::string(c.name) + (c.form[0] ? " " : "") + c.form;
         left.resize(left.size() < 26 ? 26 : left.size() + 1, ' ');
-        output::info(left + c.what);
+        output::help_line(left + c.what);
     }
+    say(outcome::ok, "the commands above");
 }
 
 // false when the line asks to stop.
@@ -249,28 +342,54 @@ bool run(const std::string& line, const args& a) {
     for (const command& c : k_commands) {
         if (a[0] != c.name) continue;
         std::size_t n = a.size() - 1;
+        const bool takes_id = std::strncmp(c.form, "ID", 2) == 0;
+        if (takes_id && n >= 1) g_now.target = text::visible(a[1], 40);
         if (n < c.min_args || n > c.max_args) {
-            output::result(false, std::string("usage: ") + c.name + " " + c.form);
-        } else if (std::strncmp(c.form, "ID", 2) == 0 && a[1].size() > 11) {
-            output::result(false, "a user id has at most 11 characters");
+            say(outcome::error, std::string("usage: ") + c.name + (c.form[0] ? " " : "") + c.form);
+        } else if (takes_id && a[1].size() > 11) {
+            say(outcome::error, "a user id has at most 11 characters");
         } else if (!c.run) {
+            say(outcome::ok, "stopping the service");
+            end_reading();
             return false;
         } else {
             c.run(line, a);
         }
         return true;
     }
-    output::result(false, "unknown command '" + a[0] + "' (help lists them)");
+    say(outcome::error, "unknown command (help lists them)");
     return true;
 }
 
 }  // namespace
 
-bool run_command(const std::string& line) {
+bool run_command(const std::string& typed, std::size_t size) {
+    std::string line = typed;
     args a = text::words(line);
     if (a.empty()) return true;
+    std::string request;
+    bool bad_request = false;
+    if (a[0][0] == '#') {
+        request = text::visible(a[0].substr(1), 64);
+        bad_request = request.empty();
+        line = rest_of(line, 1);
+        a.erase(a.begin());
+    }
+    output::set_request(request);
+    g_now = {a.empty() ? "#" : text::visible(a[0], 40), ""};
     bool go_on = true;
-    with_library([&] { go_on = run(line, a); });
+    if (bad_request) {
+        say(outcome::error, "the request id follows # at once: #ID COMMAND...");
+    } else if (a.empty()) {
+        say(outcome::error, "a request id needs a command after it: #ID COMMAND...");
+    } else if (size > line_reader::MAX_LINE) {
+        say(outcome::error, "a console line takes at most " +
+                                std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
+                                std::to_string(size) + " and was not run");
+    } else {
+        with_library([&] { go_on = run(line, a); });
+    }
+    output::set_request("");
     return go_on;
 }
 

@@ -6,13 +6,48 @@
 namespace dsc {
 
 const char* usage() {
-    return "usage: quarn-dsc [--tcp] [--port N] [--bind ADDR] [--filter ADDR]...\n"
-           "                 [--mode message|nonblocking|blocking] [--ack] [--json]\n"
-           "Starts the data centre service (UDP, port 5001, message mode by default),\n"
-           "prints the records it reads and takes commands on standard input (help).\n";
+    return "usage: quarn-dsc [OPTION]...\n"
+           "Starts the data centre service, prints one line per record it reads and\n"
+           "takes commands on standard input (type help). It runs until the stop\n"
+           "command, Ctrl-C (SIGINT) or SIGTERM; end of input only closes the console.\n"
+           "\n"
+           "  --tcp                TCP instead of UDP\n"
+           "  --port N             the port to serve (default 5001)\n"
+           "  --bind ADDR          serve on this local address only (default: all)\n"
+           "  --mode MODE          work mode: message (default), nonblocking or blocking\n"
+           "  --ack                acknowledge every data frame (0x85)\n"
+           "  --idle-timeout S     take a terminal offline after S seconds of silence\n"
+           "                       (a logout record follows; default 0: never)\n"
+           "  --hide-address ADDR  leave the local addresses that share ADDR's first two\n"
+           "                       octets out of the start report (at most 4 prefixes;\n"
+           "                       also --filter). It filters no traffic: terminals still\n"
+           "                       reach the service on every address it serves\n"
+           "  --json               one JSON object per line (see docs/json.md)\n"
+           "  --log FILE           append the service's own lines (start, records, errors,\n"
+           "                       stop) to FILE, flushed line by line; SIGHUP reopens it\n"
+           "  --exit-on-eof        stop the service at the end of standard input too\n"
+           "  --version            print the version and exit\n"
+           "  --help               print this help and exit\n";
 }
 
+const char* mode_name(int mode) {
+    switch (mode) {
+        case WORK_MODE_BLOCKING: return "blocking";
+        case WORK_MODE_NONBLOCKING: return "nonblocking";
+        default: return "message";
+    }
+}
+
+namespace {
+
+// The filter matches on the first two octets, so addresses that share them
+// take one entry.
+std::string prefix_of(std::uint32_t addr) { return text::address(addr & 0xFFFF0000u); }
+
+}  // namespace
+
 bool parse_options(int argc, char** argv, options* opts, std::string* err) {
+    std::vector<std::string> prefixes;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
@@ -26,31 +61,62 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
             opts->ack = true;
         } else if (a == "--json") {
             opts->json = true;
+        } else if (a == "--exit-on-eof") {
+            opts->exit_on_eof = true;
+        } else if (a == "--version") {
+            opts->version = true;
+        } else if (a == "--help" || a == "-h") {
+            opts->help = true;
         } else if (a == "--port" && has_value) {
             if (!text::parse_number(argv[++i], 65535, &n) || n == 0) {
-                *err = "bad port: " + std::string(argv[i]);
+                *err = "bad port: " + text::visible(argv[i]) + " (1 to 65535)";
                 return false;
             }
             opts->port = static_cast<int>(n);
-        } else if ((a == "--bind" || a == "--filter") && has_value) {
-            std::string v = argv[++i];
-            if (!text::parse_address(v, &addr)) {
-                *err = "bad address: " + v;
+        } else if (a == "--idle-timeout" && has_value) {
+            if (!text::parse_number(argv[++i], 0x7FFFFFFF, &n)) {
+                *err = "bad idle timeout: " + text::visible(argv[i]) + " (whole seconds, 0 for never)";
                 return false;
             }
-            if (a == "--bind") opts->bind = v;
-            else opts->filters.push_back(v);
+            opts->idle_timeout = static_cast<int>(n);
+        } else if (a == "--log" && has_value) {
+            opts->log = argv[++i];
+            if (opts->log.empty()) {
+                *err = "--log needs a file name";
+                return false;
+            }
+        } else if ((a == "--bind" || a == "--hide-address" || a == "--filter") && has_value) {
+            std::string v = argv[++i];
+            if (!text::parse_address(v, &addr) || addr == 0) {
+                *err = "bad address for " + a + ": " + text::visible(v);
+                return false;
+            }
+            if (a == "--bind") {
+                opts->bind = v;
+                continue;
+            }
+            opts->hidden.push_back(v);
+            bool known = false;
+            for (const std::string& p : prefixes) known = known || p == prefix_of(addr);
+            if (!known) prefixes.push_back(prefix_of(addr));
+            if (prefixes.size() > 4) {
+                *err = "--hide-address takes at most 4 address prefixes (the first two octets)";
+                return false;
+            }
         } else if (a == "--mode" && has_value) {
             std::string m = argv[++i];
             if (m == "message") opts->mode = WORK_MODE_MESSAGE;
             else if (m == "nonblocking") opts->mode = WORK_MODE_NONBLOCKING;
             else if (m == "blocking") opts->mode = WORK_MODE_BLOCKING;
             else {
-                *err = "bad mode: " + m + " (message, nonblocking or blocking)";
+                *err = "bad mode: " + text::visible(m) + " (message, nonblocking or blocking)";
                 return false;
             }
         } else {
-            *err = "bad argument: " + a;
+            const bool valued = a == "--port" || a == "--idle-timeout" || a == "--log" ||
+                                a == "--bind" || a == "--hide-address" || a == "--filter" ||
+                                a == "--mode";
+            *err = valued ? a + " needs a value" : "bad argument: " + text::visible(a);
             return false;
         }
     }

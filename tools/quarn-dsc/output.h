@@ -1,30 +1,89 @@
 // Everything quarn-dsc prints: one line per event, readable or one JSON
-// object per line. Safe to call from the reader thread and the main thread.
+// object per line (docs/json.md holds the schema). The service's own lines
+// (start, records, errors, stop) also go to the log file when there is one;
+// the answers to console commands go to standard output only. Safe to call
+// from the reader thread and the main thread.
 #pragma once
 
+#include "options.h"
 #include "quarn_dll.h"
 
 #include <string>
+#include <vector>
 
 namespace output {
 
 void set_json(bool on);
 
-// A text of the library's (GBK), under an event name: started, stopped, error.
-void library_text(const char* event, const char* gbk);
+// Opens FILE for appending; false with the reason.
+bool open_log(const std::string& path, std::string* err);
+// Opens the log again under its name (after a rotation moved the file).
+void reopen_log();
+
+// The request id ("#ID" before a console command) of the command that this
+// thread runs, "" for none: the lines that answer it carry it.
+void set_request(const std::string& id);
+
+// The fields of a JSON event after its name, time and request id.
+class fields {
+public:
+    fields& text(const char* key, const std::string& utf8);
+    fields& number(const char* key, long long value);
+    fields& flag(const char* key, bool value);
+    fields& null(const char* key);
+    fields& texts(const char* key, const std::vector<std::string>& utf8);
+    fields& append(const fields& more);
+    const std::string& json() const { return json_; }
+
+private:
+    std::string json_;
+};
+
+// ---- The service's own lines (also to the log) ----
+
+// The start report (GBK) with what was asked for.
+void started(const dsc::options& opts, const char* report);
+// A start that failed, with the library's text; also to standard error in
+// the readable form.
+void start_failed(const dsc::options& opts, const char* text);
+// The stop, why it came and the library's text.
+void stopped(const std::string& reason, const char* text);
+// A read that failed with a text of the library's.
+void read_error(const char* text);
+// A frame that the read refused without a text (a logon of a wrong length,
+// a notice without its end byte): the record holds only its id and time.
+void frame_refused(const data_record& rec);
 // One record that the read call filled; user is the sender's table entry,
 // or null when the table has none.
 void record(const data_record& rec, const user_info* user);
-// The outcome of a console command.
-void result(bool ok, const std::string& message);
-// Help and other plain lines.
-void info(const std::string& line);
-// One row of the user table; header() first.
+// End of standard input, and what happens now.
+void console_closed(bool stopping);
+// An error of the program's own (the log file), not of the library.
+void problem(const std::string& what);
+
+// ---- Answers to console commands (standard output only) ----
+
+enum class outcome {
+    ok,     // done
+    error,  // refused or failed; nothing was changed
+    sent,   // handed to the library, whose result cannot say whether it arrived
+};
+// The one line that ends every console command.
+void result(outcome o, const std::string& command, const std::string& target,
+            const std::string& message, const fields& extra = fields());
+// A line of the help.
+void help_line(const std::string& line);
+// One row of the user table; user_header() first.
 void user_header();
 void user_row(const user_info& u);
-// One value of the last parameter reply.
-void param(unsigned id, const std::string& value);
+// One value of the last parameter reply, from user at reply_time.
+void param(const std::string& user, const std::string& reply_time, unsigned id,
+           const std::string& value);
 
 std::string record_type_name(unsigned type);
+// The id in a record or a table entry, made printable.
+std::string id_text(const char* id, std::size_t size);
+// A library text (GBK, with \r\n around it) as one line of UTF-8.
+std::string library_line(const char* gbk);
 
 }  // namespace output

@@ -7,14 +7,22 @@
 #include "options.h"
 
 #include <functional>
+#include <string>
 
 namespace dsc {
 
-// Sets protocol, work mode, filters and bind address, then starts; prints
-// the start report or the failure. false when the service did not start.
+// Sets protocol, work mode, idle timeout, hidden addresses and bind address,
+// then starts; prints the start report or the failure. false when the
+// service did not start.
 bool start_service(const options& opts, host_window* window);
-// Stops the reader (blocking mode) and the service; prints the stop text.
-void stop_service();
+// Stops the reader (blocking mode) and the service; prints the stop text
+// with the reason.
+void stop_service(const std::string& reason);
+
+// Blocking mode: the reader makes no further read once the caller gives the
+// library back (the stop command calls it, so that the stop that follows
+// does not wait for another read's one-second slice).
+void end_reading();
 
 // One read call and its record printed. true when a frame was taken.
 bool read_one();
@@ -22,6 +30,15 @@ bool read_one();
 // Whether data frames are acknowledged (the read call's ack argument).
 void set_ack(bool on);
 bool ack();
+bool tcp();
+
+// The sender and receive time of the last parameter reply read; empty
+// before the first.
+struct param_reply {
+    std::string user;
+    std::string time;
+};
+param_reply last_param_reply();
 
 // Runs fn with the library to itself: in the blocking mode the reader's
 // waiting read is cancelled first; otherwise fn just runs.

@@ -1,5 +1,7 @@
 #include "link.h"
 
+#include "tools/common/socket_errors.h"
+
 namespace term {
 
 bool link::open(std::uint32_t server, std::uint16_t port, bool tcp, std::string* err) {
@@ -14,7 +16,7 @@ bool link::open(std::uint32_t server, std::uint16_t port, bool tcp, std::string*
     // Connected over UDP too: the local address is then the one the centre
     // sees, and only the centre's datagrams come in.
     if (sock_ == plat::NO_SOCKET || plat::sock_connect(sock_, to) != 0) {
-        *err = "cannot connect (error " + std::to_string(plat::last_error()) + ")";
+        *err = socket_errors::described(plat::last_error());
         close();
         return false;
     }

@@ -18,7 +18,8 @@ public:
     link(const link&) = delete;
     link& operator=(const link&) = delete;
 
-    // Connects to the centre; err tells why not.
+    // Connects to the centre; err tells why not (the error number and its
+    // meaning).
     bool open(std::uint32_t server, std::uint16_t port, bool tcp, std::string* err);
     void close();
     bool is_open() const { return sock_ != plat::NO_SOCKET; }

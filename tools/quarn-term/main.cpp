@@ -11,15 +11,18 @@
 int main(int argc, char** argv) {
     term::options opts;
     std::string err;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            std::fputs(term::usage(), stdout);
-            return 0;
-        }
-    }
     if (!term::parse_options(argc, argv, &opts, &err)) {
-        std::fprintf(stderr, "quarn-term: %s\n%s", err.c_str(), term::usage());
+        std::fprintf(stderr, "quarn-term: %s\n(quarn-term --help lists the options)\n",
+                     err.c_str());
         return 2;
+    }
+    if (opts.help) {
+        std::fputs(term::usage(), stdout);
+        return 0;
+    }
+    if (opts.version) {
+        std::printf("quarn-term %s\n", QUARN_VERSION);
+        return 0;
     }
     console::init();
     console::install_stop_handler();

@@ -19,11 +19,16 @@ struct options {
     int interval_ms = -1; // -1: one terminal sends standard input lines
     std::string data = "hello";
     bool reconnect = false;
-    int wait_ms = 3000;   // --count: how long to wait for answers
+    int logon_retry_ms = 3000;  // resend an unanswered logon this often; 0 never
+    int wait_ms = -1;     // --count: how long to wait when nothing moves; -1 derived
     std::map<std::uint8_t, text::bytes> params;  // the terminal's parameter set
+    bool version = false;
+    bool help = false;
 };
 
 bool parse_options(int argc, char** argv, options* opts, std::string* err);
 const char* usage();
+// "127.0.0.1:5001 over UDP"
+std::string where(const options& opts);
 
 }  // namespace term

@@ -1,5 +1,6 @@
-// Many terminals (--count N): each logs on and sends K data frames at an
-// interval; a progress line each second and a summary at the end.
+// Many terminals (--count N): each logs on (again until it is answered) and
+// sends K data frames at an interval; a progress line each second and a
+// summary at the end.
 #include "terminal.h"
 
 #include "frames.h"
@@ -21,7 +22,9 @@ struct member {
     std::string id;
     link conn;
     bool logged_on = false;
+    bool ever_logged_on = false;
     bool closed = false;
+    clock_type::time_point last_logon;
     int sent = 0;
     clock_type::time_point next_send;
     std::deque<clock_type::time_point> unacked;  // acks carry no number: oldest first
@@ -63,16 +66,22 @@ int run_swarm(const options& opts) {
             return 2;
         }
         if (!m->conn.open(opts.server, static_cast<std::uint16_t>(opts.port), opts.tcp, &err)) {
-            std::printf("error: terminal %s: %s\n", m->id.c_str(), err.c_str());
+            std::printf("error: terminal %s cannot connect to %s: %s\n", m->id.c_str(),
+                        where(opts).c_str(), err.c_str());
             return 1;
         }
         all.push_back(std::move(m));
     }
     const auto start = clock_type::now();
-    for (auto& m : all) m->conn.send(logon_frame(m->id, m->conn.local_addr(), m->conn.local_port()));
+    auto logon = [](member& m) {
+        m.conn.send(logon_frame(m.id, m.conn.local_addr(), m.conn.local_port()));
+        m.last_logon = clock_type::now();
+    };
+    for (auto& m : all) logon(*m);
+    const auto retry = std::chrono::milliseconds(opts.logon_retry_ms);
 
     const int interval = opts.interval_ms < 0 ? 100 : opts.interval_ms;
-    int logons = 0, sent = 0, acks = 0;
+    int logons = 0, sent = 0, acks = 0, retries = 0, refused = 0;
     std::vector<double> latencies;
     auto last_progress = start;
     auto last_activity = start;
@@ -90,7 +99,23 @@ int run_swarm(const options& opts) {
                 if (c.type == 0x81 && !m->logged_on) {
                     m->logged_on = true;
                     m->next_send = now;
-                    ++logons;
+                    if (!m->ever_logged_on) ++logons;
+                    m->ever_logged_on = true;
+                } else if (c.type == 0x83 && m->logged_on) {
+                    // The centre does not count it as logged on (it restarted,
+                    // or the entry was closed): its frame is lost; log on again.
+                    ++refused;
+                    if (!m->unacked.empty()) m->unacked.pop_front();
+                    m->logged_on = false;
+                    if (opts.logon_retry_ms > 0) {
+                        logon(*m);
+                        ++retries;
+                    }
+                } else if (c.type == 0x82 && m->logged_on) {
+                    // Logged out by the centre (close2, closeall2): log on
+                    // again after the retry interval.
+                    m->logged_on = false;
+                    m->last_logon = now;
                 } else if (c.type == 0x85 && !m->unacked.empty()) {
                     latencies.push_back(ms_between(m->unacked.front(), now));
                     m->unacked.pop_front();
@@ -100,6 +125,11 @@ int run_swarm(const options& opts) {
                 } else if (c.type == 0x89) {
                     m->conn.send(header_frame(0x05, m->id));
                 }
+            }
+            if (!m->logged_on && !m->closed && opts.logon_retry_ms > 0 &&
+                now - m->last_logon >= retry) {
+                logon(*m);
+                ++retries;
             }
             if (m->logged_on && !m->closed && m->sent < opts.frames && now >= m->next_send) {
                 std::string d = opts.data + " " + std::to_string(m->sent + 1);
@@ -114,8 +144,8 @@ int run_swarm(const options& opts) {
         }
         if (ms_between(last_progress, now) >= 1000) {
             last_progress = now;
-            std::printf("progress: logons %d/%d, frames sent %d/%d, acks %d\n", logons,
-                        opts.count, sent, total, acks);
+            std::printf("progress: logons %d/%d, logon retries %d, frames sent %d/%d, acks %d\n",
+                        logons, opts.count, retries, sent, total, acks);
             std::fflush(stdout);
         }
         bool all_sent = logons == opts.count && sent == total;
@@ -126,10 +156,15 @@ int run_swarm(const options& opts) {
     const double seconds = ms_between(start, clock_type::now()) / 1000.0;
     for (auto& m : all)
         if (!m->closed) m->conn.send(header_frame(0x02, m->id));
-    std::printf("summary: terminals %d, logons answered %d, frames sent %d, acks received %d, "
-                "rate %.1f frames/s, ack latency p50 %.2f ms p99 %.2f ms\n",
-                opts.count, logons, sent, acks, seconds > 0 ? sent / seconds : 0.0,
-                percentile(latencies, 0.50), percentile(latencies, 0.99));
+    std::printf("summary: terminals %d, logons answered %d, logon retries %d, frames sent %d, "
+                "acks received %d, answered as not logged on %d, rate %.1f frames/s, "
+                "ack latency p50 %.2f ms p99 %.2f ms\n",
+                opts.count, logons, retries, sent, acks, refused,
+                seconds > 0 ? sent / seconds : 0.0, percentile(latencies, 0.50),
+                percentile(latencies, 0.99));
+    if (logons < opts.count)
+        std::printf("error: %d of %d terminals never got a logon answer (0x81) from %s\n",
+                    opts.count - logons, opts.count, where(opts).c_str());
     std::fflush(stdout);
     return logons == opts.count && sent == total ? 0 : 1;
 }

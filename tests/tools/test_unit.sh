@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# examples/quarn-dsc.service: systemd-analyze verify takes it without a
+# word (where systemd-analyze is at hand), and its ExecStart, run as systemd
+# runs it (no input, output to nowhere), serves and logs until SIGTERM, with
+# ExecReload's SIGHUP reopening the log.
+# Usage: test_unit.sh UNIT DSC TERM
+set -u
+unit=$1 dsc=$2 term=$3 proto=()
+. "$(dirname "$0")/lib.sh"
+tools_init
+skipped=0
+
+# The unit as installed, pointed at this build's program.
+sed "s#/usr/local/bin/quarn-dsc#$dsc#" "$unit" >"$work/quarn-dsc.service"
+if command -v systemd-analyze >/dev/null; then
+  out=$(systemd-analyze verify "$work/quarn-dsc.service" 2>&1)
+  status=$?
+  [[ $status -eq 0 && -z $out ]] || fail "systemd-analyze verify: status $status: $out"
+else
+  echo "skipped: systemd-analyze verify (no systemd-analyze here; Debian's systemd package has it)"
+  skipped=1
+fi
+
+# Its command line, with the log in the scratch directory and a free port.
+exec_start=$(sed -n 's/^ExecStart=//p' "$work/quarn-dsc.service")
+[[ $exec_start == "$dsc --port 5001 --log /var/log/quarn-dsc/quarn-dsc.log" ]] ||
+  fail "ExecStart changed ($exec_start): adjust this test"
+grep -qx "StandardInput=null" "$unit" || fail "the unit gives quarn-dsc an input"
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "ExecReload is not SIGHUP"
+log=$work/quarn-dsc.log
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 30000))
+  "$dsc" --port "$port" --log "$log" </dev/null >/dev/null 2>"$work/stderr.out" &
+  dsc_pid=$!
+  pids+=("$dsc_pid")
+  for ((i = 0; i < 50; i++)); do
+    grep -qE "started: |start_failed" "$log" 2>/dev/null && break
+    kill -0 "$dsc_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qF "started: " "$log" 2>/dev/null && break
+  wait "$dsc_pid"
+  grep -qF "10048 (address in use" "$work/stderr.out" || fail "no start: $(cat "$work/stderr.out")"
+done
+wait_for "$log" "end of input: the console is closed; the service runs on"
+still_running "$dsc_pid" "quarn-dsc under the unit's conditions" 0.5
+"$term" --port "$port" --id 13100000001 --data x --interval 50 >"$work/t.out" 2>&1 &
+pids+=($!)
+wait_for "$log" "  13100000001  data  "
+mv "$log" "$log.1"
+kill -HUP "$dsc_pid"
+wait_for "$log" "log reopened: $log"
+kill -TERM "$dsc_pid"
+wait_exit "$dsc_pid" "quarn-dsc" 0 5
+wait_for "$log" "stopped: "
+[[ -s $work/stderr.out ]] && fail "quarn-dsc wrote to standard error: $(cat "$work/stderr.out")"
+[[ $skipped -eq 1 ]] && exit 77
+echo "PASS"
