@@ -6,7 +6,8 @@
 //
 // Prints one line per record and stops after FRAMES records (default 10) or
 // after SECONDS seconds (default 30). Exit status: 0 all frames taken, 2 the
-// time ran out first (or Ctrl-C came), 1 an error. The library is found
+// time ran out first (or Ctrl-C came), 1 an error (a bad argument among
+// them). The library is found
 // beside the exe (libquarn_dll.so on Linux, quarn_dll.dll on Windows, or
 // x64\ and x86\ subfolders there) or on the system's search path.
 
@@ -33,15 +34,26 @@ static class DotnetHost
         }
     }
 
+    // A whole number from min to max, or -1 after saying what is wrong.
+    static int NumberArg(string name, string text, int min, int max)
+    {
+        int v;
+        if (int.TryParse(text, System.Globalization.NumberStyles.None, null, out v) && v >= min && v <= max)
+            return v;
+        Console.Error.WriteLine(name + " must be a number from " + min + " to " + max + ", not '" + text + "'");
+        return -1;
+    }
+
     static int Main(string[] args)
     {
         if (args.Length < 1 || args.Length > 3) {
             Console.Error.WriteLine("usage: DotnetHost.exe PORT [FRAMES [SECONDS]]");
             return 1;
         }
-        int port = int.Parse(args[0]);
-        int frames = args.Length > 1 ? int.Parse(args[1]) : 10;
-        int seconds = args.Length > 2 ? int.Parse(args[2]) : 30;
+        int port = NumberArg("PORT", args[0], 1, 65535);
+        int frames = args.Length > 1 ? NumberArg("FRAMES", args[1], 1, 1000000) : 10;
+        int seconds = args.Length > 2 ? NumberArg("SECONDS", args[2], 1, 86400) : 30;
+        if (port < 0 || frames < 0 || seconds < 0) return 1;
         bool interrupted = false;
         Console.CancelKeyPress += (sender, e) => { e.Cancel = true; interrupted = true; };
 

@@ -7,7 +7,7 @@ limit, Ctrl-C or SIGTERM.
 
 Prints one line per record and stops after FRAMES records (default 10) or
 after SECONDS seconds (default 30). Exit status: 0 all frames taken, 2 the
-time ran out first (or a signal came), 1 an error.
+time ran out first (or a signal came), 1 an error (a bad argument among them).
 
 Needs the binding (pip install bindings/python) and the library: set
 QUARN_DLL_PATH to build/linux/libquarn_dll.so, for example.
@@ -30,13 +30,23 @@ NAMES = {
 }
 
 
+def number_arg(name, text, low, high):
+    """A whole number from low to high, or None after saying what is wrong."""
+    if text.isdigit() and low <= int(text) <= high:
+        return int(text)
+    print(f"{name} must be a number from {low} to {high}, not '{text}'", file=sys.stderr)
+    return None
+
+
 def main(argv):
     if not 2 <= len(argv) <= 4:
         print(f"usage: {argv[0]} PORT [FRAMES [SECONDS]]", file=sys.stderr)
         return 1
-    port = int(argv[1])
-    frames = int(argv[2]) if len(argv) > 2 else 10
-    seconds = int(argv[3]) if len(argv) > 3 else 30
+    port = number_arg("PORT", argv[1], 1, 65535)
+    frames = number_arg("FRAMES", argv[2], 1, 1000000) if len(argv) > 2 else 10
+    seconds = number_arg("SECONDS", argv[3], 1, 86400) if len(argv) > 3 else 30
+    if port is None or frames is None or seconds is None:
+        return 1
     taken = 0
     # ack on: the library acknowledges data frames to the terminal.
     svc = Service.udp(port, ack=True)

@@ -148,10 +148,13 @@ namespace Quarn
     }
 
     /// <summary>The exports, one [DllImport] each. Text buffers are byte
-    /// arrays of the host (1024 bytes do): decode them with Native.Text.</summary>
+    /// arrays of the host (TextSize bytes): decode them with Native.Text.</summary>
     public static class Native
     {
         public const string Library = "quarn_dll";
+        /// <summary>A text buffer of this many bytes holds every text the
+        /// library writes (the longest is the start report).</summary>
+        public const int TextSize = 1280;
         const CallingConvention Call = CallingConvention.StdCall;
 
         [UnmanagedFunctionPointer(CallingConvention.StdCall)]
@@ -385,7 +388,7 @@ namespace Quarn
         IntPtr window;
         bool running;
         DataRecord record = DataRecord.Create();
-        readonly byte[] text = new byte[1024];
+        readonly byte[] text = new byte[Native.TextSize];
         // The first exception a handler threw, thrown again by the read that
         // called it (none may unwind into the library).
         Exception handlerFailure;

@@ -29,6 +29,9 @@ static class QuarnDllTests
         var tests = new List<KeyValuePair<string, Action>> {
             Test("records match the header's layout", RecordLayouts),
             Test("every export is declared with the header's types", Exports),
+            Test("text buffers as large as the header asks", () => Equal(
+                int.Parse(Regex.Match(header, "A buffer of (\\d+) bytes always holds every text").Groups[1].Value),
+                Native.TextSize, "text size")),
             Test("UDP: logon, data, parameters, logout", () => RoundTrip(Protocol.Udp)),
             Test("TCP: logon, data, parameters, logout", () => RoundTrip(Protocol.Tcp)),
             Test("a port in use fails with the bind text and its Winsock code", PortInUse),

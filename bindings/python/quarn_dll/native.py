@@ -220,7 +220,12 @@ def library() -> ctypes.CDLL:
     return _library
 
 
-def text_buffer(size: int = 1024) -> Any:
+#: A buffer of this many bytes holds every text the library writes (the
+#: longest is the start report with many local addresses).
+TEXT_SIZE = 1280
+
+
+def text_buffer(size: int = TEXT_SIZE) -> Any:
     """A zeroed buffer for a text the library writes (texts come without a size)."""
     return ctypes.create_string_buffer(size)
 
@@ -231,7 +236,7 @@ def decode(raw: bytes) -> str:
 
 
 __all__ = [
-    "WINDOWS", "FUNCTYPE", "TEXT_ENCODING", "UserInfo", "DataRecord", "USER_INFO_LAYOUT",
+    "WINDOWS", "FUNCTYPE", "TEXT_ENCODING", "TEXT_SIZE", "UserInfo", "DataRecord", "USER_INFO_LAYOUT",
     "DATA_RECORD_LAYOUT", "USER_EVENT_HANDLER", "RECVDATA_HANDLER", "EXPORTS", "LINUX_EXPORTS",
     "declarations", "library", "text_buffer", "decode",
 ]

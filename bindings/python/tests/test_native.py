@@ -85,6 +85,12 @@ class Declarations(unittest.TestCase):
             # Every argument takes one 4-byte slot on i686 (a 16-bit port too).
             self.assertEqual(4 * len(argtypes), int(decorated[name]), name)
 
+    def test_text_buffers_as_large_as_the_header_asks(self) -> None:
+        size = re.search(r"A buffer of (\d+) bytes always holds every text", header_text())
+        assert size is not None
+        self.assertEqual(native.TEXT_SIZE, int(size.group(1)))
+        self.assertEqual(len(native.text_buffer()), native.TEXT_SIZE)
+
     def test_constants_match_the_header(self) -> None:
         defines = dict(re.findall(r"#define (\w+)\s+(0x[0-9A-F]+|\d+|\"\d+\")", header_text()))
         enums = {"WORK_MODE_": constants.WorkMode, "PROTOCOL_": constants.Protocol,
