@@ -115,25 +115,23 @@ TEST_F(HostCloses, EveryConnectionEndsWhileTheHostClosesThemUnderTheWorkers) {
     for (int t = 0; t < THREADS; ++t) threads.emplace_back(terminals, &sh, t);
 
     int logons = 0;
-    auto read_all = [&](clock_type::duration quiet_for) {
-        auto quiet_by = clock_type::now() + quiet_for;
-        while (clock_type::now() < quiet_by) {
+    auto read_for = [&](clock_type::duration d) {
+        const auto until = clock_type::now() + d;
+        while (clock_type::now() < until) {
             data_record rec;
             do_read_proc(&rec, nullptr, 0);
             if (rec.type == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
+            } else if (rec.type == FRAME_LOGON) {
+                ++logons;
+                do_send_user_data(rec.user_id, "data for the user", 17, 0);
             }
-            quiet_by = clock_type::now() + quiet_for;
-            if (rec.type != FRAME_LOGON) continue;
-            ++logons;
-            do_send_user_data(rec.user_id, "data for the user", 17, 0);
         }
     };
     const auto churn_end = clock_type::now() + CHURN;
     auto next_close_all = clock_type::now();
     while (clock_type::now() < churn_end) {
-        read_all(std::chrono::milliseconds(20));
+        read_for(std::chrono::milliseconds(20));
         if (clock_type::now() >= next_close_all) {
             EXPECT_EQ(do_close_all_user2(nullptr), 0);
             next_close_all = clock_type::now() + std::chrono::milliseconds(300);
@@ -143,7 +141,7 @@ TEST_F(HostCloses, EveryConnectionEndsWhileTheHostClosesThemUnderTheWorkers) {
     sh.churning.store(false);
     const auto read_by = clock_type::now() + ALL_ENDED_WITHIN;
     while (logons < sh.opened.load() && clock_type::now() < read_by)
-        read_all(std::chrono::milliseconds(20));
+        read_for(std::chrono::milliseconds(20));
     EXPECT_EQ(do_close_all_user2(nullptr), 0);
     sh.done.store(true);
     for (std::thread& t : threads) t.join();

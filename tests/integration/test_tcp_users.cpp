@@ -269,6 +269,14 @@ TEST_F(Users, ConnectionsClosedRightAfterTheirLogonAllLogOut) {
             }
         });
     for (std::thread& c : clients) c.join();
+    {
+        // One that waits for its answer before it closes: on a slow machine
+        // the reads may come after every close above, and drop each logon.
+        tcp_terminal witness(port);
+        witness.send(logon_frame("WITNESS", 0x0A000001u, 7000));
+        bytes answer;
+        EXPECT_TRUE(witness.receive(&answer, 16, 10000));
+    }
     reader.wait_quiet(milliseconds(500), milliseconds(10000));
     reader.stop();
 
