@@ -171,7 +171,7 @@ std::int32_t dispatch(read_work* w, data_record* record, std::int32_t ack, bool 
 }
 
 std::int32_t read_tcp(data_record* record, char* text, std::int32_t ack) {
-    read_work w{};
+    read_work w;  // take_tcp zeroes what it uses, for every frame it takes
     const int taken = take_tcp(&w, text);
     if (taken <= 0) return taken;
     return dispatch(&w, record, ack, true);

@@ -62,6 +62,15 @@ void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 int find_slot_by_sock(plat::socket_t s);
 int find_slot_by_id(const char* id, int from = 0);
 
+// Whether the slot still holds the one connection of sock and serial: a
+// closed socket's number is soon given to a new connection, the claim
+// count tells them apart (read on both sides of the socket, so that a claim
+// in between is seen).
+inline bool slot_holds(const conn_slot& s, plat::socket_t sock, std::uint32_t serial) {
+    const std::uint32_t before = s.serial.load();
+    return s.sock.load() == sock && before == serial && s.serial.load() == serial;
+}
+
 // Frees the slot and closes its socket, once no host thread sends on it (a
 // blocked send is ended first). The slot keeps its user id.
 void close_slot_socket(conn_slot* s);

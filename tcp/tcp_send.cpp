@@ -25,14 +25,6 @@ struct sending {
     conn_slot& slot;
 };
 
-bool still_connected(const frame_origin& from, plat::socket_t sock) {
-    if (from.slot >= SLOT_COUNT) return false;
-    const conn_slot& s = g_slots[from.slot];
-    const std::uint32_t before = s.serial.load();
-    const bool same = s.sock.load() == sock;
-    return same && before == from.serial && s.serial.load() == from.serial;
-}
-
 // A send timed out: the terminal has stopped taking what it is sent.
 bool timed_out(int error) {
     return error == plat::ERR_WOULDBLOCK || error == plat::ERR_TIMEDOUT;
@@ -69,7 +61,7 @@ std::uint32_t tcp_read_frame(char* user_id, conn_ref* conn, plat::sockaddr_v4* p
         conn->serial = from.serial;
         if (conn->sock == plat::NO_SOCKET) return length;  // a logout made by the layer
         // Dropped even when a new connection got the same socket number.
-        if (still_connected(from, conn->sock)) {
+        if (from.slot < SLOT_COUNT && slot_holds(g_slots[from.slot], conn->sock, from.serial)) {
             *peer = slot_get_peer(&g_slots[from.slot]);
             return length;
         }

@@ -113,11 +113,6 @@ worker_info* lock_lister(std::uint16_t slot) {
     return nullptr;
 }
 
-// Whether the slot still holds the connection of sock and serial.
-bool holds(const conn_slot& s, plat::socket_t sock, std::uint32_t serial) {
-    return s.sock.load() == sock && s.serial.load() == serial;
-}
-
 // Connections silent for the idle timeout are closed as gone (by their
 // worker, outside its wait).
 void close_idle_locked(worker_info* w, node_chain* out) {
@@ -411,7 +406,7 @@ bool bind_listed_slot(std::uint16_t slot, plat::socket_t sock, std::uint32_t ser
     if (!w) return false;
     // Under the lock that the worker's close takes: the close either finds
     // the id bound here and queues its logout, or has happened already.
-    const bool bound = holds(g_slots[slot], sock, serial);
+    const bool bound = slot_holds(g_slots[slot], sock, serial);
     if (bound) slot_set_id(&g_slots[slot], user_id);
     plat::lock_release(w->lock);
     return bound;
@@ -421,7 +416,7 @@ void close_dead_connection(std::uint16_t slot, plat::socket_t sock, std::uint32_
     node_chain gone;
     worker_info* w = lock_lister(slot);
     if (!w) return;
-    if (holds(g_slots[slot], sock, serial)) close_as_gone_locked(w, slot, &gone, closer::host);
+    if (slot_holds(g_slots[slot], sock, serial)) close_as_gone_locked(w, slot, &gone, closer::host);
     plat::lock_release(w->lock);
     gone.push_all();
 }

@@ -269,14 +269,20 @@ TEST_F(Users, ConnectionsClosedRightAfterTheirLogonAllLogOut) {
             }
         });
     for (std::thread& c : clients) c.join();
-    {
-        // One that waits for its answer before it closes: on a slow machine
-        // the reads may come after every close above, and drop each logon.
+    // One that waits for its answer before it closes: on a slow machine
+    // the reads may come after every close above, and drop each logon. It
+    // tries again while the slots of those closes are not yet freed (the
+    // 501st connection is closed at once).
+    bool answered = false;
+    const auto witness_by = clock_type::now() + milliseconds(15000);
+    while (!answered && clock_type::now() < witness_by) {
         tcp_terminal witness(port);
         witness.send(logon_frame("WITNESS", 0x0A000001u, 7000));
         bytes answer;
-        EXPECT_TRUE(witness.receive(&answer, 16, 10000));
+        answered = witness.receive(&answer, 16, 3000);
+        if (!answered) std::this_thread::sleep_for(milliseconds(100));
     }
+    EXPECT_TRUE(answered) << "the witness's logon was never answered";
     reader.wait_quiet(milliseconds(500), milliseconds(10000));
     reader.stop();
 
