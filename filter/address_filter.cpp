@@ -4,7 +4,7 @@
 #include "filter/address_filter.h"
 
 #include "quarn_dll.h"
-#include "server/settings.h"
+#include "server/service.h"
 
 #include <cstring>
 
@@ -91,6 +91,6 @@ QUARN_API void QUARN_CALL SetCustomIP(uint32_t addr) { filter::g_custom_bind_add
 
 // The address the last start bound to (0 for all addresses, or before any
 // start): the custom bind address may have changed since.
-QUARN_API uint32_t QUARN_CALL GetCurrentIP(void) { return server::g_service.bind_address.addr; }
+QUARN_API uint32_t QUARN_CALL GetCurrentIP(void) { return server::bound_address(); }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_check.h"
 #include "platform/platform.h"
 #include "quarn_dll.h"
+#include "server/service.h"
 #include "server/settings.h"
 #include "tests/loopback.h"
 #include "users/user_table.h"
@@ -75,7 +76,7 @@ void read_one(const std::uint8_t* bytes, std::size_t n, std::int32_t ack) {
     FUZZ_CHECK(plat::sock_sendto(g_terminal, bytes, static_cast<int>(n), g_service) ==
           static_cast<int>(n));
     // Loopback delivers at once; the wait only guards against a slow machine.
-    FUZZ_CHECK(plat::sock_wait_readable(server::server_socket(), 5000) == 1);
+    FUZZ_CHECK(plat::sock_wait_readable(server::service_socket(), 5000) == 1);
 
     data_record rec;
     char text[512];

@@ -6,7 +6,7 @@
 #include "frames/frame_codec.h"
 #include "params/param_frame.h"
 #include "server/send_frame.h"
-#include "server/settings.h"
+#include "server/service.h"
 #include "users/user_table.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "server/idle_users.h"
 
 #include "server/settings.h"
-#include "users/event_handlers.h"
+#include "server/event_handlers.h"
 #include "users/user_table.h"
 
 #include <atomic>
@@ -81,7 +81,7 @@ void deliver_idle_logout(const silent_user& silent, data_record* record) {
 
     std::memcpy(record->user_id, user.user_id, sizeof record->user_id);
     plat::local_time_text(now, record->recv_time);
-    users::load(users::slots().logout)(&user);
+    load(handlers().logout)(&user);
     record->type = FRAME_LOGOUT;
     users::take_offline_if_unchanged(silent.index, silent.entry.user_id, silent.entry.last_time);
 }

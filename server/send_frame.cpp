@@ -1,6 +1,7 @@
 #include "server/send_frame.h"
 
 #include "platform/platform.h"
+#include "server/service.h"
 #include "server/settings.h"
 #include "tcp/tcp_layer.h"
 
@@ -13,7 +14,7 @@ bool send_frame(std::uint32_t addr, std::uint16_t port, const char* user_id,
     to.family = plat::FAMILY_INET;
     to.port = plat::to_net16(port);
     to.addr = plat::to_net32(addr);
-    return plat::sock_sendto(server_socket(), frame, static_cast<int>(length), to) !=
+    return plat::sock_sendto(service_socket(), frame, static_cast<int>(length), to) !=
            plat::SOCK_FAIL;
 }
 

@@ -1,47 +1,28 @@
-// Service settings: the work mode and protocol the host chooses before the
-// start, and the state that the start fills.
 #include "server/settings.h"
 
 #include "quarn_dll.h"
 
+#include <atomic>
+
 namespace server {
+namespace {
 
-// Constant-initialised: loading the library runs no code for it.
-service_state g_service = {
-    {WORK_MODE_MESSAGE}, {PROTOCOL_UDP}, {nullptr}, {0}, {plat::NO_SOCKET}, {}, {0}, {0},
-    PROTOCOL_UDP,
-};
+// Constant-initialised: loading the library runs no code for them.
+std::atomic<std::int32_t> g_work_mode{WORK_MODE_MESSAGE};
+std::atomic<std::uint8_t> g_protocol{PROTOCOL_UDP};
+std::atomic<std::int32_t> g_idle_timeout{0};
 
-// "*****无线数据服务中心已启动端口"
-const char TEXT_STARTED[] =
-    "*****\xce\xde\xcf\xdf\xca\xfd\xbe\xdd\xb7\xfe\xce\xf1\xd6\xd0\xd0\xc4"
-    "\xd2\xd1\xc6\xf4\xb6\xaf\xb6\xcb\xbf\xda";
-// "*****无线数据服务中心已停止\r\n"
-const char TEXT_STOPPED[] =
-    "*****\xce\xde\xcf\xdf\xca\xfd\xbe\xdd\xb7\xfe\xce\xf1\xd6\xd0\xd0\xc4"
-    "\xd2\xd1\xcd\xa3\xd6\xb9\r\n";
-// "退出"
-const char TEXT_EXIT[] = "\xcd\xcb\xb3\xf6";
+}  // namespace
+
+std::int32_t work_mode() { return g_work_mode.load(std::memory_order_relaxed); }
+void set_work_mode(std::int32_t mode) { g_work_mode.store(mode, std::memory_order_relaxed); }
+
+std::uint8_t protocol() { return g_protocol.load(std::memory_order_relaxed); }
+void set_protocol(std::uint8_t p) { g_protocol.store(p, std::memory_order_relaxed); }
+
+std::int32_t idle_timeout_seconds() { return g_idle_timeout.load(std::memory_order_relaxed); }
+void set_idle_timeout_seconds(std::int32_t seconds) {
+    g_idle_timeout.store(seconds, std::memory_order_relaxed);
+}
 
 }  // namespace server
-
-extern "C" {
-
-QUARN_API int32_t QUARN_CALL SetWorkMode(int32_t mode) {
-    server::g_service.work_mode.store(mode, std::memory_order_relaxed);
-    return mode;
-}
-
-QUARN_API int32_t QUARN_CALL SetIdleTimeout(int32_t seconds) {
-    if (seconds < 0) return -1;
-    server::g_service.idle_timeout.store(seconds, std::memory_order_relaxed);
-    return 0;
-}
-
-QUARN_API int32_t QUARN_CALL SelectProtocol(int32_t protocol) {
-    server::g_service.protocol.store(protocol != 0 ? PROTOCOL_TCP : PROTOCOL_UDP,
-                                     std::memory_order_relaxed);
-    return protocol;
-}
-
-}  // extern "C"

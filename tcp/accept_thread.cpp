@@ -1,6 +1,6 @@
 #include "tcp/accept_thread.h"
 
-#include "server/settings.h"
+#include "server/service.h"
 #include "tcp/conn_slots.h"
 #include "tcp/layer_state.h"
 #include "tcp/workers.h"
@@ -38,7 +38,7 @@ bool transient(int error) {
 
 void accept_thread_proc(void*) {
     while (!g_stop.load()) {
-        const plat::socket_t listener = server::server_socket();
+        const plat::socket_t listener = server::service_socket();
         const int ready = plat::sock_wait_readable(listener, ACCEPT_SLICE_MS);
         if (ready == 0) continue;
         plat::sockaddr_v4 peer{};

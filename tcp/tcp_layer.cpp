@@ -3,6 +3,7 @@
 #include "tcp/tcp_layer.h"
 
 #include "quarn_dll.h"
+#include "server/service.h"
 #include "server/settings.h"
 #include "tcp/accept_thread.h"
 #include "tcp/conn_slots.h"
@@ -25,8 +26,7 @@ constexpr int HOST_CALL_POLL_MS = 5;
 
 void notify_host() {
     if (server::work_mode() != WORK_MODE_MESSAGE) return;
-    plat::post_message(server::g_service.window.load(std::memory_order_relaxed),
-                       server::g_service.message_id.load(std::memory_order_relaxed), 0, 0);
+    plat::post_message(server::notify_window(), server::notify_message(), 0, 0);
 }
 
 int tcp_service_init() {
@@ -69,9 +69,8 @@ void tcp_service_stop() {
     // socket is closed after it has ended, so it never accepts on a closed
     // (or reused) descriptor.
     if (g_accept_thread && plat::thread_join(g_accept_thread, -1) == 1) g_accept_thread = nullptr;
-    const plat::socket_t listener = server::server_socket();
+    const plat::socket_t listener = server::service_socket();
     if (listener != plat::NO_SOCKET) plat::sock_close(listener);
-    server::g_service.server_socket.store(plat::NO_SOCKET, std::memory_order_relaxed);
     // A worker that still runs uses the slots, its record and the queue:
     // they stay allocated (and no new start is made while they do).
     if (!wait_workers()) return;

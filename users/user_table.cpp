@@ -1,9 +1,7 @@
-// The user table and its exported functions.
+// The user table: 500 entries, their lookups and their changes.
 #include "users/user_table.h"
 
 #include "frames/id_fold.h"
-#include "platform/export_alias.h"
-#include "server/settings.h"
 
 #include <cassert>
 #include <cstring>
@@ -109,7 +107,7 @@ void take_offline_if_unchanged(int index, const char* id, const std::uint8_t las
         set_online(&u, 0);
 }
 
-int reset_user_table() {
+void reset_user_table() {
     table_hold hold;
     for (user_info& u : g_users) {
         std::memset(u.user_id, 0, sizeof u.user_id);
@@ -118,7 +116,6 @@ int reset_user_table() {
         u.online = 0;
         refold(&u);
     }
-    return 0;
 }
 
 const user_info& user_at(int index) { return g_users[index]; }
@@ -132,6 +129,44 @@ void write_entry(user_info* entry, const user_info& from) {
 
 void set_online(user_info* entry, std::uint8_t online) { entry->online = online; }
 
+bool copy_user_at(int index, user_info* out) {
+    if (index < 0 || index >= USER_TABLE_SIZE) return false;
+    table_hold hold;
+    *out = g_users[index];
+    return true;
+}
+
+int count_online_users() {
+    table_hold hold;
+    int n = 0;
+    for (const user_info& u : g_users)
+        if (u.online == 1) ++n;
+    return n;
+}
+
+bool add_online_user(const user_info& from) {
+    table_hold hold;
+    user_info* entry = find_free_entry();
+    if (!entry) return false;
+    write_entry(entry, from);
+    set_online(entry, 1);
+    return true;
+}
+
+bool remove_online_user(const char* id) {
+    table_hold hold;
+    user_info* entry = find_online_user(id);
+    if (!entry) return false;
+    clear_user(entry);
+    return true;
+}
+
+void clear_user_table() {
+    const user_info empty{};
+    table_hold hold;
+    for (user_info& u : g_users) write_entry(&u, empty);
+}
+
 void clear_user(user_info* entry) {
     std::memset(entry->user_id, 0, sizeof entry->user_id);
     entry->online = 0;
@@ -139,64 +174,3 @@ void clear_user(user_info* entry) {
 }
 
 }  // namespace users
-
-extern "C" {
-
-QUARN_API int32_t QUARN_CALL get_user_info(const char* user_id, user_info* user) {
-    if (!user_id || !user) return -1;
-    user_info found;
-    if (!users::copy_user(user_id, &found)) return -1;
-    std::memcpy(user, &found, sizeof *user);
-    return 0;
-}
-
-QUARN_API int32_t QUARN_CALL get_user_at(uint32_t index, user_info* user) {
-    if (index >= static_cast<uint32_t>(users::USER_TABLE_SIZE) || !user) return -1;
-    users::table_hold hold;
-    std::memcpy(user, &users::user_at(static_cast<int>(index)), sizeof *user);
-    return 0;
-}
-
-QUARN_API int32_t QUARN_CALL get_max_user_amount(void) { return users::USER_TABLE_SIZE; }
-
-QUARN_API int32_t QUARN_CALL get_online_user_amount(void) {
-    users::table_hold hold;
-    int32_t n = 0;
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
-        if (users::user_at(i).online == 1) ++n;
-    return n;
-}
-
-QUARN_API int32_t QUARN_CALL AddOneUser(const user_info* user) {
-    if (!user) return -1;
-    const user_info copy = *user;  // read before the lock: the host's memory
-    users::table_hold hold;
-    user_info* entry = users::find_free_entry();
-    if (!entry) return -1;
-    users::write_entry(entry, copy);
-    users::set_online(entry, 1);
-    return 0;
-}
-
-QUARN_API int32_t QUARN_CALL add_one_user(const user_info* user) QUARN_ALIAS(AddOneUser, 4);
-
-QUARN_API int32_t QUARN_CALL delete_one_user(const char* user_id, int32_t /*unused*/) {
-    if (!user_id || !server::is_running()) return -1;
-    users::table_hold hold;
-    user_info* entry = users::find_online_user(user_id);
-    if (!entry) return -1;
-    users::clear_user(entry);
-    return 0;
-}
-
-QUARN_API int32_t QUARN_CALL DeleteAllUser(void) {
-    const user_info empty{};
-    users::table_hold hold;
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::write_entry(users::entry_at(i), empty);
-    return 0;
-}
-
-QUARN_API int32_t QUARN_CALL delete_all_user(void) QUARN_ALIAS(DeleteAllUser, 0);
-
-}  // extern "C"
-

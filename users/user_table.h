@@ -50,8 +50,21 @@ bool find_silent_user(std::uint32_t now, std::uint32_t timeout_s, user_info* out
 void take_offline_if_unchanged(int index, const char* id, const std::uint8_t last_time[20]);
 
 // Clears user_id, logon_time, last_time and online of every entry; the
-// addresses and reserved bytes stay. Returns 0. Takes the lock.
-int reset_user_table();
+// addresses and reserved bytes stay. Takes the lock.
+void reset_user_table();
+
+// Each of these takes the lock for itself.
+// A copy of the entry at index; false when index is outside the table.
+bool copy_user_at(int index, user_info* out);
+int count_online_users();
+// Writes from into the first free entry and marks it online; false when the
+// table is full.
+bool add_online_user(const user_info& from);
+// Zeroes the id of the online entry of id and marks it free; false when no
+// online entry has it.
+bool remove_online_user(const char* id);
+// Every entry becomes all zeros.
+void clear_user_table();
 
 // The entry at index (0 to 499), to read; the lock is held.
 const user_info& user_at(int index);

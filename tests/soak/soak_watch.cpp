@@ -1,6 +1,7 @@
 #include "soak_watch.h"
 
 #include "quarn_dll.h"
+#include "server/service.h"
 #include "server/settings.h"
 #include "tcp/layer_snapshot.h"
 
@@ -64,7 +65,7 @@ void add_layer(std::string& out) {
 }
 
 void add_service(std::string& out) {
-    const plat::socket_t s = server::server_socket();
+    const plat::socket_t s = server::service_socket();
     add(out, "soak:   service: running %d, %s, server socket %lld", server::is_running(),
         server::is_tcp() ? "TCP" : "UDP", static_cast<long long>(s));
     std::uint32_t waiting = 0;

@@ -1,9 +1,8 @@
 // What the service leaves behind: failed starts release the socket layer,
-// the control commands look at the running flag.
+// the control commands send only while the service runs.
 #include "quarn_dll.h"
 #include "loopback.h"
 #include "platform/platform.h"
-#include "server/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -38,32 +37,38 @@ TEST(ServiceState, FailedStartsAndNameLookupsReleaseTheSocketLayer) {
     SetCustomIP(0);
 }
 
-TEST(ServiceState, ControlCommandsSendNothingWhileTheFlagIsClear) {
+TEST(ServiceState, ControlCommandsSendOnlyWhileTheServiceRuns) {
     ASSERT_EQ(plat::net_startup(), 0);
     plat::socket_t terminal = plat::sock_udp();
     ASSERT_EQ(plat::sock_bind(terminal, loopback(0)), 0);
     plat::sockaddr_v4 at{};
     ASSERT_EQ(plat::sock_local_address(terminal, &at), 0);
-    // An open server socket, so that only the flag can stop the send.
-    const plat::socket_t server = plat::sock_udp();
-    server::g_service.server_socket.store(server);
-
     user_info u{};
     std::strcpy(u.user_id, "CTRL");
     u.addr = 0x7F000001u;
     u.port = plat::from_net16(at.port);
-    ASSERT_EQ(AddOneUser(&u), 0);
 
+    // Online but no service: nothing goes out.
+    ASSERT_EQ(AddOneUser(&u), 0);
     EXPECT_EQ(do_disconnect_ppp_link("CTRL", 0), -1);
     EXPECT_EQ(plat::sock_wait_readable(terminal, 100), 0);
 
-    server::g_service.running.store(1);
+    SetWorkMode(WORK_MODE_BLOCKING);
+    SelectProtocol(PROTOCOL_UDP);
+    SetCustomIP(plat::to_net32(0x7F000001u));
+    ASSERT_EQ(start_gprs_server(nullptr, 0, free_loopback_port(plat::sock_udp), nullptr), 0);
+    SetCustomIP(0);
+    ASSERT_EQ(AddOneUser(&u), 0);  // the start emptied the table
     EXPECT_EQ(do_disconnect_ppp_link("CTRL", 0), -1);
     EXPECT_EQ(plat::sock_wait_readable(terminal, 5000), 1);
-    server::g_service.running.store(0);
 
-    server::g_service.server_socket.store(plat::NO_SOCKET);
-    plat::sock_close(server);
+    EXPECT_EQ(stop_gprs_server(nullptr), 0);
+    std::uint8_t drained[64];
+    plat::sockaddr_v4 from{};
+    plat::sock_recvfrom(terminal, drained, sizeof drained, &from);
+    EXPECT_EQ(do_disconnect_ppp_link("CTRL", 0), -1);
+    EXPECT_EQ(plat::sock_wait_readable(terminal, 100), 0);
+
     plat::sock_close(terminal);
     DeleteAllUser();
     plat::net_cleanup();

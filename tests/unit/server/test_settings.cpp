@@ -1,6 +1,8 @@
 // Service settings: the state at load, the two setters, the message table.
 #include "quarn_dll.h"
+#include "server/service.h"
 #include "server/settings.h"
+#include "server/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +15,11 @@ namespace {
 TEST(Settings, StateAtLoad) {
     EXPECT_EQ(server::work_mode(), WORK_MODE_MESSAGE);
     EXPECT_EQ(server::protocol(), PROTOCOL_UDP);
-    EXPECT_EQ(server::g_service.window.load(), nullptr);
-    EXPECT_EQ(server::g_service.message_id.load(), 0u);
-    EXPECT_EQ(server::server_socket(), plat::NO_SOCKET);
+    EXPECT_EQ(server::notify_window(), nullptr);
+    EXPECT_EQ(server::notify_message(), 0u);
+    EXPECT_EQ(server::service_socket(), plat::NO_SOCKET);
     EXPECT_FALSE(server::is_running());
-    const plat::sockaddr_v4 zero{};
-    EXPECT_EQ(std::memcmp(&server::g_service.bind_address, &zero, sizeof zero), 0);
+    EXPECT_EQ(server::bound_address(), 0u);
 }
 
 TEST(Settings, SelectProtocolStoresZeroOrOneAndReturnsItsArgument) {

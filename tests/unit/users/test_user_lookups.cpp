@@ -1,7 +1,7 @@
 // The user table's internal lookups, its reset, and delete_one_user while
-// the service runs (the running flag is set directly here).
+// the service runs.
 #include "quarn_dll.h"
-#include "server/settings.h"
+#include "loopback.h"
 #include "users/user_table.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 class UserLookups : public ::testing::Test {
 protected:
     void SetUp() override { DeleteAllUser(); }
-    void TearDown() override { server::g_service.running.store(0); }
+    void TearDown() override { stop_gprs_server(nullptr); }
 
     static user_info& put(int index, const char* id, uint8_t online) {
         user_info u{};
@@ -61,7 +61,7 @@ TEST_F(UserLookups, ResetKeepsAddressesAndClearsTheRest) {
     u.reserved2 = 80;
     std::memset(u.logon_time, 'T', sizeof u.logon_time);
     std::memset(u.last_time, 0xEE, sizeof u.last_time);
-    ASSERT_EQ(users::reset_user_table(), 0);
+    users::reset_user_table();
 
     user_info out;
     ASSERT_EQ(get_user_at(7, &out), 0);
@@ -78,7 +78,13 @@ TEST_F(UserLookups, ResetKeepsAddressesAndClearsTheRest) {
 }
 
 TEST_F(UserLookups, DeleteOneUserWhileRunning) {
-    server::g_service.running.store(1);
+    // A real service, bound to a free loopback port; its start empties the
+    // table, so the entries come afterwards.
+    SetWorkMode(WORK_MODE_BLOCKING);
+    SelectProtocol(PROTOCOL_UDP);
+    SetCustomIP(plat::to_net32(0x7F000001u));
+    ASSERT_EQ(start_gprs_server(nullptr, 0, free_loopback_port(plat::sock_udp), nullptr), 0);
+    SetCustomIP(0);
     put(0, "GONE", 0);
     user_info& online = put(1, "USER", 1);
     online.logon_addr = 5;

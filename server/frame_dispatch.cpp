@@ -1,0 +1,140 @@
+#include "server/frame_dispatch.h"
+
+#include "params/param_store.h"
+#include "server/event_handlers.h"
+#include "tcp/tcp_layer.h"
+
+#include <cstring>
+
+namespace server {
+namespace {
+
+// Frame layout the dispatch reads.
+constexpr std::uint32_t LOGON_LEN_SHORT = 22;
+constexpr std::uint32_t LOGON_LEN_LONG = 33;
+constexpr std::size_t LOGON_ADDR_AT = 15;
+constexpr std::size_t LOGON_PORT_AT = 19;
+constexpr std::size_t ID_AT = 4;
+constexpr std::size_t NOTICE_END_AT = 15;
+// Over UDP the payload follows the 16-byte header; over TCP it lies
+// between the 15-byte header and the end byte.
+constexpr std::size_t DATA_AT_UDP = 16;
+constexpr std::size_t DATA_AT_TCP = 15;
+
+// What every handler gets: the frame, the record to fill, the sender as
+// the event handlers see it.
+struct dispatch_context {
+    const read_work& w;
+    data_record* record;
+    user_info user;
+    std::int32_t ack;
+    bool tcp;
+};
+
+bool on_logon(dispatch_context& c) {
+    if (!is_valid_logon(c.w)) return false;
+    c.user.logon_addr = frames::get_be32(c.w.frame + LOGON_ADDR_AT);
+    c.user.logon_port = frames::get_be16(c.w.frame + LOGON_PORT_AT);
+    c.user.online = 1;
+    load(handlers().logon)(&c.user);
+    c.record->type = FRAME_LOGON;
+    return true;
+}
+
+bool on_logout(dispatch_context& c) {
+    if (c.tcp) tcp::unbind_user(c.w.id);
+    load(handlers().logout)(&c.user);
+    c.record->type = FRAME_LOGOUT;
+    return true;
+}
+
+bool on_invalid_cmd_reply(dispatch_context& c) {
+    c.record->type = FRAME_INVALID_CMD;
+    return true;
+}
+
+bool on_data_reply(dispatch_context& c) {
+    load(handlers().recvdata_reply)(&c.user);
+    c.record->type = FRAME_DATA_REPLY;
+    return true;
+}
+
+bool on_data(dispatch_context& c) {
+    const std::uint32_t payload = static_cast<std::uint32_t>(c.w.n) - frames::CMD_FRAME_LEN;
+    c.record->type = FRAME_DATA;
+    c.record->data_len = static_cast<std::uint16_t>(payload);
+    std::memcpy(c.record->data, c.w.frame + (c.tcp ? DATA_AT_TCP : DATA_AT_UDP), payload);
+    load(handlers().recvdata)(&c.user, c.record, c.ack);
+    return true;
+}
+
+bool on_param_read_reply(dispatch_context& c) {
+    params::ParseParamReply(c.w.frame, c.w.length, static_cast<std::uint32_t>(c.w.n));
+    params::store_reply_user(c.record->user_id);
+    c.record->type = FRAME_PARAM_READ_REPLY;
+    return true;
+}
+
+bool on_param_update_reply(dispatch_context& c) {
+    c.record->type = FRAME_PARAM_UPDATE_REPLY;
+    return true;
+}
+
+bool on_notice(dispatch_context& c) {
+    if (c.w.frame[NOTICE_END_AT] != FRAME_START) return false;
+    std::memcpy(c.record->user_id, c.w.frame + ID_AT, frames::ID_CHARS);
+    c.record->recv_time[0] = '\0';
+    c.record->data_len = 0;
+    c.record->type = FRAME_NOTICE;
+    return true;
+}
+
+// Any other type: the terminal sent a command the centre does not know.
+bool on_unknown(dispatch_context& c) {
+    load(handlers().invalid_cmd)(&c.user);
+    c.record->type = FRAME_INVALID_CMD;
+    return true;
+}
+
+using frame_handler = bool (*)(dispatch_context&);
+
+frame_handler handler_of(int type) {
+    switch (type) {
+        case FRAME_LOGON: return on_logon;
+        case FRAME_LOGOUT: return on_logout;
+        case FRAME_INVALID_CMD: return on_invalid_cmd_reply;
+        case FRAME_DATA_REPLY: return on_data_reply;
+        case FRAME_DATA: return on_data;
+        case FRAME_PARAM_READ_REPLY: return on_param_read_reply;
+        case FRAME_PARAM_UPDATE_REPLY: return on_param_update_reply;
+        case FRAME_NOTICE: return on_notice;
+        default: return on_unknown;
+    }
+}
+
+// The sender as the event handlers see it: its id, address and port (host
+// byte order) and the receive time.
+user_info sender_of(const read_work& w, std::uint32_t now) {
+    user_info u{};
+    std::memcpy(u.user_id, w.id, sizeof u.user_id);
+    u.addr = plat::from_net32(w.from.addr);
+    u.port = plat::from_net16(w.from.port);
+    std::memcpy(u.last_time, &now, sizeof now);  // native order, as the host reads it
+    return u;
+}
+
+}  // namespace
+
+bool is_valid_logon(const read_work& w) {
+    return w.type == FRAME_LOGON && (w.length == LOGON_LEN_SHORT || w.length == LOGON_LEN_LONG);
+}
+
+bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack, bool tcp) {
+    const std::uint32_t now = plat::now_seconds();
+    dispatch_context c{w, record, sender_of(w, now), ack, tcp};
+    std::memcpy(record->user_id, w.id, frames::ID_CHARS);
+    plat::local_time_text(now, record->recv_time);
+    return handler_of(w.type)(c);
+}
+
+}  // namespace server
