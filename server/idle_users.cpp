@@ -86,10 +86,10 @@ void deliver_idle_logout(const silent_user& silent, data_record* record) {
     users::take_offline_if_unchanged(silent.index, silent.entry.user_id, silent.entry.last_time);
 }
 
-int idle_notifier_start(plat::socket_t s, void* window, std::uint32_t message) {
+bool idle_notifier_start(plat::socket_t s, void* window, std::uint32_t message) {
     notifier& n = g_notifier;
     n.parker = plat::parker_create();
-    if (!n.parker) return plat::SOCK_FAIL;
+    if (!n.parker) return false;
     n.sock = s;
     n.window = window;
     n.message = message;
@@ -99,9 +99,9 @@ int idle_notifier_start(plat::socket_t s, void* window, std::uint32_t message) {
     if (!n.thread) {
         plat::parker_destroy(n.parker);
         n.parker = nullptr;
-        return plat::SOCK_FAIL;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 void idle_notifier_stop() {

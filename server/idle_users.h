@@ -30,10 +30,10 @@ bool find_silent_user(silent_user* out);
 // handler that left it online would get the same record again at once).
 void deliver_idle_logout(const silent_user& silent, data_record* record);
 
-// The notifier of the message work mode, for the UDP server socket s: 0, or
-// SOCK_FAIL when its thread cannot start. stop ends it; both from the
+// The notifier of the message work mode, for the UDP server socket s: false
+// when its thread cannot start. stop ends it; both from the
 // start and the stop only.
-int idle_notifier_start(plat::socket_t s, void* window, std::uint32_t message);
+bool idle_notifier_start(plat::socket_t s, void* window, std::uint32_t message);
 void idle_notifier_stop();
 // A read found the socket empty (and has delivered an idle logout if one
 // was due): the outstanding notification is answered, and a new one goes

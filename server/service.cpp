@@ -110,7 +110,7 @@ bool arm_notifications(plat::socket_t s, std::int32_t mode, bool tcp, start_prog
         put_text(text, TEXT_ASYNC_FAILED);
         return false;
     }
-    if (idle_notifier_start(s, window, message) != 0) {
+    if (!idle_notifier_start(s, window, message)) {
         plat::udp_notify_stop(s);
         put_text(text, TEXT_ASYNC_FAILED);
         return false;
