@@ -87,7 +87,7 @@ int take_tcp(read_work* w, char* text) {
         std::memset(w->id, 0, sizeof w->id);
         w->from = plat::sockaddr_v4{};
         w->n = static_cast<int>(
-            tcp::tcp_read_frame(w->id, &w->conn, &w->from, w->frame, sizeof w->frame));
+            tcp::read_frame(w->id, &w->conn, &w->from, w->frame, sizeof w->frame));
         if (w->n > static_cast<int>(frames::MAX_FRAME_LEN)) {  // never more than a frame
             if (text) std::strcpy(text, TEXT_ERROR_PACKET);
             return -1;

@@ -99,6 +99,15 @@ int prepare_notification(plat::socket_t s, std::int32_t mode, bool tcp, void* wi
     return 0;
 }
 
+// The TCP layer has queued a frame: in the message work mode the host's
+// window hears of it.
+void post_frame_waiting(void* context) {
+    const service_state& service = *static_cast<const service_state*>(context);
+    if (service.work_mode.load(std::memory_order_relaxed) != WORK_MODE_MESSAGE) return;
+    plat::post_message(service.window.load(std::memory_order_relaxed),
+                       service.message_id.load(std::memory_order_relaxed), 0, 0);
+}
+
 }  // namespace
 }  // namespace server
 
@@ -171,7 +180,10 @@ QUARN_API int32_t QUARN_CALL start_gprs_server(quarn_window window, uint32_t mes
     if (prepare_notification(s, mode, tcp, win, message_id, text) != 0) return fail_start(s);
 
     users::reset_user_table();
-    if (tcp && tcp::tcp_service_init() == 0) {
+    // Once started, the TCP layer owns the listening socket and its stop
+    // closes it.
+    const tcp::layer_config layer{s, post_frame_waiting, &g_service, &g_service.idle_timeout};
+    if (tcp && !tcp::start_layer(layer)) {
         put_text(text, TEXT_TCP_INIT_FAILED);
         return fail_start(s);
     }
@@ -193,7 +205,7 @@ QUARN_API int32_t QUARN_CALL stop_gprs_server(char* text) {
     g_service.running.store(0, std::memory_order_relaxed);
     const plat::socket_t s = server_socket();
     if (g_service.started_protocol == PROTOCOL_TCP) {
-        tcp::tcp_service_stop();
+        tcp::stop_layer();
     } else {
         idle_notifier_stop();
         plat::udp_notify_stop(s);

@@ -11,8 +11,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace tcp {
+
+struct layer;
 
 constexpr int SLOT_COUNT = 500;
 constexpr int WORKER_COUNT = 20;
@@ -43,11 +46,12 @@ struct conn_slot {
     std::atomic<int> senders;
 };
 
-// The slot table: null while the layer is not started.
-extern conn_slot* g_slots;
+struct slot_table {
+    conn_slot slot[SLOT_COUNT];
+};
 
-int alloc_slots();
-void free_slots();
+// Every slot free, unbound and empty.
+void clear_slots(slot_table& table);
 
 // user_id and peer_addr, copied under the slot's guard.
 void slot_get_id(conn_slot* s, char out[USER_ID_LEN]);
@@ -57,10 +61,10 @@ plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 
 // The first slot, in index order (from index from on), holding the socket
-// or the user id, or -1. An empty id names no user: it never matches an
-// unbound connection.
-int find_slot_by_sock(plat::socket_t s);
-int find_slot_by_id(const char* id, int from = 0);
+// or the user id. An empty id names no user: it never matches an unbound
+// connection.
+std::optional<std::uint16_t> find_slot_by_sock(const slot_table& table, plat::socket_t s);
+std::optional<std::uint16_t> find_slot_by_id(slot_table& table, const char* id, int from = 0);
 
 // Whether the slot still holds the one connection of sock and serial: a
 // closed socket's number is soon given to a new connection, the claim
@@ -86,6 +90,7 @@ enum : std::uint8_t {
 };
 
 struct worker_info {
+    layer* owner;  // the layer whose slots it serves
     plat::thread* thread;
     plat::parker* parker;  // an idle worker parks here
     std::atomic<std::uint8_t> state;
@@ -106,7 +111,7 @@ void worker_remove_slot(worker_info* w, std::uint16_t slot);
 // The same with the worker's lock already held.
 bool worker_add_slot_locked(worker_info* w, std::uint16_t slot);
 void worker_remove_slot_locked(worker_info* w, std::uint16_t slot);
-// Position of slot in the list (lock held), or -1.
-int worker_find_slot_locked(const worker_info* w, std::uint16_t slot);
+// Position of slot in the list (lock held).
+std::optional<int> worker_find_slot_locked(const worker_info* w, std::uint16_t slot);
 
 }  // namespace tcp
