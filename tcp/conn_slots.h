@@ -7,6 +7,7 @@
 // lists the slot.
 #pragma once
 
+#include "frames/frame_codec.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -21,7 +22,7 @@ constexpr int SLOT_COUNT = 500;
 constexpr int WORKER_COUNT = 20;
 constexpr int SLOTS_PER_WORKER = 25;
 constexpr int RX_BUF_LEN = 2800;
-constexpr int USER_ID_LEN = 12;  // 11 characters and the NUL
+constexpr int USER_ID_LEN = frames::ID_CHARS + 1;  // the characters and the NUL
 // A send to a terminal that cannot go on for this long fails, and the
 // connection is closed as dead.
 constexpr int SEND_TIMEOUT_MS = 2000;
@@ -56,7 +57,7 @@ void clear_slots(slot_table& table);
 // user_id and peer_addr, copied under the slot's guard.
 void slot_get_id(conn_slot* s, char out[USER_ID_LEN]);
 void slot_set_id(conn_slot* s, const char* id);  // null or "" clears it
-bool slot_id_is(conn_slot* s, const char* id);   // compares up to 12 characters
+bool slot_id_is(conn_slot* s, const char* id);   // compares up to USER_ID_LEN characters
 plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 
