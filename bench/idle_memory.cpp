@@ -5,6 +5,7 @@
 #include "bench_util.h"
 #include "quarn_dll.h"
 #include "tcp/frame_queue.h"
+#include "tcp/layer_snapshot.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,7 +74,9 @@ void memory(std::vector<row>* rows) {
         }
         for (int waited = 0; waited < 100; ++waited) {
             usleep(50000);
-            const std::uint32_t now = tcp::queue_charge();
+            tcp::layer_snapshot snap;
+            tcp::take_layer_snapshot(&snap);
+            const std::uint32_t now = snap.queue_charge;
             if (now == queued && now > tcp::QUEUE_BYTE_LIMIT) break;
             queued = now;
         }

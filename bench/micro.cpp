@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -114,27 +115,28 @@ BENCHMARK(find_online_user_missing);
 // The slot table with 500 bound connections.
 struct bound_slots {
     bound_slots() {
-        tcp::alloc_slots();
+        tcp::clear_slots(*table);
         for (int i = 0; i < tcp::SLOT_COUNT; ++i) {
             char id[12];
             std::snprintf(id, sizeof id, "139%08d", i);
-            tcp::slot_set_id(&tcp::g_slots[i], id);
-            tcp::g_slots[i].sock.store(static_cast<plat::socket_t>(1000 + i));
+            tcp::slot_set_id(&table->slot[i], id);
+            table->slot[i].sock.store(static_cast<plat::socket_t>(1000 + i));
         }
     }
-    ~bound_slots() { tcp::free_slots(); }
+    std::unique_ptr<tcp::slot_table> table = std::make_unique<tcp::slot_table>();
 };
 
 void find_slot_by_id_last(benchmark::State& state) {
     bound_slots slots;
-    for (auto _ : state) benchmark::DoNotOptimize(tcp::find_slot_by_id("13900000499"));
+    for (auto _ : state) benchmark::DoNotOptimize(tcp::find_slot_by_id(*slots.table, "13900000499"));
 }
 BENCHMARK(find_slot_by_id_last);
 
 void find_slot_by_sock_last(benchmark::State& state) {
     bound_slots slots;
     for (auto _ : state)
-        benchmark::DoNotOptimize(tcp::find_slot_by_sock(static_cast<plat::socket_t>(1499)));
+        benchmark::DoNotOptimize(
+            tcp::find_slot_by_sock(*slots.table, static_cast<plat::socket_t>(1499)));
 }
 BENCHMARK(find_slot_by_sock_last);
 

@@ -4,6 +4,7 @@
 // Input: a sequence of segments, each one length byte then that many bytes
 // (the last one takes what is left).
 #include "fuzz/fuzz_check.h"
+#include "frames/frame_codec.h"
 #include "tcp/conn_slots.h"
 #include "tcp/reassembly.h"
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint16_t fl = n->frame_len;
             // Short frames found after a resynchronisation are cut as they
             // stand (see the unit tests), so the floor is 1, not 16.
-            FUZZ_CHECK(fl >= 1 && fl <= tcp::MAX_TCP_FRAME);
+            FUZZ_CHECK(fl >= 1 && fl <= frames::MAX_FRAME_LEN);
             // The frame came from the held bytes, right before what stays,
             // and is what its header declared: start byte, length, end byte.
             FUZZ_CHECK(fl + len <= held.size());

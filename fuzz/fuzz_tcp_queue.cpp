@@ -2,15 +2,16 @@
 // received-frame queue and do_read_proc, with no packet on the network.
 //
 // The TCP service runs (blocking work mode, default handlers, 500 users
-// online), and the harness stands in for the accept thread and a worker:
-// it claims a slot for one end of a socketpair as the accept thread does,
-// and lists it with a worker that stays parked (so the read binds it under
-// that worker's lock, as for a served slot), so no thread but this one
-// reads the slot's buffer. Each segment goes into that buffer as a receive puts it, is cut
-// with the layer's reassembly and queued as a worker queues (the slot's id,
-// socket, index and claim count), and do_read_proc reads the queue empty.
-// The answers of the handlers arrive on the socketpair's other end and are
-// discarded.
+// online), and the harness does the work of the accept thread and a worker
+// with the layer's own functions: it claims a slot for one end of a
+// socketpair as the accept thread does, and lists it with a worker that
+// stays parked (so the read binds it under that worker's lock, as for a
+// served slot), so no thread but this one reads the slot's buffer. Each
+// segment goes into the socketpair's other end, the terminal's, and is
+// served as the worker serves a readable socket: received into the slot's
+// buffer, cut and queued (the slot's id, socket, index and claim count);
+// do_read_proc reads the queue empty. The answers of the handlers arrive on
+// the terminal's end and are discarded.
 //
 // Every record is checked against a model kept here: the stream cut by the
 // framing rules (written anew, not the layer's code), the frames of a
@@ -27,9 +28,11 @@
 #include "fuzz/fuzz_check.h"
 #include "platform/platform.h"
 #include "quarn_dll.h"
+#include "tcp/accept_thread.h"
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
-#include "tcp/reassembly.h"
+#include "tcp/layer.h"
+#include "tcp/layer_snapshot.h"
 #include "tcp/workers.h"
 #include "tests/loopback.h"
 #include "users/user_table.h"
@@ -41,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,50 +139,64 @@ void start_service() {
     for (int i = 0; i < users::USER_TABLE_SIZE; ++i) g_full_table[i] = users::user_at(i);
 }
 
+std::uint32_t queue_charge() {
+    tcp::layer_snapshot s;
+    tcp::take_layer_snapshot(&s);
+    return s.queue_charge;
+}
+
+// The worker the connection is listed with: it stays parked, the harness
+// serves its connection.
+tcp::worker_info* parked_worker(tcp::layer& l) { return &l.workers[0]; }
+
+// The layer's handling of the connection's socket when the worker's wait
+// finds it readable: a receive of what is pending, or the close of a
+// connection its terminal has closed.
+void serve_connection() {
+    tcp::host_call_guard call;
+    tcp::layer* l = call.running();
+    FUZZ_CHECK(l != nullptr);
+    int idle = 0;
+    FUZZ_CHECK(tcp::serve_ready_socket(parked_worker(*l), static_cast<std::uint16_t>(g_conn.slot),
+                                       g_conn.sock, &idle));
+}
+
+std::uint32_t pending_on_slot() {
+    std::uint32_t n = 0;
+    FUZZ_CHECK(plat::sock_pending(g_conn.sock, &n) == 0);
+    return n;
+}
+
 // A new connection in the first free slot, claimed as the accept thread
-// claims one, but listed with no worker.
+// claims one, and listed with the parked worker.
 void open_connection() {
     int ends[2];
     FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
     g_conn.sock = ends[0];
     g_conn.terminal = ends[1];
     plat::sock_set_nonblocking(g_conn.terminal, true);
-    g_conn.slot = -1;
-    for (int i = 0; i < tcp::SLOT_COUNT && g_conn.slot < 0; ++i)
-        if (tcp::g_slots[i].sock.load() == plat::NO_SOCKET) g_conn.slot = i;
-    FUZZ_CHECK(g_conn.slot >= 0);
-
-    tcp::conn_slot& s = tcp::g_slots[g_conn.slot];
-    s.rx_len = 0;
-    tcp::slot_set_peer(&s, loopback(7000));
-    tcp::slot_set_id(&s, nullptr);
-    s.serial.fetch_add(1);
-    s.sock.store(g_conn.sock);
+    tcp::host_call_guard call;
+    tcp::layer* l = call.running();
+    FUZZ_CHECK(l != nullptr);
+    const std::optional<std::uint16_t> slot = tcp::claim_slot(*l, g_conn.sock, loopback(7000));
+    FUZZ_CHECK(slot.has_value());
+    g_conn.slot = *slot;
     // Listed with a worker that stays parked (nothing unparks it: no real
     // connection comes), so the read binds the slot under that worker's
     // lock as it would for a served one, and no thread but this reads it.
-    FUZZ_CHECK(tcp::worker_add_slot(&tcp::g_workers[0], static_cast<std::uint16_t>(g_conn.slot)));
+    FUZZ_CHECK(tcp::worker_add_slot(parked_worker(*l), *slot));
 
     ++g_conn.number;
     g_conn.stream.held.clear();
     g_model.bound.clear();
 }
 
-// The terminal closed the connection, as a worker handles it: the slot is
-// freed (it keeps its id) and a bound connection gives a logout.
+// The terminal closes the connection, and the worker finds it closed: the
+// slot is freed (it keeps its id) and a bound connection gives a logout.
 void close_connection() {
-    tcp::conn_slot& s = tcp::g_slots[g_conn.slot];
-    char id[tcp::USER_ID_LEN];
-    tcp::slot_get_id(&s, id);
-    tcp::close_slot_socket(&s);
-    tcp::worker_remove_slot(&tcp::g_workers[0], static_cast<std::uint16_t>(g_conn.slot));
-    if (id[0] != '\0') {
-        tcp::frame_node* n = tcp::make_logout_node(id);
-        FUZZ_CHECK(n != nullptr);
-        n->sock = plat::NO_SOCKET;
-        tcp::queue_push(n);
-    }
     plat::sock_close(g_conn.terminal);
+    FUZZ_CHECK(pending_on_slot() == 0);
+    serve_connection();
     g_conn.sock = g_conn.terminal = plat::NO_SOCKET;
 
     if (!g_model.bound.empty()) {
@@ -195,21 +213,12 @@ void close_connection() {
 // 1,040 bytes), a receive takes only the room left (the rest stays pending
 // for the next one), and every frame cut is queued.
 void arrive(const std::uint8_t* bytes, std::size_t n) {
-    tcp::conn_slot& s = tcp::g_slots[g_conn.slot];
     for (std::size_t at = 0; at < n;) {
-        if (s.rx_len == tcp::RX_BUF_LEN) s.rx_len = 0;
-        const std::size_t take = std::min<std::size_t>(n - at, tcp::RX_BUF_LEN - s.rx_len);
-        std::memcpy(s.rx_buf + s.rx_len, bytes + at, take);
-        s.rx_len = static_cast<std::uint16_t>(s.rx_len + take);
-        at += take;
-        while (tcp::frame_node* f = tcp::extract_frame(s.rx_buf, &s.rx_len)) {
-            tcp::slot_get_id(&s, f->user_id);
-            f->sock = g_conn.sock;
-            f->slot = static_cast<std::uint16_t>(g_conn.slot);
-            f->serial = s.serial.load();
-            tcp::queue_push(f);
-        }
+        const int sent = plat::sock_send(g_conn.terminal, bytes + at, static_cast<int>(n - at));
+        FUZZ_CHECK(sent > 0);  // the socketpair holds far more than a segment
+        at += static_cast<std::size_t>(sent);
     }
+    while (pending_on_slot() > 0) serve_connection();
 
     std::vector<std::uint8_t>& held = g_conn.stream.held;
     for (std::size_t at = 0; at < n;) {
@@ -222,9 +231,11 @@ void arrive(const std::uint8_t* bytes, std::size_t n) {
     }
 
     // The same frames queued and the same bytes left for the next segment.
-    FUZZ_CHECK(tcp::queue_charge() == g_model.queue.size() * tcp::NODE_CHARGE);
-    FUZZ_CHECK(s.rx_len == held.size());
-    FUZZ_CHECK(std::equal(held.begin(), held.end(), s.rx_buf));
+    FUZZ_CHECK(queue_charge() == g_model.queue.size() * tcp::NODE_CHARGE);
+    std::vector<std::uint8_t> rx(tcp::RX_BUF_LEN);
+    const std::uint16_t rx_len = tcp::take_held_bytes(static_cast<std::uint16_t>(g_conn.slot), rx.data());
+    FUZZ_CHECK(rx_len == held.size());
+    FUZZ_CHECK(std::equal(held.begin(), held.end(), rx.begin()));
 }
 
 // What one read gives: its result, the record, and the text it wrote.
@@ -333,7 +344,7 @@ void drain_answers() {
 void read_all(std::int32_t ack) {
     std::size_t next = 0;
     std::size_t reads = 0;
-    while (!tcp::queue_looks_empty()) {
+    while (queue_charge() != 0) {
         FUZZ_CHECK(reads++ < g_model.queue.size());
         outcome got;
         got.r = do_read_proc(&got.rec, got.text, ack);

@@ -3,9 +3,13 @@
 // worker cuts the stream into frames, and do_read_proc takes every frame
 // queued, with the default handlers and a full user table (500 users online).
 //
-// The harness cuts the same stream with its own copy of the reassembly, so
-// it knows how many frames each segment yields: it waits (bounded) until
-// the queue holds exactly that many, reads them all and checks the queue is
+// The harness cuts the same stream with the layer's reassembly, so it knows
+// how many frames each segment yields. A cut depends on the pieces the
+// stream comes in (with fewer than 16 bytes held none is tried), so after
+// every segment the harness waits (bounded) until the layer has taken all
+// the bytes sent, whether or not they make a frame: the worker then receives
+// each segment on its own, as the harness cuts it. It waits until the queue
+// holds exactly that many frames, reads them all and checks the queue is
 // empty again. A data frame read back carries the bytes that were sent.
 //
 // Input: a sequence of segments, each a flag byte, a length byte and that
@@ -20,8 +24,10 @@
 #include "fuzz/fuzz_check.h"
 #include "platform/platform.h"
 #include "quarn_dll.h"
+#include "frames/frame_codec.h"
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
+#include "tcp/layer_snapshot.h"
 #include "tcp/reassembly.h"
 #include "tests/loopback.h"
 #include "users/user_table.h"
@@ -46,6 +52,7 @@ constexpr int WAIT_MS = 5000;
 constexpr int MOST_RECONNECTS = 2;
 
 std::uint16_t g_port = 0;
+std::uint64_t g_bytes_sent = 0;  // on every connection since the start
 user_info g_full_table[users::USER_TABLE_SIZE];
 
 // The terminal's side of one connection, and the harness's copy of the
@@ -89,12 +96,15 @@ bool deadline_passed(std::chrono::steady_clock::time_point start) {
 // dominate every run.
 void pause() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
 
-int busy_slots() {
-    int n = 0;
-    for (int i = 0; i < tcp::SLOT_COUNT; ++i)
-        if (tcp::g_slots[i].sock.load() != plat::NO_SOCKET) ++n;
-    return n;
+tcp::layer_snapshot layer() {
+    tcp::layer_snapshot s;
+    tcp::take_layer_snapshot(&s);
+    return s;
 }
+
+int busy_slots() { return layer().slots_in_use; }
+
+std::uint32_t queue_charge() { return layer().queue_charge; }
 
 void open_connection() {
     const auto start = std::chrono::steady_clock::now();
@@ -126,13 +136,22 @@ void drain_answers() {
     FUZZ_CHECK(got != 0);  // the service never closes a lone connection
 }
 
-void wait_queued(std::uint32_t frames) {
+// Until the worker has received and cut every byte sent so far.
+void wait_taken() {
     const auto start = std::chrono::steady_clock::now();
-    while (tcp::queue_charge() < frames * tcp::NODE_CHARGE) {
+    while (layer().bytes_taken != g_bytes_sent) {
         FUZZ_CHECK(!deadline_passed(start));
         pause();
     }
-    FUZZ_CHECK(tcp::queue_charge() == frames * tcp::NODE_CHARGE);
+}
+
+void wait_queued(std::uint32_t frames) {
+    const auto start = std::chrono::steady_clock::now();
+    while (queue_charge() < frames * tcp::NODE_CHARGE) {
+        FUZZ_CHECK(!deadline_passed(start));
+        pause();
+    }
+    FUZZ_CHECK(queue_charge() == frames * tcp::NODE_CHARGE);
 }
 
 void check_record(const data_record& rec, std::int32_t r, const char* text) {
@@ -161,7 +180,7 @@ void read_frames(const std::vector<tcp::frame_node*>& frames, std::int32_t ack) 
         delete f;
         drain_answers();
     }
-    FUZZ_CHECK(tcp::queue_charge() == 0);
+    FUZZ_CHECK(queue_charge() == 0);
 }
 
 void send_segment(const std::uint8_t* bytes, std::size_t n, std::int32_t ack) {
@@ -172,14 +191,16 @@ void send_segment(const std::uint8_t* bytes, std::size_t n, std::int32_t ack) {
         if (r > 0) sent += static_cast<std::size_t>(r);
         FUZZ_CHECK(!deadline_passed(start));
     }
+    g_bytes_sent += n;
+    wait_taken();
     // The same stream cut here, as the worker does: the frames to expect.
     std::memcpy(g_conn.rx.data() + g_conn.rx_len, bytes, n);
     g_conn.rx_len = static_cast<std::uint16_t>(g_conn.rx_len + n);
-    std::vector<tcp::frame_node*> frames;
+    std::vector<tcp::frame_node*> expected;
     while (tcp::frame_node* f = tcp::extract_frame(g_conn.rx.data(), &g_conn.rx_len))
-        frames.push_back(f);
-    FUZZ_CHECK(g_conn.rx_len <= tcp::MAX_TCP_FRAME);  // never near a full buffer
-    read_frames(frames, ack);
+        expected.push_back(f);
+    FUZZ_CHECK(g_conn.rx_len <= frames::MAX_FRAME_LEN);  // never near a full buffer
+    read_frames(expected, ack);
 }
 
 // Closes the connection; a bound one yields exactly one logout.
@@ -192,13 +213,13 @@ void close_connection() {
     FUZZ_CHECK(do_read_proc(&rec, nullptr, 0) == 0);
     FUZZ_CHECK(rec.type == FRAME_LOGOUT);
     FUZZ_CHECK(g_conn.bound_id == rec.user_id);
-    FUZZ_CHECK(tcp::queue_charge() == 0);
+    FUZZ_CHECK(queue_charge() == 0);
 }
 
 // Returns the open connection to the state of a new one.
 void reset_connection() {
     if (g_conn.rx_len > 0) {
-        const std::vector<std::uint8_t> flush(tcp::MAX_TCP_FRAME + 60, 0x00);
+        const std::vector<std::uint8_t> flush(frames::MAX_FRAME_LEN + 60, 0x00);
         send_segment(flush.data(), flush.size(), 0);
         FUZZ_CHECK(g_conn.rx_len == 0);
     }

@@ -9,7 +9,7 @@ namespace server {
 
 bool send_frame(std::uint32_t addr, std::uint16_t port, const char* user_id,
                 const std::uint8_t* frame, std::uint32_t length) {
-    if (is_tcp()) return tcp::tcp_send(user_id, frame, static_cast<std::int32_t>(length)) != 0;
+    if (is_tcp()) return tcp::send_to_user(user_id, frame, static_cast<std::int32_t>(length));
     plat::sockaddr_v4 to{};
     to.family = plat::FAMILY_INET;
     to.port = plat::to_net16(port);

@@ -119,6 +119,13 @@ bool arm_notifications(plat::socket_t s, std::int32_t mode, bool tcp, start_prog
     return true;
 }
 
+// The TCP layer has queued a frame: in the message work mode the host's
+// window hears of it.
+void post_frame_waiting(void*) {
+    if (work_mode() != WORK_MODE_MESSAGE) return;
+    plat::post_message(notify_window(), notify_message(), 0, 0);
+}
+
 }  // namespace
 
 bool start_service(void* window, std::uint32_t message_id, std::int32_t port, char* text) {
@@ -147,7 +154,11 @@ bool start_service(void* window, std::uint32_t message_id, std::int32_t port, ch
         return false;
     }
     users::reset_user_table();
-    if (tcp && tcp::tcp_service_init() == 0) {
+    // Once started, the TCP layer owns the listening socket and its stop
+    // closes it.
+    const tcp::layer_config layer{done.socket, post_frame_waiting, nullptr,
+                                  idle_timeout_source()};
+    if (tcp && !tcp::start_layer(layer)) {
         put_text(text, TEXT_TCP_INIT_FAILED);
         undo_start(done);
         return false;
@@ -164,7 +175,7 @@ bool stop_service(char* text) {
     g_service.running.store(false, std::memory_order_relaxed);
     const plat::socket_t s = service_socket();
     if (g_service.started_protocol == PROTOCOL_TCP) {
-        tcp::tcp_service_stop();  // closes the listener once its threads have ended
+        tcp::stop_layer();  // closes the listener once its threads have ended
     } else {
         idle_notifier_stop();
         plat::udp_notify_stop(s);

@@ -24,5 +24,6 @@ std::int32_t idle_timeout_seconds() { return g_idle_timeout.load(std::memory_ord
 void set_idle_timeout_seconds(std::int32_t seconds) {
     g_idle_timeout.store(seconds, std::memory_order_relaxed);
 }
+const std::atomic<std::int32_t>* idle_timeout_source() { return &g_idle_timeout; }
 
 }  // namespace server

@@ -4,6 +4,7 @@
 // stands alone, so relaxed atomics).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace server {
@@ -19,5 +20,7 @@ inline bool is_tcp() { return protocol() == 1; }
 // Seconds of silence after which a terminal counts as gone; 0: never.
 std::int32_t idle_timeout_seconds();
 void set_idle_timeout_seconds(std::int32_t seconds);
+// The setting itself, for the TCP layer's workers to read while they run.
+const std::atomic<std::int32_t>* idle_timeout_source();
 
 }  // namespace server

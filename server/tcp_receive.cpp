@@ -10,7 +10,7 @@ received receive_tcp(read_work* w, char* text) {
     for (;;) {
         std::memset(w, 0, sizeof *w);
         w->n = static_cast<int>(
-            tcp::tcp_read_frame(w->id, &w->conn, &w->from, w->frame, sizeof w->frame));
+            tcp::read_frame(w->id, &w->conn, &w->from, w->frame, sizeof w->frame));
         if (w->n > static_cast<int>(frames::MAX_FRAME_LEN)) {  // never more than a frame
             reject_frame(text);
             return received::failed;

@@ -1,8 +1,6 @@
 #include "tcp/accept_thread.h"
 
-#include "server/service.h"
-#include "tcp/conn_slots.h"
-#include "tcp/layer_state.h"
+#include "tcp/layer.h"
 #include "tcp/workers.h"
 
 namespace tcp {
@@ -36,49 +34,54 @@ bool transient(int error) {
 
 }  // namespace
 
-void accept_thread_proc(void*) {
-    while (!g_stop.load()) {
-        const plat::socket_t listener = server::service_socket();
+void accept_thread_main(void* arg) {
+    layer& l = *static_cast<layer*>(arg);
+    const plat::socket_t listener = l.config.listener;
+    while (!l.stop.load()) {
         const int ready = plat::sock_wait_readable(listener, ACCEPT_SLICE_MS);
         if (ready == 0) continue;
         plat::sockaddr_v4 peer{};
         const plat::socket_t s =
             ready == 1 ? plat::sock_accept(listener, &peer) : plat::NO_SOCKET;
         if (s != plat::NO_SOCKET) {
-            assign_connection(s, peer);
+            assign_connection(l, s, peer);
         } else if (ready == 1 && transient(plat::last_error())) {
             plat::sleep_ms(TRANSIENT_PAUSE_MS);
         } else {
-            g_stop.store(true);  // no further connection until a new start
+            l.stop.store(true);  // no further connection until a new start
             return;
         }
     }
 }
 
-void assign_connection(plat::socket_t sock, plat::sockaddr_v4 peer) {
-    if (g_stop.load()) {
-        plat::sock_close(sock);
-        return;
-    }
-    int free_slot = -1;
-    for (int i = 0; i < SLOT_COUNT && free_slot < 0; ++i)
-        if (g_slots[i].sock.load() == plat::NO_SOCKET) free_slot = i;
-    if (free_slot < 0) {  // all busy: refused by closing it
-        plat::sock_close(sock);
-        return;
-    }
+std::optional<std::uint16_t> claim_slot(layer& l, plat::socket_t sock, plat::sockaddr_v4 peer) {
+    const std::optional<std::uint16_t> free_slot = find_slot_by_sock(l.slots, plat::NO_SOCKET);
+    if (!free_slot) return std::nullopt;
     // Every send to a terminal is bounded in time: one that stops reading
     // cannot hold a host thread.
     plat::sock_set_send_timeout(sock, SEND_TIMEOUT_MS);
-    conn_slot& s = g_slots[free_slot];
+    conn_slot& s = l.slots.slot[*free_slot];
     s.rx_len = 0;
     s.last_rx_ms = plat::monotonic_ms();
     slot_set_peer(&s, peer);
     slot_set_id(&s, nullptr);
     s.serial.fetch_add(1);
     s.sock.store(sock);  // busy from here on
-    if (!give_to_worker(static_cast<std::uint16_t>(free_slot))) {
-        s.sock.store(plat::NO_SOCKET);
+    return free_slot;
+}
+
+void assign_connection(layer& l, plat::socket_t sock, plat::sockaddr_v4 peer) {
+    if (l.stop.load()) {
+        plat::sock_close(sock);
+        return;
+    }
+    const std::optional<std::uint16_t> slot = claim_slot(l, sock, peer);
+    if (!slot) {  // all busy: refused by closing it
+        plat::sock_close(sock);
+        return;
+    }
+    if (!give_to_worker(l, *slot)) {
+        l.slots.slot[*slot].sock.store(plat::NO_SOCKET);
         plat::sock_close(sock);
     }
 }

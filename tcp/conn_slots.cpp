@@ -4,11 +4,8 @@
 #include "frames/id_fold.h"
 
 #include <cstring>
-#include <new>
 
 namespace tcp {
-
-conn_slot* g_slots = nullptr;
 
 namespace {
 
@@ -25,11 +22,8 @@ struct guard_hold {
 
 }  // namespace
 
-int alloc_slots() {
-    g_slots = new (std::nothrow) conn_slot[SLOT_COUNT];
-    if (!g_slots) return 0;
-    for (int i = 0; i < SLOT_COUNT; ++i) {
-        conn_slot& s = g_slots[i];
+void clear_slots(slot_table& table) {
+    for (conn_slot& s : table.slot) {
         std::memset(s.user_id, 0, sizeof s.user_id);
         s.sock.store(plat::NO_SOCKET);
         std::memset(&s.peer_addr, 0, sizeof s.peer_addr);
@@ -40,12 +34,6 @@ int alloc_slots() {
         s.serial.store(0);
         s.senders.store(0);
     }
-    return 1;
-}
-
-void free_slots() {
-    delete[] g_slots;
-    g_slots = nullptr;
 }
 
 void slot_get_id(conn_slot* s, char out[USER_ID_LEN]) {
@@ -75,21 +63,21 @@ void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer) {
     s->peer_addr = peer;
 }
 
-int find_slot_by_sock(plat::socket_t s) {
+std::optional<std::uint16_t> find_slot_by_sock(const slot_table& table, plat::socket_t s) {
     for (int i = 0; i < SLOT_COUNT; ++i)
-        if (g_slots[i].sock.load() == s) return i;
-    return -1;
+        if (table.slot[i].sock.load() == s) return static_cast<std::uint16_t>(i);
+    return std::nullopt;
 }
 
-int find_slot_by_id(const char* id, int from) {
-    if (id[0] == '\0') return -1;
+std::optional<std::uint16_t> find_slot_by_id(slot_table& table, const char* id, int from) {
+    if (id[0] == '\0') return std::nullopt;
     const std::uint64_t fold = frames::id_fold(id);
     for (int i = from; i < SLOT_COUNT; ++i) {
-        conn_slot& s = g_slots[i];
+        conn_slot& s = table.slot[i];
         if (s.id_fold.load(std::memory_order_relaxed) == fold && slot_id_is(&s, id))
-            return i;
+            return static_cast<std::uint16_t>(i);
     }
-    return -1;
+    return std::nullopt;
 }
 
 plat::socket_t take_slot_socket(conn_slot* s) {
@@ -116,16 +104,16 @@ bool worker_add_slot_locked(worker_info* w, std::uint16_t slot) {
 }
 
 void worker_remove_slot_locked(worker_info* w, std::uint16_t slot) {
-    const int p = worker_find_slot_locked(w, slot);
-    if (p < 0) return;
-    for (int i = p + 1; i < w->slot_count; ++i) w->slot_list[i - 1] = w->slot_list[i];
+    const std::optional<int> p = worker_find_slot_locked(w, slot);
+    if (!p) return;
+    for (int i = *p + 1; i < w->slot_count; ++i) w->slot_list[i - 1] = w->slot_list[i];
     --w->slot_count;
 }
 
-int worker_find_slot_locked(const worker_info* w, std::uint16_t slot) {
+std::optional<int> worker_find_slot_locked(const worker_info* w, std::uint16_t slot) {
     for (int i = 0; i < w->slot_count; ++i)
         if (w->slot_list[i] == slot) return i;
-    return -1;
+    return std::nullopt;
 }
 
 bool worker_add_slot(worker_info* w, std::uint16_t slot) {

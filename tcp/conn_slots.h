@@ -7,18 +7,22 @@
 // lists the slot.
 #pragma once
 
+#include "frames/frame_codec.h"
 #include "platform/platform.h"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace tcp {
+
+struct layer;
 
 constexpr int SLOT_COUNT = 500;
 constexpr int WORKER_COUNT = 20;
 constexpr int SLOTS_PER_WORKER = 25;
 constexpr int RX_BUF_LEN = 2800;
-constexpr int USER_ID_LEN = 12;  // 11 characters and the NUL
+constexpr int USER_ID_LEN = frames::ID_CHARS + 1;  // the characters and the NUL
 // A send to a terminal that cannot go on for this long fails, and the
 // connection is closed as dead.
 constexpr int SEND_TIMEOUT_MS = 2000;
@@ -43,24 +47,25 @@ struct conn_slot {
     std::atomic<int> senders;
 };
 
-// The slot table: null while the layer is not started.
-extern conn_slot* g_slots;
+struct slot_table {
+    conn_slot slot[SLOT_COUNT];
+};
 
-int alloc_slots();
-void free_slots();
+// Every slot free, unbound and empty.
+void clear_slots(slot_table& table);
 
 // user_id and peer_addr, copied under the slot's guard.
 void slot_get_id(conn_slot* s, char out[USER_ID_LEN]);
 void slot_set_id(conn_slot* s, const char* id);  // null or "" clears it
-bool slot_id_is(conn_slot* s, const char* id);   // compares up to 12 characters
+bool slot_id_is(conn_slot* s, const char* id);   // compares up to USER_ID_LEN characters
 plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 
 // The first slot, in index order (from index from on), holding the socket
-// or the user id, or -1. An empty id names no user: it never matches an
-// unbound connection.
-int find_slot_by_sock(plat::socket_t s);
-int find_slot_by_id(const char* id, int from = 0);
+// or the user id. An empty id names no user: it never matches an unbound
+// connection.
+std::optional<std::uint16_t> find_slot_by_sock(const slot_table& table, plat::socket_t s);
+std::optional<std::uint16_t> find_slot_by_id(slot_table& table, const char* id, int from = 0);
 
 // Whether the slot still holds the one connection of sock and serial: a
 // closed socket's number is soon given to a new connection, the claim
@@ -86,6 +91,7 @@ enum : std::uint8_t {
 };
 
 struct worker_info {
+    layer* owner;  // the layer whose slots it serves
     plat::thread* thread;
     plat::parker* parker;  // an idle worker parks here
     std::atomic<std::uint8_t> state;
@@ -106,7 +112,7 @@ void worker_remove_slot(worker_info* w, std::uint16_t slot);
 // The same with the worker's lock already held.
 bool worker_add_slot_locked(worker_info* w, std::uint16_t slot);
 void worker_remove_slot_locked(worker_info* w, std::uint16_t slot);
-// Position of slot in the list (lock held), or -1.
-int worker_find_slot_locked(const worker_info* w, std::uint16_t slot);
+// Position of slot in the list (lock held).
+std::optional<int> worker_find_slot_locked(const worker_info* w, std::uint16_t slot);
 
 }  // namespace tcp

@@ -1,26 +1,20 @@
 // The received-frame queue, guarded by its lock.
 #include "tcp/frame_queue.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
 namespace tcp {
 namespace {
 
-plat::lock* g_lock = nullptr;
-frame_node* g_head = nullptr;
-std::atomic<frame_node*> g_tail{nullptr};  // also tested without the lock
-std::uint32_t g_charge = 0;
-
-void release_nodes() {
-    while (g_head) {
-        frame_node* next = g_head->next;
-        delete g_head;
-        g_head = next;
+void release_nodes(frame_queue& q) {
+    while (q.head) {
+        frame_node* next = q.head->next;
+        delete q.head;
+        q.head = next;
     }
-    g_tail.store(nullptr);
-    g_charge = 0;
+    q.tail.store(nullptr);
+    q.charge = 0;
 }
 
 }  // namespace
@@ -31,69 +25,69 @@ frame_node* new_frame_node() {
     return n;
 }
 
-int queue_init() {
-    release_nodes();
-    g_lock = plat::lock_create();
-    return g_lock ? 1 : 0;
+bool queue_init(frame_queue& q) {
+    release_nodes(q);
+    q.lock = plat::lock_create();
+    return q.lock != nullptr;
 }
 
-void queue_release() {
-    release_nodes();
-    plat::lock_destroy(g_lock);
-    g_lock = nullptr;
+void queue_release(frame_queue& q) {
+    release_nodes(q);
+    plat::lock_destroy(q.lock);
+    q.lock = nullptr;
 }
 
-void queue_push(frame_node* node) {
-    plat::lock_acquire(g_lock);
+void queue_push(frame_queue& q, frame_node* node) {
+    plat::lock_acquire(q.lock);
     // A logout the layer made is kept even then: its user would stay online
     // for good. There is one at most per connection the host has bound.
-    if (g_charge > QUEUE_BYTE_LIMIT && node->sock != plat::NO_SOCKET) {
-        plat::lock_release(g_lock);
+    if (q.charge > QUEUE_BYTE_LIMIT && node->sock != plat::NO_SOCKET) {
+        plat::lock_release(q.lock);
         delete node;
         return;
     }
-    frame_node* tail = g_tail.load();
+    frame_node* tail = q.tail.load();
     node->prev = tail;
     node->next = nullptr;
     if (tail)
         tail->next = node;
     else
-        g_head = node;
-    g_tail.store(node);
-    g_charge += NODE_CHARGE;
-    plat::lock_release(g_lock);
+        q.head = node;
+    q.tail.store(node);
+    q.charge += NODE_CHARGE;
+    plat::lock_release(q.lock);
 }
 
-bool queue_pop(std::uint8_t* frame, std::uint32_t* length, char* user_id,
+bool queue_pop(frame_queue& q, std::uint8_t* frame, std::uint32_t* length, char* user_id,
                plat::socket_t* sock, frame_origin* origin) {
-    plat::lock_acquire(g_lock);
-    if (g_charge == 0) {
-        plat::lock_release(g_lock);
+    plat::lock_acquire(q.lock);
+    if (q.charge == 0) {
+        plat::lock_release(q.lock);
         return false;
     }
-    frame_node* node = g_head;
+    frame_node* node = q.head;
     std::memcpy(frame, node->frame, node->frame_len);
     *length = node->frame_len;
     std::memcpy(user_id, node->user_id, sizeof node->user_id);
     *sock = node->sock;
     if (origin) *origin = frame_origin{node->slot, node->serial};
-    g_head = node->next;
-    if (g_head)
-        g_head->prev = nullptr;
+    q.head = node->next;
+    if (q.head)
+        q.head->prev = nullptr;
     else
-        g_tail.store(nullptr);
-    g_charge -= NODE_CHARGE;
-    plat::lock_release(g_lock);
+        q.tail.store(nullptr);
+    q.charge -= NODE_CHARGE;
+    plat::lock_release(q.lock);
     delete node;
     return true;
 }
 
-bool queue_looks_empty() { return g_tail.load() == nullptr; }
+bool queue_looks_empty(const frame_queue& q) { return q.tail.load() == nullptr; }
 
-std::uint32_t queue_charge() {
-    plat::lock_acquire(g_lock);
-    const std::uint32_t c = g_charge;
-    plat::lock_release(g_lock);
+std::uint32_t queue_charge(frame_queue& q) {
+    plat::lock_acquire(q.lock);
+    const std::uint32_t c = q.charge;
+    plat::lock_release(q.lock);
     return c;
 }
 

@@ -1,44 +1,60 @@
 #include "tcp/layer_snapshot.h"
 
 #include "frames/id_fold.h"
-#include "tcp/frame_queue.h"
-#include "tcp/layer_state.h"
-#include "tcp/workers.h"
+#include "tcp/layer.h"
 
 #include <cstring>
 
 namespace tcp {
 
-void take_layer_snapshot(layer_snapshot* out) {
+void take_layer_snapshot(layer_snapshot* out, snapshot_mode mode) {
     std::memset(out, 0, sizeof *out);
-    out->up = g_up.load();
-    out->stopping = g_stop.load();
-    out->host_calls = g_host_calls.load();
-    if (conn_slot* slots = g_slots) {
-        out->have_slots = true;
-        const std::uint64_t unbound = frames::id_fold("");
-        for (int i = 0; i < SLOT_COUNT; ++i) {
-            const conn_slot& s = slots[i];
-            if (s.sock.load() == plat::NO_SOCKET) continue;
-            ++out->slots_in_use;
-            if (s.id_fold.load(std::memory_order_relaxed) != unbound) ++out->slots_bound;
-            if (s.senders.load() != 0) ++out->slots_sending;
-        }
-        // The queue's lock is held only around list updates, never across
-        // a wait; it exists as long as the slot table does.
-        out->frames_queued = queue_charge() / NODE_CHARGE;
+    host_call_guard call;  // counted, so the stop frees nothing meanwhile
+    out->host_calls = host_calls_inside() - 1;  // not this one
+    layer* const l = call.present();
+    if (!l) return;
+    out->exists = true;
+    out->up = l->up.load();
+    out->stopping = l->stop.load();
+    const std::uint64_t unbound = frames::id_fold("");
+    for (const conn_slot& s : l->slots.slot) {
+        if (s.sock.load() == plat::NO_SOCKET) continue;
+        ++out->slots_in_use;
+        if (s.id_fold.load(std::memory_order_relaxed) != unbound) ++out->slots_bound;
+        if (s.senders.load() != 0) ++out->slots_sending;
     }
-    if (worker_info* workers = g_workers) {
-        out->have_workers = true;
-        for (int i = 0; i < WORKER_COUNT; ++i) {
-            out->workers[i].state = workers[i].state.load();
+    // The queue's lock is held only around list updates, never across a
+    // wait.
+    out->queue_charge = queue_charge(l->queue);
+    out->frames_queued = out->queue_charge / NODE_CHARGE;
+    out->bytes_taken = l->bytes_taken.load();
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        worker_info& w = l->workers[i];
+        layer_snapshot::worker& to = out->workers[i];
+        if (mode == snapshot_mode::settled) {
+            plat::lock_acquire(w.lock);
+            to.state = w.state.load();
+            to.slots = w.slot_count;
+            to.closing = w.closing_count;
+            std::memcpy(to.slot_list, w.slot_list, sizeof to.slot_list);
+            plat::lock_release(w.lock);
+        } else {
+            to.state = w.state.load();
             // Kept under the worker's lock, which a stuck worker may hold:
             // read as it stands instead.
-            out->workers[i].slots = __atomic_load_n(&workers[i].slot_count, __ATOMIC_RELAXED);
-            out->workers[i].closing =
-                __atomic_load_n(&workers[i].closing_count, __ATOMIC_RELAXED);
+            to.slots = __atomic_load_n(&w.slot_count, __ATOMIC_RELAXED);
+            to.closing = __atomic_load_n(&w.closing_count, __ATOMIC_RELAXED);
         }
     }
+}
+
+std::uint16_t take_held_bytes(std::uint16_t slot, std::uint8_t* out) {
+    host_call_guard call;
+    layer* const l = call.running();
+    if (!l || slot >= SLOT_COUNT) return 0;
+    const conn_slot& s = l->slots.slot[slot];
+    std::memcpy(out, s.rx_buf, s.rx_len);
+    return s.rx_len;
 }
 
 const char* worker_state_name(std::uint8_t state) {

@@ -1,5 +1,6 @@
-// A read-only look at the TCP layer, for a test's report of what each part
-// waits for when something stops making progress.
+// A read-only look at the TCP layer, for the tests: the figures they check
+// on a running layer, and a report of what each part waits for when
+// something stops making progress.
 #pragma once
 
 #include "tcp/conn_slots.h"
@@ -9,26 +10,42 @@
 namespace tcp {
 
 struct layer_snapshot {
+    bool exists;       // a layer exists: started, or left by a stop that gave up
     bool up;           // started, and no stop has begun
     bool stopping;     // the stop flag (also set when accepting failed)
     int host_calls;    // host calls inside the layer
-    bool have_slots;   // the slot table exists (the figures below count)
+    // The figures below are 0 when no layer exists.
     int slots_in_use;  // holding a connection
     int slots_bound;   // of those, bound to a user id
     int slots_sending; // of those, with a host thread inside a send
+    std::uint32_t queue_charge;  // what the queued frames are charged
     std::uint32_t frames_queued;
-    bool have_workers;
+    std::uint64_t bytes_taken;   // received and cut by the workers since the start
     struct worker {
         std::uint8_t state;  // WORKER_IDLE .. WORKER_STOPPED
         std::uint8_t slots;    // connections listed
         std::uint8_t closing;  // sockets handed over for it to close
+        std::uint16_t slot_list[SLOTS_PER_WORKER];  // the first `slots` count
     } workers[WORKER_COUNT];
 };
 
-// Takes none of the layer's locks, so that it never waits on one a stuck
-// thread holds: each figure is current, not all of one instant. Meant for a
-// layer that has stopped moving, not for one in the middle of its stop.
-void take_layer_snapshot(layer_snapshot* out);
+enum class snapshot_mode {
+    // Each worker's figures are copied under its lock: all of one instant
+    // for that worker. For a test of a layer that runs.
+    settled,
+    // No worker lock is taken, so that the snapshot never waits on one a
+    // stuck thread holds: each figure is current, not all of one instant.
+    // For a report on a layer that has stopped moving.
+    as_is,
+};
+
+// The layer cannot be released while the snapshot is taken.
+void take_layer_snapshot(layer_snapshot* out, snapshot_mode mode = snapshot_mode::settled);
+
+// Copies the bytes a slot holds toward its next frame into out (RX_BUF_LEN
+// bytes of room): their count, 0 when none or no layer is up. The buffer is
+// the serving worker's: only for a test that serves the slot itself.
+std::uint16_t take_held_bytes(std::uint16_t slot, std::uint8_t* out);
 
 // Text of a worker state.
 const char* worker_state_name(std::uint8_t state);

@@ -2,13 +2,16 @@
 // 2-3 and the start byte repeated as the frame's last byte.
 #include "tcp/reassembly.h"
 
+#include "frames/frame_codec.h"
+#include "quarn_dll.h"
+
 #include <cstring>
 
 namespace tcp {
 namespace {
 
-constexpr std::uint8_t FRAME_START = 0x7B;
-constexpr std::uint16_t MIN_HELD = 16;
+// With fewer bytes held than a command frame no cut is tried.
+constexpr std::uint16_t MIN_HELD = frames::CMD_FRAME_LEN;
 
 void drop_front(std::uint8_t* buf, std::uint16_t* len, std::uint16_t n) {
     std::memmove(buf, buf + n, static_cast<std::size_t>(*len - n));
@@ -34,8 +37,8 @@ frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len) {
         if (p > 0) drop_front(buf, len, p);
         if (*len < 4) return nullptr;
 
-        const std::uint16_t frame_len = static_cast<std::uint16_t>((buf[2] << 8) | buf[3]);
-        if (frame_len <= MAX_TCP_FRAME) {
+        const std::uint16_t frame_len = frames::get_be16(buf + 2);
+        if (frame_len <= frames::MAX_FRAME_LEN) {
             if (frame_len > *len) return nullptr;  // the rest comes later
             if (frame_len >= 1 && buf[frame_len - 1] == FRAME_START) {
                 frame_node* node = new_frame_node();
@@ -52,18 +55,18 @@ frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len) {
     }
 }
 
+// The one place the layer writes a frame of its own.
 frame_node* make_logout_node(const char* user_id) {
     frame_node* node = new_frame_node();
     if (!node) return nullptr;
-    std::strncpy(node->user_id, user_id, sizeof node->user_id - 1);
+    std::strncpy(node->user_id, user_id, frames::ID_CHARS);
     std::uint8_t* f = node->frame;
     f[0] = FRAME_START;
-    f[1] = 0x02;
-    f[2] = 0x00;
-    f[3] = 0x10;
-    std::memcpy(f + 4, node->user_id, 11);
-    f[15] = FRAME_START;
-    node->frame_len = 16;
+    f[1] = FRAME_LOGOUT;
+    frames::put_be16(f + 2, frames::CMD_FRAME_LEN);
+    std::memcpy(f + 4, node->user_id, frames::ID_CHARS);
+    f[frames::CMD_FRAME_LEN - 1] = FRAME_START;
+    node->frame_len = frames::CMD_FRAME_LEN;
     return node;
 }
 

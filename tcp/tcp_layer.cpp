@@ -2,85 +2,94 @@
 // and the accept thread come up together and go down together.
 #include "tcp/tcp_layer.h"
 
-#include "quarn_dll.h"
-#include "server/service.h"
-#include "server/settings.h"
 #include "tcp/accept_thread.h"
-#include "tcp/conn_slots.h"
-#include "tcp/frame_queue.h"
-#include "tcp/layer_state.h"
+#include "tcp/layer.h"
 #include "tcp/workers.h"
 
+#include <new>
+
 namespace tcp {
-
-std::atomic<bool> g_stop{false};
-std::atomic<bool> g_up{false};
-std::atomic<int> g_host_calls{0};
-
 namespace {
 
-plat::thread* g_accept_thread = nullptr;
+// The one layer of the process: set by a successful start; cleared by the
+// stop just before it frees the layer, which it does only once no host call
+// is inside. Written by the host thread that starts and stops the service.
+std::atomic<layer*> g_layer{nullptr};
+// Host calls inside the layer. Not a member of it: a call counts itself
+// before it looks the layer up, so the count outlives every layer.
+std::atomic<int> g_host_calls{0};
+
 constexpr int HOST_CALL_POLL_MS = 5;
+
+// Ends the workers of a start that failed after they were made.
+void end_workers(layer& l) {
+    l.stop.store(true);
+    stop_workers(l);
+    wait_workers(l);
+    free_workers(l);
+}
 
 }  // namespace
 
-void notify_host() {
-    if (server::work_mode() != WORK_MODE_MESSAGE) return;
-    plat::post_message(server::notify_window(), server::notify_message(), 0, 0);
+host_call_guard::host_call_guard() {
+    g_host_calls.fetch_add(1);
+    l_ = g_layer.load();
 }
 
-int tcp_service_init() {
-    // One layer at a time; a table left by a stop that gave up stays.
-    if (g_up.load() || g_slots) return 0;
-    if (alloc_slots() == 0) return 0;
-    // The queue and its lock exist before any thread that pushes.
-    if (queue_init() == 0) {
-        free_slots();
-        return 0;
-    }
-    if (create_workers() == 0) {
-        queue_release();
-        free_slots();
-        return 0;
-    }
-    g_stop.store(false);
-    if (!g_accept_thread) {
-        g_accept_thread = plat::thread_start(accept_thread_proc, nullptr, THREAD_STACK_BYTES);
-        if (!g_accept_thread) {
-            g_stop.store(true);
-            stop_workers();
-            wait_workers();
-            free_workers();
-            queue_release();
-            free_slots();
-            return 0;
+host_call_guard::~host_call_guard() { g_host_calls.fetch_sub(1); }
+
+int host_calls_inside() { return g_host_calls.load(); }
+
+bool start_layer(const layer_config& config) {
+    // One layer at a time; one left by a stop that gave up stays.
+    if (g_layer.load()) return false;
+    layer* l = new (std::nothrow) layer;
+    if (!l) return false;
+    l->config = config;
+    clear_slots(l->slots);
+    // Each part is made once the ones it uses exist (the queue before any
+    // thread that pushes), and a failure undoes those made, last first.
+    if (queue_init(l->queue)) {
+        if (create_workers(*l)) {
+            l->accept_thread = plat::thread_start(accept_thread_main, l, THREAD_STACK_BYTES);
+            if (l->accept_thread) {
+                g_layer.store(l);
+                l->up.store(true);
+                return true;
+            }
+            end_workers(*l);
         }
+        queue_release(l->queue);
     }
-    g_up.store(true);
-    return 1;
+    delete l;
+    return false;
 }
 
-void tcp_service_stop() {
-    if (!g_slots) return;
-    g_up.store(false);
-    g_stop.store(true);
-    stop_workers();
+void stop_layer() {
+    layer* const l = g_layer.load();
+    if (!l) return;
+    l->up.store(false);
+    l->stop.store(true);
+    stop_workers(*l);
     // The accept thread sees the stop flag within its slice; the listening
     // socket is closed after it has ended, so it never accepts on a closed
     // (or reused) descriptor.
-    if (g_accept_thread && plat::thread_join(g_accept_thread, -1) == 1) g_accept_thread = nullptr;
-    const plat::socket_t listener = server::service_socket();
-    if (listener != plat::NO_SOCKET) plat::sock_close(listener);
+    if (l->accept_thread && plat::thread_join(l->accept_thread, -1) == 1)
+        l->accept_thread = nullptr;
+    if (l->config.listener != plat::NO_SOCKET) plat::sock_close(l->config.listener);
+    l->config.listener = plat::NO_SOCKET;
     // A worker that still runs uses the slots, its record and the queue:
-    // they stay allocated (and no new start is made while they do).
-    if (!wait_workers()) return;
+    // the layer stays (and no new start is made while it does).
+    if (!wait_workers(*l)) return;
     // Closing ends any send still blocked on a connection; then the host
-    // calls inside the layer, which see g_up cleared, have left.
-    close_all_connections();
+    // calls inside the layer, which see it down, leave, and no new one
+    // finds it.
+    close_all_connections(*l);
+    g_layer.store(nullptr);
     while (g_host_calls.load() != 0) plat::sleep_ms(HOST_CALL_POLL_MS);
-    free_workers();
-    free_slots();
-    queue_release();
+    free_workers(*l);
+    queue_release(l->queue);
+    delete l;
 }
 
 }  // namespace tcp

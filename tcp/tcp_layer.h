@@ -1,13 +1,38 @@
 // What the rest of the library uses of the TCP connection layer. Until the
-// layer is running every call here does nothing: tcp_read_frame takes no
-// frame and tcp_send sends nothing.
+// layer is running every call here does nothing: read_frame takes no frame
+// and send_to_user sends nothing.
 #pragma once
 
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace tcp {
+
+// What the layer needs from the one that starts it.
+struct layer_config {
+    // Bound and listening. Once the start has succeeded the layer owns it
+    // and its stop closes it; after a failed start it is still the caller's.
+    plat::socket_t listener;
+    // Called on a worker thread after every frame queued, also when a full
+    // queue discarded it; null: nobody is told.
+    void (*frame_waiting)(void* context);
+    void* context;
+    // Seconds of silence after which a connection is closed as gone; 0 (or
+    // a null pointer): never. Read on every worker round, so that a change
+    // takes effect on a running layer.
+    const std::atomic<std::int32_t>* idle_timeout_seconds;
+};
+
+// Starts the layer: its slots, queue, workers and accept thread. False when
+// one already exists (also one left by a stop that gave up) or any part
+// cannot be made; then nothing is left behind.
+bool start_layer(const layer_config& config);
+// Stops the layer, closes its connections and the listening socket, and
+// releases it. Should a worker not end, the layer stays (and no new start is
+// made) until a later stop finds them all ended.
+void stop_layer();
 
 // The connection a frame came on: its slot, the slot's claim count and the
 // socket. sock is NO_SOCKET for a logout frame that the layer made.
@@ -21,22 +46,17 @@ struct conn_ref {
 // logout the layer made), passing over frames of connections that have
 // gone: fills the user id (12 bytes), the connection and, when known, the
 // peer address. The frame's length, or 0 when none is left.
-std::uint32_t tcp_read_frame(char* user_id, conn_ref* conn, plat::sockaddr_v4* peer,
-                             std::uint8_t* frame, std::uint32_t capacity);
-// Sends on the connection bound to the user id: 1 sent, 0 not. A send that
+std::uint32_t read_frame(char* user_id, conn_ref* conn, plat::sockaddr_v4* peer,
+                         std::uint8_t* frame, std::uint32_t capacity);
+// Sends on the connection bound to the user id: true when sent. A send that
 // cannot go on for the send timeout closes the connection as dead, as if
 // its terminal had closed it (a logout frame follows when it was bound).
-int tcp_send(const char* user_id, const std::uint8_t* frame, std::int32_t length);
+bool send_to_user(const char* user_id, const std::uint8_t* frame, std::int32_t length);
 // Binds the connection that carried a logon to the user id. False when that
 // connection has gone meanwhile: then nothing is bound, and the logon is no
 // more than any other frame of a closed connection.
 bool bind_user_connection(const conn_ref& conn, const char* user_id);
 void unbind_user(const char* user_id);
 void close_user_connection(const char* user_id);
-
-// Start (1 started, 0 failed) and stop of the layer; the stop also closes the
-// listening socket.
-int tcp_service_init();
-void tcp_service_stop();
 
 }  // namespace tcp

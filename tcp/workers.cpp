@@ -1,8 +1,7 @@
 // The worker threads and their records.
 #include "tcp/workers.h"
 
-#include "server/settings.h"
-#include "tcp/layer_state.h"
+#include "tcp/layer.h"
 #include "tcp/reassembly.h"
 
 #include <cstring>
@@ -17,8 +16,6 @@
 
 namespace tcp {
 
-worker_info* g_workers = nullptr;
-
 namespace {
 
 constexpr int WAIT_MS = 1000;
@@ -31,6 +28,8 @@ constexpr int JOIN_MS = 1000;
 
 // Frames made while a worker's lock is held, pushed once it is released.
 struct node_chain {
+    explicit node_chain(layer& owner) : l(owner) {}
+    layer& l;
     frame_node* first = nullptr;
     frame_node* last = nullptr;
     void add(frame_node* n) {
@@ -46,15 +45,17 @@ struct node_chain {
             frame_node* n = first;
             first = n->next;
             n->next = nullptr;
-            queue_push(n);
-            notify_host();  // also when the queue discarded it
+            queue_push(l.queue, n);
+            notify_frame_waiting(l);  // also when the queue discarded it
         }
         last = nullptr;
     }
 };
 
+conn_slot& slot_of(const worker_info* w, std::uint16_t slot) { return w->owner->slots.slot[slot]; }
+
 void close_slot_locked(worker_info* w, std::uint16_t slot) {
-    close_slot_socket(&g_slots[slot]);
+    close_slot_socket(&slot_of(w, slot));
     worker_remove_slot_locked(w, slot);
 }
 
@@ -71,7 +72,7 @@ void close_handed_over_locked(worker_info* w) {
 // ends the wait, and closed by the worker. Should more be handed over than
 // a list holds before the worker's wait returns, the rest are closed here.
 void hand_over_locked(worker_info* w, std::uint16_t slot) {
-    const plat::socket_t sock = take_slot_socket(&g_slots[slot]);
+    const plat::socket_t sock = take_slot_socket(&slot_of(w, slot));
     worker_remove_slot_locked(w, slot);
     if (sock == plat::NO_SOCKET) return;
     plat::sock_shutdown(sock);
@@ -90,7 +91,7 @@ enum class closer { worker, host };
 // unbound.
 void close_as_gone_locked(worker_info* w, std::uint16_t slot, node_chain* out, closer by) {
     char id[USER_ID_LEN];
-    slot_get_id(&g_slots[slot], id);
+    slot_get_id(&slot_of(w, slot), id);
     if (by == closer::worker)
         close_slot_locked(w, slot);
     else
@@ -103,11 +104,10 @@ void close_as_gone_locked(worker_info* w, std::uint16_t slot, node_chain* out, c
 }
 
 // The worker that lists slot, with its lock taken; null when none does.
-worker_info* lock_lister(std::uint16_t slot) {
-    for (int i = 0; i < WORKER_COUNT; ++i) {
-        worker_info& w = g_workers[i];
+worker_info* lock_lister(layer& l, std::uint16_t slot) {
+    for (worker_info& w : l.workers) {
         plat::lock_acquire(w.lock);
-        if (worker_find_slot_locked(&w, slot) >= 0) return &w;
+        if (worker_find_slot_locked(&w, slot)) return &w;
         plat::lock_release(w.lock);
     }
     return nullptr;
@@ -116,19 +116,23 @@ worker_info* lock_lister(std::uint16_t slot) {
 // Connections silent for the idle timeout are closed as gone (by their
 // worker, outside its wait).
 void close_idle_locked(worker_info* w, node_chain* out) {
-    const std::int32_t timeout_s = server::idle_timeout_seconds();
+    const std::atomic<std::int32_t>* source = w->owner->config.idle_timeout_seconds;
+    const std::int32_t timeout_s = source ? source->load(std::memory_order_relaxed) : 0;
     if (timeout_s <= 0) return;
     const std::int64_t now = plat::monotonic_ms();
     const std::int64_t limit = static_cast<std::int64_t>(timeout_s) * 1000;
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const std::uint16_t slot = w->slot_list[i];
-        if (now - g_slots[slot].last_rx_ms >= limit)
+        if (now - slot_of(w, slot).last_rx_ms >= limit)
             close_as_gone_locked(w, slot, out, closer::worker);
     }
 }
 
-void receive(std::uint16_t slot, plat::socket_t sock, std::uint32_t pending, node_chain* out) {
-    conn_slot& s = g_slots[slot];
+// Receives what is pending, as much as the slot's buffer takes, and cuts it:
+// the bytes received.
+std::uint32_t receive(worker_info* w, std::uint16_t slot, plat::socket_t sock,
+                      std::uint32_t pending, node_chain* out) {
+    conn_slot& s = slot_of(w, slot);
     if (s.rx_len == RX_BUF_LEN) s.rx_len = 0;  // full without a frame: give it up
     std::uint32_t room = static_cast<std::uint32_t>(RX_BUF_LEN - s.rx_len);
     const int want = static_cast<int>(pending < room ? pending : room);
@@ -144,24 +148,28 @@ void receive(std::uint16_t slot, plat::socket_t sock, std::uint32_t pending, nod
         n->serial = s.serial.load();
         out->add(n);
     }
+    return got > 0 ? static_cast<std::uint32_t>(got) : 0;
 }
 
-// Serves one readable socket. False when the worker must end its pass.
-bool serve(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
-    conn_slot& s = g_slots[slot];
-    node_chain chain;
+}  // namespace
+
+bool serve_ready_socket(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
+    layer& l = *w->owner;
+    conn_slot& s = l.slots.slot[slot];
+    node_chain chain(l);
     bool go_on = true;
+    std::uint32_t taken = 0;
     plat::lock_acquire(w->lock);
     // Freed or handed on since the wait began: not ours any more.
-    if (worker_find_slot_locked(w, slot) >= 0 && s.sock.load() == sock) {
+    if (worker_find_slot_locked(w, slot) && s.sock.load() == sock) {
         std::uint32_t pending = 0;
         if (plat::sock_pending(sock, &pending) != 0) {
-            if (g_stop.load()) {
+            if (l.stop.load()) {
                 w->state.store(WORKER_STOPPING);
                 go_on = false;
             }
         } else if (pending > 0) {
-            receive(slot, sock, pending, &chain);
+            taken = receive(w, slot, sock, pending, &chain);
         } else {  // the peer has closed the connection
             close_as_gone_locked(w, slot, &chain, closer::worker);
             if (w->slot_count == 0) *idle = 0;
@@ -169,8 +177,11 @@ bool serve(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
     }
     plat::lock_release(w->lock);
     chain.push_all();
+    if (taken > 0) l.bytes_taken.fetch_add(taken);
     return go_on;
 }
+
+namespace {
 
 // The wait failed. A listed slot that another thread freed is dropped. When
 // the list has changed since the set was built the next pass builds a new
@@ -184,15 +195,15 @@ void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_
     plat::lock_acquire(w->lock);
     int freed = -1;
     for (int i = w->slot_count - 1; i >= 0 && freed < 0; --i)
-        if (g_slots[w->slot_list[i]].sock.load() == plat::NO_SOCKET) freed = i;
+        if (slot_of(w, w->slot_list[i]).sock.load() == plat::NO_SOCKET) freed = i;
     if (freed >= 0) {
         worker_remove_slot_locked(w, w->slot_list[freed]);
     } else {
         bool unchanged = w->slot_count == n;
         for (int j = 0; j < n && unchanged; ++j)
-            unchanged = worker_find_slot_locked(w, slots[j]) >= 0 &&
-                        g_slots[slots[j]].sock.load() == socks[j] &&
-                        g_slots[slots[j]].serial.load() == serials[j];
+            unchanged = worker_find_slot_locked(w, slots[j]) &&
+                        slot_of(w, slots[j]).sock.load() == socks[j] &&
+                        slot_of(w, slots[j]).serial.load() == serials[j];
         if (unchanged)
             for (int i = w->slot_count - 1; i >= 0; --i) close_slot_locked(w, w->slot_list[i]);
     }
@@ -200,7 +211,9 @@ void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_
     plat::sleep_ms(FAILED_WAIT_PAUSE_MS);
 }
 
-void pass(worker_info* w, int* idle) {
+// One round of a worker: waits on its connections (or pauses, and parks
+// once it has had none for a while) and serves those that are readable.
+void wait_and_serve(worker_info* w, int* idle) {
     std::uint16_t slots[SLOTS_PER_WORKER];
     plat::socket_t socks[SLOTS_PER_WORKER];
     std::uint32_t serials[SLOTS_PER_WORKER];
@@ -208,13 +221,13 @@ void pass(worker_info* w, int* idle) {
     plat::lock_acquire(w->lock);
     close_handed_over_locked(w);
     for (int i = w->slot_count - 1; i >= 0; --i) {
-        const plat::socket_t s = g_slots[w->slot_list[i]].sock.load();
+        const plat::socket_t s = slot_of(w, w->slot_list[i]).sock.load();
         bool seen = false;
         for (int j = 0; j < n && !seen; ++j) seen = socks[j] == s;
         if (seen) continue;
         slots[n] = w->slot_list[i];
         socks[n] = s;
-        serials[n] = g_slots[w->slot_list[i]].serial.load();
+        serials[n] = slot_of(w, w->slot_list[i]).serial.load();
         ++n;
     }
     plat::lock_release(w->lock);
@@ -244,9 +257,9 @@ void pass(worker_info* w, int* idle) {
     }
     // The set was built from the last entry to the first: serve first to last.
     for (int j = n - 1; j >= 0 && r > 0; --j)
-        if (ready[j] && !serve(w, slots[j], socks[j], idle)) return;
+        if (ready[j] && !serve_ready_socket(w, slots[j], socks[j], idle)) return;
 
-    node_chain gone;
+    node_chain gone(*w->owner);
     plat::lock_acquire(w->lock);
     close_idle_locked(w, &gone);
     if (w->slot_count == 0) *idle = 0;
@@ -271,13 +284,14 @@ void destroy_records(worker_info* workers) {
     for (int i = 0; i < WORKER_COUNT; ++i) {
         plat::lock_destroy(workers[i].lock);
         plat::parker_destroy(workers[i].parker);
+        workers[i].lock = nullptr;
+        workers[i].parker = nullptr;
     }
-    delete[] workers;
 }
 
 }  // namespace
 
-void conn_thread_proc(void* arg) {
+void worker_thread_main(void* arg) {
     worker_info* w = static_cast<worker_info*>(arg);
     plat::park(w->parker);  // created idle: waits for a connection or the stop
     if (w->state.load() == WORKER_STOPPING) {
@@ -287,17 +301,17 @@ void conn_thread_proc(void* arg) {
     TCP_TRACE("conn thread start run, hRecvThread:%p\n", static_cast<void*>(w->thread));
     int idle = 0;
     do {
-        pass(w, &idle);
+        wait_and_serve(w, &idle);
     } while (w->state.load() != WORKER_STOPPING);
     w->state.store(WORKER_STOPPED);
 }
 
-int create_workers() {
-    worker_info* workers = new (std::nothrow) worker_info[WORKER_COUNT];
-    if (!workers) return 0;
+bool create_workers(layer& l) {
+    worker_info* const workers = l.workers;
     bool ok = true;
     for (int i = 0; i < WORKER_COUNT; ++i) {
         worker_info& w = workers[i];
+        w.owner = &l;
         w.thread = nullptr;
         w.state.store(WORKER_IDLE);
         std::memset(w.slot_list, 0, sizeof w.slot_list);
@@ -310,34 +324,27 @@ int create_workers() {
     int started = 0;
     for (; ok && started < WORKER_COUNT; ++started) {
         worker_info& w = workers[started];
-        w.thread = plat::thread_start(conn_thread_proc, &w, THREAD_STACK_BYTES);
+        w.thread = plat::thread_start(worker_thread_main, &w, THREAD_STACK_BYTES);
         if (!w.thread) ok = false;
     }
     if (!ok) {
         // Nothing would ever wake the threads started so far: end them.
         end_threads(workers, started);
         destroy_records(workers);
-        return 0;
     }
-    g_workers = workers;
-    return 1;
+    return ok;
 }
 
-void free_workers() {
-    if (!g_workers) return;
-    for (int i = 0; i < WORKER_COUNT; ++i) {
-        worker_info& w = g_workers[i];
+void free_workers(layer& l) {
+    for (worker_info& w : l.workers) {
         if (w.thread) plat::thread_join(w.thread, JOIN_MS);
         w.thread = nullptr;
     }
-    destroy_records(g_workers);
-    g_workers = nullptr;
+    destroy_records(l.workers);
 }
 
-void stop_workers() {
-    if (!g_workers) return;
-    for (int i = 0; i < WORKER_COUNT; ++i) {
-        worker_info& w = g_workers[i];
+void stop_workers(layer& l) {
+    for (worker_info& w : l.workers) {
         plat::lock_acquire(w.lock);
         const std::uint8_t st = w.state.load();
         if (st == WORKER_RUNNING || st == WORKER_IDLE) w.state.store(WORKER_STOPPING);
@@ -346,22 +353,20 @@ void stop_workers() {
     }
 }
 
-bool wait_workers() {
-    if (!g_workers) return true;
+bool wait_workers(layer& l) {
     for (int poll = 0; poll < STOP_POLLS; ++poll) {
         bool all = true;
         for (int i = 0; i < WORKER_COUNT && all; ++i)
-            all = g_workers[i].state.load() == WORKER_STOPPED;
+            all = l.workers[i].state.load() == WORKER_STOPPED;
         if (all) return true;
         plat::sleep_ms(STOP_POLL_MS);
     }
     return false;
 }
 
-bool give_to_worker(std::uint16_t slot) {
+bool give_to_worker(layer& l, std::uint16_t slot) {
     // An idle worker first: it has no connections.
-    for (int i = 0; i < WORKER_COUNT; ++i) {
-        worker_info& w = g_workers[i];
+    for (worker_info& w : l.workers) {
         if (w.state.load() == WORKER_RUNNING) continue;
         plat::lock_acquire(w.lock);
         const bool idle = w.state.load() == WORKER_IDLE;
@@ -379,7 +384,7 @@ bool give_to_worker(std::uint16_t slot) {
     int best = -1;
     int best_count = SLOTS_PER_WORKER + 1;
     for (int i = 0; i < WORKER_COUNT; ++i) {
-        worker_info& w = g_workers[i];
+        worker_info& w = l.workers[i];
         plat::lock_acquire(w.lock);
         const int count = w.slot_count;
         const std::uint8_t st = w.state.load();
@@ -390,7 +395,7 @@ bool give_to_worker(std::uint16_t slot) {
         }
     }
     if (best < 0) return false;
-    worker_info& w = g_workers[best];
+    worker_info& w = l.workers[best];
     plat::lock_acquire(w.lock);
     const bool added = worker_add_slot_locked(&w, slot);
     const bool wake = added && w.state.load() == WORKER_IDLE;  // went idle meanwhile
@@ -400,45 +405,45 @@ bool give_to_worker(std::uint16_t slot) {
     return added;
 }
 
-bool bind_listed_slot(std::uint16_t slot, plat::socket_t sock, std::uint32_t serial,
+bool bind_listed_slot(layer& l, std::uint16_t slot, plat::socket_t sock, std::uint32_t serial,
                       const char* user_id) {
-    worker_info* w = lock_lister(slot);
+    worker_info* w = lock_lister(l, slot);
     if (!w) return false;
     // Under the lock that the worker's close takes: the close either finds
     // the id bound here and queues its logout, or has happened already.
-    const bool bound = slot_holds(g_slots[slot], sock, serial);
-    if (bound) slot_set_id(&g_slots[slot], user_id);
+    const bool bound = slot_holds(l.slots.slot[slot], sock, serial);
+    if (bound) slot_set_id(&l.slots.slot[slot], user_id);
     plat::lock_release(w->lock);
     return bound;
 }
 
-void close_dead_connection(std::uint16_t slot, plat::socket_t sock, std::uint32_t serial) {
-    node_chain gone;
-    worker_info* w = lock_lister(slot);
+void close_dead_connection(layer& l, std::uint16_t slot, plat::socket_t sock,
+                           std::uint32_t serial) {
+    node_chain gone(l);
+    worker_info* w = lock_lister(l, slot);
     if (!w) return;
-    if (slot_holds(g_slots[slot], sock, serial)) close_as_gone_locked(w, slot, &gone, closer::host);
+    if (slot_holds(l.slots.slot[slot], sock, serial))
+        close_as_gone_locked(w, slot, &gone, closer::host);
     plat::lock_release(w->lock);
     gone.push_all();
 }
 
-bool close_listed_slot(std::uint16_t slot) {
-    worker_info* w = lock_lister(slot);
+bool close_listed_slot(layer& l, std::uint16_t slot) {
+    worker_info* w = lock_lister(l, slot);
     if (!w) return false;
     hand_over_locked(w, slot);
-    slot_set_id(&g_slots[slot], nullptr);
+    slot_set_id(&l.slots.slot[slot], nullptr);
     plat::lock_release(w->lock);
     return true;
 }
 
-void close_all_connections() {
-    if (!g_slots) return;
-    for (int i = 0; i < SLOT_COUNT; ++i) close_slot_socket(&g_slots[i]);
-    if (!g_workers) return;
-    for (int i = 0; i < WORKER_COUNT; ++i) {
-        plat::lock_acquire(g_workers[i].lock);
-        g_workers[i].slot_count = 0;
-        close_handed_over_locked(&g_workers[i]);
-        plat::lock_release(g_workers[i].lock);
+void close_all_connections(layer& l) {
+    for (conn_slot& s : l.slots.slot) close_slot_socket(&s);
+    for (worker_info& w : l.workers) {
+        plat::lock_acquire(w.lock);
+        w.slot_count = 0;
+        close_handed_over_locked(&w);
+        plat::lock_release(w.lock);
     }
 }
 

@@ -1,14 +1,12 @@
 // How connections are spread over the workers, 500 connections at once with
 // the 501st refused, a worker that goes idle and is woken again, a stop
 // with every slot busy and frames queued, and a host that stops reading.
-// Linked with the library's internals to see the workers' lists and the
-// queue.
+// Sees the workers' lists and the queue through the layer's snapshot.
 #include "process_memory.h"
 #include "tcp_fixture.h"
 
-#include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
-#include "tcp/workers.h"
+#include "tcp/layer_snapshot.h"
 
 #include <memory>
 #include <vector>
@@ -19,12 +17,15 @@ using namespace testing_support;
 
 using Capacity = TcpService;
 
-int busy_slots() {
-    int n = 0;
-    for (int i = 0; i < tcp::SLOT_COUNT; ++i)
-        if (tcp::g_slots[i].sock.load() != plat::NO_SOCKET) ++n;
-    return n;
+tcp::layer_snapshot snapshot() {
+    tcp::layer_snapshot s;
+    tcp::take_layer_snapshot(&s);
+    return s;
 }
+
+int busy_slots() { return snapshot().slots_in_use; }
+
+std::uint32_t queue_charge() { return snapshot().queue_charge; }
 
 // Waits until n slots are busy (each accepted and given to a worker).
 bool wait_busy(int n, int timeout_ms = 10000) {
@@ -37,14 +38,12 @@ bool wait_busy(int n, int timeout_ms = 10000) {
 }
 
 std::vector<std::uint16_t> list_of(int worker) {
-    tcp::worker_info& w = tcp::g_workers[worker];
-    plat::lock_acquire(w.lock);
-    std::vector<std::uint16_t> list(w.slot_list, w.slot_list + w.slot_count);
-    plat::lock_release(w.lock);
-    return list;
+    const tcp::layer_snapshot s = snapshot();
+    const tcp::layer_snapshot::worker& w = s.workers[worker];
+    return std::vector<std::uint16_t>(w.slot_list, w.slot_list + w.slots);
 }
 
-std::uint8_t state_of(int worker) { return tcp::g_workers[worker].state.load(); }
+std::uint8_t state_of(int worker) { return snapshot().workers[worker].state; }
 
 // 500 terminals connected, each accepted and given to a worker.
 void fill_every_slot(std::uint16_t port, std::vector<std::unique_ptr<tcp_terminal>>* terms) {
@@ -123,7 +122,7 @@ TEST_F(Capacity, FiveHundredTerminalsAtOnceAndThe501stIsClosed) {
 // Waits until the queue holds n frames.
 bool wait_queued(std::uint32_t n, int timeout_ms = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (tcp::queue_charge() != n * tcp::NODE_CHARGE) {
+    while (queue_charge() != n * tcp::NODE_CHARGE) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -146,9 +145,10 @@ TEST_F(Capacity, AStopWithEverySlotBusyAndFramesQueuedReleasesItAll) {
     ASSERT_TRUE(wait_queued(4 * tcp::SLOT_COUNT));
 
     ASSERT_EQ(stop_gprs_server(nullptr), 0);
-    EXPECT_EQ(tcp::g_slots, nullptr);
-    EXPECT_EQ(tcp::g_workers, nullptr);
-    EXPECT_TRUE(tcp::queue_looks_empty());
+    // The layer is released: its slots, workers and queue are gone.
+    const tcp::layer_snapshot after = snapshot();
+    EXPECT_FALSE(after.exists);
+    EXPECT_EQ(after.frames_queued, 0u);
     for (int i = 0; i < tcp::SLOT_COUNT; ++i) EXPECT_TRUE(terms[i]->closed_by_peer()) << i;
 
     start(WORK_MODE_BLOCKING);
@@ -181,10 +181,10 @@ TEST_F(Capacity, AHostThatStopsReadingHoldsAtMost3672FramesAndNothingElseGrows) 
     constexpr std::uint32_t MOST = 3672;
     start(WORK_MODE_BLOCKING);
     ASSERT_NO_FATAL_FAILURE(flood(port, 10, 400));
-    ASSERT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    ASSERT_EQ(queue_charge(), MOST * tcp::NODE_CHARGE);
     const std::size_t before = resident_bytes();
     ASSERT_NO_FATAL_FAILURE(flood(port, 10, 1000));  // every one discarded
-    EXPECT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    EXPECT_EQ(queue_charge(), MOST * tcp::NODE_CHARGE);
     if (resident_size_is_meaningful()) {
         // 10,000 nodes kept would be 14 MB.
         EXPECT_LT(resident_bytes(), before + 4 * 1024 * 1024) << "before: " << before;
@@ -196,7 +196,7 @@ TEST_F(Capacity, AHostThatStopsReadingHoldsAtMost3672FramesAndNothingElseGrows) 
         ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
         ASSERT_EQ(rec.type, 0);
     }
-    EXPECT_EQ(tcp::queue_charge(), 0u);
+    EXPECT_EQ(queue_charge(), 0u);
     tcp_terminal t(port);
     t.send(tcp_data_frame("LATER", {0x01}));
     data_record rec;
@@ -213,7 +213,7 @@ TEST_F(Capacity, TheLogoutOfAConnectionClosedWhileTheQueueIsFullIsKept) {
     auto gone = std::make_unique<tcp_terminal>(port);
     log_on(*gone, "GONE");
     ASSERT_NO_FATAL_FAILURE(flood(port, 10, 400, 1));
-    ASSERT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    ASSERT_EQ(queue_charge(), MOST * tcp::NODE_CHARGE);
     gone.reset();
     ASSERT_TRUE(wait_busy(0));
     int logouts = 0;

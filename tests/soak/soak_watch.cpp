@@ -47,16 +47,16 @@ void add_party(std::string& out, const char* name, const party& p, bool terminal
 
 void add_layer(std::string& out) {
     tcp::layer_snapshot s;
-    tcp::take_layer_snapshot(&s);
+    tcp::take_layer_snapshot(&s, tcp::snapshot_mode::as_is);
     add(out, "soak:   TCP layer: up %d, stop flag %d, host calls inside %d", s.up, s.stopping,
         s.host_calls);
-    if (s.have_slots)
+    if (s.exists)
         add(out, ", slots in use %d (bound %d, with a send running %d), frames queued %u",
             s.slots_in_use, s.slots_bound, s.slots_sending, s.frames_queued);
     else
         add(out, ", no slot table");
     add(out, "\n");
-    if (!s.have_workers) return;
+    if (!s.exists) return;
     add(out, "soak:   workers (state/connections/sockets to close):");
     for (int i = 0; i < tcp::WORKER_COUNT; ++i)
         add(out, " %d:%s/%u/%u", i, tcp::worker_state_name(s.workers[i].state), s.workers[i].slots,

@@ -16,9 +16,7 @@
 #include "process_memory.h"
 #include "quarn_dll.h"
 #include "soak_terminals.h"
-#include "tcp/conn_slots.h"
-#include "tcp/frame_queue.h"
-#include "tcp/workers.h"
+#include "tcp/layer_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -282,7 +280,9 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
                 host.read_one();
             }
             if (tcp) {
-                const std::uint32_t q = tcp::queue_charge() / tcp::NODE_CHARGE;
+                tcp::layer_snapshot snap;
+                tcp::take_layer_snapshot(&snap);
+                const std::uint32_t q = snap.frames_queued;
                 if (q > most_queued) most_queued = q;
             }
             if (acting && clock_type::now() >= next_act) {
@@ -319,9 +319,10 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
         }
         EXPECT_EQ(stopped, 0) << text;
         if (tcp) {
-            EXPECT_EQ(tcp::g_slots, nullptr) << "the stop left the slot table";
-            EXPECT_EQ(tcp::g_workers, nullptr) << "the stop left the workers";
-            EXPECT_TRUE(tcp::queue_looks_empty());
+            tcp::layer_snapshot snap;
+            tcp::take_layer_snapshot(&snap);
+            EXPECT_FALSE(snap.exists) << "the stop left the slot table, workers and queue";
+            EXPECT_EQ(snap.frames_queued, 0u);
         }
         c.now.store(phase::stopped);
         wb.enter_phase("waiting for the terminal threads to end");

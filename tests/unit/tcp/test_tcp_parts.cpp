@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -43,7 +44,7 @@ cut_result cut(const bytes& held) {
     std::uint16_t len = static_cast<std::uint16_t>(held.size());
     cut_result r;
     while (tcp::frame_node* n = tcp::extract_frame(buf.data(), &len)) {
-        EXPECT_LE(n->frame_len, tcp::MAX_TCP_FRAME);
+        EXPECT_LE(n->frame_len, frames::MAX_FRAME_LEN);
         EXPECT_EQ(n->user_id[0], 0);
         EXPECT_EQ(n->prev, nullptr);
         EXPECT_EQ(n->next, nullptr);
@@ -167,42 +168,48 @@ TEST(WorkerAddSlot, AFullListTakesNoMore) {
     plat::lock_destroy(w.lock);
 }
 
-TEST(Slots, AllocatedFreeAndEmptyAndFreedTwice) {
-    ASSERT_EQ(tcp::alloc_slots(), 1);
+TEST(Slots, ClearedAreFreeAndEmptyAndAClaimedOneIsClearedAgain) {
+    auto table = std::make_unique<tcp::slot_table>();
+    tcp::clear_slots(*table);
+    tcp::conn_slot& used = table->slot[7];
+    used.sock.store(static_cast<plat::socket_t>(42));
+    used.rx_len = 9;
+    tcp::slot_set_id(&used, "BOUND");
+    ASSERT_EQ(tcp::find_slot_by_id(*table, "BOUND"), std::optional<std::uint16_t>(7));
+    tcp::clear_slots(*table);
     for (int i = 0; i < tcp::SLOT_COUNT; ++i) {
-        tcp::conn_slot& s = tcp::g_slots[i];
+        tcp::conn_slot& s = table->slot[i];
         ASSERT_EQ(s.sock.load(), plat::NO_SOCKET) << i;
         ASSERT_EQ(s.rx_len, 0) << i;
         char id[tcp::USER_ID_LEN];
         tcp::slot_get_id(&s, id);
         ASSERT_EQ(id[0], 0) << i;
     }
-    tcp::free_slots();
-    EXPECT_EQ(tcp::g_slots, nullptr);
-    tcp::free_slots();  // nothing left to free
-    EXPECT_EQ(tcp::g_slots, nullptr);
+    EXPECT_EQ(tcp::find_slot_by_id(*table, "BOUND"), std::nullopt);
 }
 
 class Queue : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(tcp::queue_init(), 1); }
-    void TearDown() override { tcp::queue_release(); }
+    void SetUp() override { ASSERT_TRUE(tcp::queue_init(queue)); }
+    void TearDown() override { tcp::queue_release(queue); }
 
-    static void push(std::uint8_t tag) {
+    tcp::frame_queue queue;
+
+    void push(std::uint8_t tag) {
         tcp::frame_node* n = tcp::new_frame_node();
         ASSERT_NE(n, nullptr);
         n->frame[0] = tag;
         n->frame_len = 1;
         n->sock = tag;
-        tcp::queue_push(n);
+        tcp::queue_push(queue, n);
     }
     // The tag of the oldest frame, or -1.
-    static int pop() {
-        std::uint8_t frame[tcp::MAX_TCP_FRAME];
+    int pop() {
+        std::uint8_t frame[frames::MAX_FRAME_LEN];
         std::uint32_t len = 0;
         char id[12];
         plat::socket_t s = 0;
-        if (!tcp::queue_pop(frame, &len, id, &s)) return -1;
+        if (!tcp::queue_pop(queue, frame, &len, id, &s)) return -1;
         EXPECT_EQ(len, 1u);
         EXPECT_EQ(s, frame[0]);
         return frame[0];
@@ -215,12 +222,12 @@ TEST_F(Queue, HoldsAtMost3672FramesThenAcceptsAfterAPop) {
                       MOST * 1428u > tcp::QUEUE_BYTE_LIMIT,
                   "the bound follows from the charge");
     for (int i = 0; i < MOST; ++i) push(static_cast<std::uint8_t>(i % 200));
-    EXPECT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    EXPECT_EQ(tcp::queue_charge(queue), MOST * tcp::NODE_CHARGE);
     push(250);  // refused
-    EXPECT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    EXPECT_EQ(tcp::queue_charge(queue), MOST * tcp::NODE_CHARGE);
     EXPECT_EQ(pop(), 0);
     push(251);  // accepted again
-    EXPECT_EQ(tcp::queue_charge(), MOST * tcp::NODE_CHARGE);
+    EXPECT_EQ(tcp::queue_charge(queue), MOST * tcp::NODE_CHARGE);
     for (int i = 1; i < MOST; ++i) ASSERT_EQ(pop(), i % 200) << i;
     EXPECT_EQ(pop(), 251);
     EXPECT_EQ(pop(), -1);
@@ -228,10 +235,10 @@ TEST_F(Queue, HoldsAtMost3672FramesThenAcceptsAfterAPop) {
 
 TEST_F(Queue, PoppingTheOnlyNodeLeavesItEmpty) {
     push(7);
-    EXPECT_FALSE(tcp::queue_looks_empty());
+    EXPECT_FALSE(tcp::queue_looks_empty(queue));
     EXPECT_EQ(pop(), 7);
-    EXPECT_TRUE(tcp::queue_looks_empty());
-    EXPECT_EQ(tcp::queue_charge(), 0u);
+    EXPECT_TRUE(tcp::queue_looks_empty(queue));
+    EXPECT_EQ(tcp::queue_charge(queue), 0u);
     EXPECT_EQ(pop(), -1);
     push(8);  // a new head and tail
     EXPECT_EQ(pop(), 8);

@@ -1,0 +1,61 @@
+// The TCP layer as one object: made by its start, released by its stop, and
+// handed to its threads (each worker reaches it through its record).
+#pragma once
+
+#include "tcp/conn_slots.h"
+#include "tcp/frame_queue.h"
+#include "tcp/tcp_layer.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tcp {
+
+struct layer {
+    layer_config config;  // config.listener is NO_SOCKET once the stop closed it
+    slot_table slots;
+    worker_info workers[WORKER_COUNT];
+    frame_queue queue;
+    plat::thread* accept_thread = nullptr;
+    // Set by the stop, and by the accept thread when accepting fails.
+    std::atomic<bool> stop{false};
+    // True from a successful start until the stop begins.
+    std::atomic<bool> up{false};
+    // Bytes the workers have received and cut, their frames queued; for a
+    // test that must know a stream was taken in the pieces it was sent in.
+    std::atomic<std::uint64_t> bytes_taken{0};
+};
+
+// Marks one call from a host thread for its duration and gives it the layer.
+// The count goes up before the layer is looked up, so a stop that has
+// unpublished the layer sees the call and frees nothing until it has left.
+class host_call_guard {
+public:
+    host_call_guard();
+    ~host_call_guard();
+    host_call_guard(const host_call_guard&) = delete;
+    host_call_guard& operator=(const host_call_guard&) = delete;
+    // The layer while it is up, or null.
+    layer* running() const { return l_ && l_->up.load() ? l_ : nullptr; }
+    // The layer while it exists, also while it stops or after a stop that
+    // gave up; null when there is none.
+    layer* present() const { return l_; }
+
+private:
+    layer* l_;
+};
+
+// Host calls inside the layer now.
+int host_calls_inside();
+
+// The layer's threads need little stack: their buffers live in the slots
+// and the nodes.
+constexpr std::size_t THREAD_STACK_BYTES = 64 * 1024;
+
+// Tells the one above that a frame was queued (or discarded by a full queue).
+inline void notify_frame_waiting(const layer& l) {
+    if (l.config.frame_waiting) l.config.frame_waiting(l.config.context);
+}
+
+}  // namespace tcp
