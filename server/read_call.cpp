@@ -33,7 +33,7 @@ const char TEXT_ERROR_PACKET[] = "Error packet\r\n";
 // the sender's id and address, and the connection over TCP.
 struct read_work {
     std::uint8_t frame[frames::READ_BUFFER_LEN];
-    char id[12];
+    char id[frames::ID_FIELD];
     plat::sockaddr_v4 from;
     tcp::conn_ref conn;
     int n;               // bytes taken
@@ -66,14 +66,15 @@ int blocking_receive(plat::socket_t s, std::uint8_t* frame, plat::sockaddr_v4* f
 }
 
 // Checks the frame taken: its type, or -1 with the text written.
-int check(read_work* w, char* text) {
-    w->type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length);
+int check(read_work* w, char* text, frames::transport t) {
+    const auto type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length, t);
+    w->type = type ? *type : -1;
     if (w->type < 0 && text) std::strcpy(text, TEXT_ERROR_PACKET);
     return w->type;
 }
 
 bool is_valid_logon(const read_work& w) {
-    return w.type == FRAME_LOGON && (w.length == 22 || w.length == 33);
+    return w.type == FRAME_LOGON && (w.length == frames::LOGON_LEN_SHORT || w.length == frames::LOGON_LEN_LONG);
 }
 
 // TCP: takes the next frame from the queue. A logon binds its connection
@@ -93,7 +94,7 @@ int take_tcp(read_work* w, char* text) {
             return -1;
         }
         if (w->n < static_cast<int>(frames::CMD_FRAME_LEN)) return 0;
-        if (check(w, text) < 0) return -1;
+        if (check(w, text, frames::transport::tcp) < 0) return -1;
         if (is_valid_logon(*w) && !tcp::bind_user_connection(w->conn, w->id)) continue;
         return 1;
     }
@@ -120,8 +121,8 @@ std::int32_t dispatch(read_work* w, data_record* record, std::int32_t ack, bool 
     switch (w->type) {
         case FRAME_LOGON:
             if (!is_valid_logon(*w)) return -1;
-            user.logon_addr = frames::get_be32(frame + 15);
-            user.logon_port = frames::get_be16(frame + 19);
+            user.logon_addr = frames::get_be32(frame + frames::OFFSET_LOGON_ADDR);
+            user.logon_port = frames::get_be16(frame + frames::OFFSET_LOGON_PORT);
             user.online = 1;
             users::load(slot.logon)(&user);
             record->type = FRAME_LOGON;
@@ -144,7 +145,8 @@ std::int32_t dispatch(read_work* w, data_record* record, std::int32_t ack, bool 
             record->data_len = static_cast<std::uint16_t>(payload);
             // Over UDP the payload follows the 16-byte header; over TCP it
             // lies between the 15-byte header and the end byte.
-            std::memcpy(record->data, frame + (tcp ? 15 : 16), payload);
+            const frames::transport t = tcp ? frames::transport::tcp : frames::transport::udp;
+            std::memcpy(record->data, frame + frames::data_offset(t), payload);
             users::load(slot.recvdata)(&user, record, ack);
             return 0;
         }
@@ -157,8 +159,8 @@ std::int32_t dispatch(read_work* w, data_record* record, std::int32_t ack, bool 
             record->type = FRAME_PARAM_UPDATE_REPLY;
             return 0;
         case FRAME_NOTICE:
-            if (frame[15] != FRAME_START) return -1;
-            std::memcpy(record->user_id, frame + 4, frames::ID_CHARS);
+            if (frame[frames::OFFSET_NOTICE_END] != FRAME_START) return -1;
+            std::memcpy(record->user_id, frame + frames::OFFSET_ID, frames::ID_CHARS);
             record->recv_time[0] = '\0';
             record->data_len = 0;
             record->type = FRAME_NOTICE;
@@ -204,7 +206,7 @@ std::int32_t read_udp(data_record* record, char* text, std::int32_t ack) {
         return -1;
     }
     if (w.n < static_cast<int>(frames::CMD_FRAME_LEN)) return 0;
-    if (check(&w, text) < 0) return -1;
+    if (check(&w, text, frames::transport::udp) < 0) return -1;
     return dispatch(&w, record, ack, false);
 }
 

@@ -98,7 +98,8 @@ QUARN_API int32_t QUARN_CALL send_data(uint32_t addr, uint32_t port, const char*
     if (!user_id || length > frames::MAX_DATA_LEN || (!data && length != 0)) return -1;
     uint8_t frame[frames::READ_BUFFER_LEN];
     const uint32_t n =
-        frames::make_data_frame(frame, user_id, static_cast<const uint8_t*>(data), length);
+        frames::make_data_frame(frame, user_id, static_cast<const uint8_t*>(data), length,
+                                server::is_tcp() ? frames::transport::tcp : frames::transport::udp);
     return send_frame(addr, port, user_id, frame, n);
 }
 
