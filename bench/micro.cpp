@@ -158,7 +158,7 @@ void reply_walk(benchmark::State& state) {
     f[3] = static_cast<std::uint8_t>(n);
     f.resize(1041, 0);
     for (auto _ : state) {
-        params::ParseParamReply(f.data(), n, n);
+        params::walk_param_reply(f.data(), n, n);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 35);

@@ -151,7 +151,7 @@ std::int32_t dispatch(read_work* w, data_record* record, std::int32_t ack, bool 
             return 0;
         }
         case FRAME_PARAM_READ_REPLY:
-            params::ParseParamReply(frame, w->length, static_cast<std::uint32_t>(w->n));
+            params::walk_param_reply(frame, w->length, static_cast<std::uint32_t>(w->n));
             params::store_reply_user(record->user_id);
             record->type = FRAME_PARAM_READ_REPLY;
             return 0;
