@@ -54,7 +54,7 @@ int report_local_addresses(std::int32_t port, char* text) {
     const bool custom = filter::custom_bind_address() != 0;
     if (text) std::sprintf(text + std::strlen(text), "%s%d---%s(", TEXT_STARTED, port, name);
     for (int i = 0; i < count; ++i) {
-        if (FindFilterIP(addrs[i]) != -1 || !text || custom) continue;
+        if (filter::find_entry(addrs[i]) || !text || custom) continue;
         char dotted[16];
         plat::addr_text(addrs[i], dotted);
         std::sprintf(text + std::strlen(text), "%s  ", dotted);
@@ -154,6 +154,7 @@ QUARN_API int32_t QUARN_CALL start_gprs_server(quarn_window window, uint32_t mes
     std::memset(&bind_addr, 0, sizeof bind_addr);
     bind_addr.family = plat::FAMILY_INET;
     bind_addr.addr = filter::custom_bind_address();
+    filter::set_bound_address(bind_addr.addr);
     bind_addr.port = plat::to_net16(static_cast<std::uint16_t>(port));
     if (bind_addr.addr != 0 && text) {
         char dotted[16];
