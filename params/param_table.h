@@ -98,6 +98,35 @@ struct param_row {
 constexpr param_row PARAM_ROWS[] = {QUARN_PARAM_TABLE(QUARN_PARAM_ROW)};
 #undef QUARN_PARAM_ROW
 
+// The columns that follow from one another agree: a text's sizes stay
+// below its field, a number's are its wire width, and every id is a tag.
+constexpr bool rows_agree() {
+    for (const param_row& r : PARAM_ROWS) {
+        if (r.id > 0xFF || r.reply_min > r.reply_max) return false;
+        const bool settable = r.set_max != NOT_SETTABLE;
+        switch (r.kind) {
+            case param_kind::text:
+                if (r.reply_max >= r.field || r.get_size != static_cast<std::int32_t>(r.field) ||
+                    (settable && r.set_max >= static_cast<std::int32_t>(r.field)))
+                    return false;
+                break;
+            case param_kind::number:
+                if (r.wire > r.field || r.reply_min != r.wire || r.reply_max != r.wire ||
+                    r.get_size != static_cast<std::int32_t>(r.wire) ||
+                    r.set_max != static_cast<std::int32_t>(r.wire))
+                    return false;
+                break;
+            case param_kind::serial:
+            case param_kind::bytes:
+                if (r.reply_max > r.field || r.get_size != static_cast<std::int32_t>(r.field))
+                    return false;
+                break;
+        }
+    }
+    return true;
+}
+static_assert(rows_agree(), "the parameter table's columns agree");
+
 // The row of a parameter id; null for an id that is no parameter (0, 26
 // to 31, 39 to 111, 118 and above).
 constexpr const param_row* find_param(std::uint32_t id) {
