@@ -74,7 +74,8 @@ int check(read_work* w, char* text, frames::transport t) {
 }
 
 bool is_valid_logon(const read_work& w) {
-    return w.type == FRAME_LOGON && (w.length == frames::LOGON_LEN_SHORT || w.length == frames::LOGON_LEN_LONG);
+    return w.type == FRAME_LOGON &&
+           (w.length == frames::LOGON_LEN_SHORT || w.length == frames::LOGON_LEN_LONG);
 }
 
 // TCP: takes the next frame from the queue. A logon binds its connection
