@@ -31,29 +31,28 @@ bytes frame(std::uint16_t length, std::uint8_t type, const char* id) {
 }
 
 void check_frame_udp(benchmark::State& state) {
-    SelectProtocol(PROTOCOL_UDP);
     bytes f = frame(16, FRAME_DATA, "13900000001");
     f.resize(1041, 0x55);
     char id[12];
     std::uint32_t length = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(frames::check_frame(f.data(), f.size(), id, &length));
+        benchmark::DoNotOptimize(
+            frames::check_frame(f.data(), f.size(), id, &length, frames::transport::udp));
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(check_frame_udp);
 
 void check_frame_tcp(benchmark::State& state) {
-    SelectProtocol(PROTOCOL_TCP);
     bytes f = frame(80, FRAME_DATA, "13900000001");
     f.resize(1041, 0);
     char id[12];
     std::uint32_t length = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(frames::check_frame(f.data(), f.size(), id, &length));
+        benchmark::DoNotOptimize(
+            frames::check_frame(f.data(), f.size(), id, &length, frames::transport::tcp));
         benchmark::ClobberMemory();
     }
-    SelectProtocol(PROTOCOL_UDP);
 }
 BENCHMARK(check_frame_tcp);
 
@@ -161,7 +160,7 @@ void reply_walk(benchmark::State& state) {
     f[3] = static_cast<std::uint8_t>(n);
     f.resize(1041, 0);
     for (auto _ : state) {
-        params::ParseParamReply(f.data(), n, n);
+        params::walk_param_reply(f.data(), n, n);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 35);

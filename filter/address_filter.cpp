@@ -1,22 +1,15 @@
-// The address filter list, the custom bind address and their exported
-// functions. Addresses are in network byte order: the first byte in memory
-// is the first octet, on any host.
+// The address filter list, the custom bind address and the bound address.
 #include "filter/address_filter.h"
-
-#include "quarn_dll.h"
-#include "server/service.h"
 
 #include <cstring>
 
 namespace filter {
 namespace {
 
-constexpr int FILTER_ENTRIES = 4;
-
-// Zero at load (constant-initialised); 0 marks an empty entry. Host threads
-// only: the host keeps its calls apart, the start reads them once.
+// Zero at load (constant-initialised); 0 marks an empty entry.
 std::uint32_t g_filter[FILTER_ENTRIES] = {};
 std::uint32_t g_custom_bind_address = 0;
+std::uint32_t g_bound_address = 0;
 
 struct prefix {
     unsigned char first;
@@ -41,56 +34,50 @@ bool matches(std::uint32_t entry, std::uint32_t addr) {
 
 }  // namespace
 
-std::uint32_t custom_bind_address() { return g_custom_bind_address; }
-
-}  // namespace filter
-
-extern "C" {
-
-QUARN_API int32_t QUARN_CALL FindFilterIP(uint32_t addr) {
-    for (int i = 0; i < filter::FILTER_ENTRIES; ++i) {
-        const uint32_t entry = filter::g_filter[i];
-        if (addr == 0 ? entry == 0 : filter::matches(entry, addr)) return i;
+std::optional<int> find_entry(std::uint32_t addr) {
+    for (int i = 0; i < FILTER_ENTRIES; ++i) {
+        const std::uint32_t entry = g_filter[i];
+        if (addr == 0 ? entry == 0 : matches(entry, addr)) return i;
     }
-    return -1;
+    return std::nullopt;
 }
 
-QUARN_API int32_t QUARN_CALL AddFilterIP(uint32_t addr) {
+bool add_address(std::uint32_t addr) {
     // For 0 this refuses whenever an entry is empty, and a full list has none.
-    if (FindFilterIP(addr) != -1) return -1;
-    const int32_t free_entry = FindFilterIP(0);
-    if (free_entry == -1) return -1;
-    filter::g_filter[free_entry] = addr;
-    return 0;
+    if (find_entry(addr)) return false;
+    const std::optional<int> free_entry = find_entry(0);
+    if (!free_entry) return false;
+    g_filter[*free_entry] = addr;
+    return true;
 }
 
-QUARN_API int32_t QUARN_CALL DelFilterIP(uint32_t addr) {
+bool delete_address(std::uint32_t addr) {
     if (addr == 0) {
-        filter::g_filter[0] = 0;
-        return 0;
+        g_filter[0] = 0;
+        return true;
     }
-    const int32_t index = FindFilterIP(addr);
-    if (index == -1) return -1;
-    filter::g_filter[index] = 0;
-    return 0;
+    const std::optional<int> index = find_entry(addr);
+    if (!index) return false;
+    g_filter[*index] = 0;
+    return true;
 }
 
-QUARN_API int32_t QUARN_CALL GetFilterIPCount(void) {
-    int32_t n = 0;
-    for (uint32_t entry : filter::g_filter)
+int address_count() {
+    int n = 0;
+    for (std::uint32_t entry : g_filter)
         if (entry != 0) ++n;
     return n;
 }
 
-QUARN_API uint32_t QUARN_CALL GetIP(int32_t index) {
-    if (index < 0 || index >= filter::FILTER_ENTRIES) return 0;
-    return filter::g_filter[index];
+std::uint32_t address_at(int index) {
+    if (index < 0 || index >= FILTER_ENTRIES) return 0;
+    return g_filter[index];
 }
 
-QUARN_API void QUARN_CALL SetCustomIP(uint32_t addr) { filter::g_custom_bind_address = addr; }
+void set_custom_bind_address(std::uint32_t addr) { g_custom_bind_address = addr; }
+std::uint32_t custom_bind_address() { return g_custom_bind_address; }
 
-// The address the last start bound to (0 for all addresses, or before any
-// start): the custom bind address may have changed since.
-QUARN_API uint32_t QUARN_CALL GetCurrentIP(void) { return server::bound_address(); }
+void set_bound_address(std::uint32_t addr) { g_bound_address = addr; }
+std::uint32_t bound_address() { return g_bound_address; }
 
-}  // extern "C"
+}  // namespace filter

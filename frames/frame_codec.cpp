@@ -1,38 +1,39 @@
 // Builders and check of link frames, and the big-endian helpers.
 #include "frames/frame_codec.h"
 
-#include "quarn_dll.h"
-#include "server/settings.h"
+#include "frames/user_id.h"
 
 #include <cstring>
 
 namespace frames {
-namespace {
 
-constexpr std::size_t OFFSET_TYPE = 1;
-constexpr std::size_t OFFSET_LENGTH = 2;
-constexpr std::size_t OFFSET_ID = 4;
-constexpr std::size_t OFFSET_AFTER_ID = OFFSET_ID + ID_CHARS;  // 15
-
-// Over UDP the length field of a data frame covers the header only, so a
-// larger one is malformed; beyond this the end-byte test is not made.
-constexpr std::uint32_t UDP_DATA_LENGTH_LIMIT = 33;
-
-// Start byte, type, length and id: the first 15 bytes of every frame.
-std::uint8_t* put_header(std::uint8_t* buf, std::uint8_t type, std::uint16_t length,
-                         const char* id) {
-    buf[0] = FRAME_START;
+std::uint8_t* write_header(std::uint8_t* buf, std::uint8_t type, std::uint16_t length,
+                           const char* id) {
+    buf[OFFSET_START] = START_BYTE;
     buf[OFFSET_TYPE] = type;
     put_be16(buf + OFFSET_LENGTH, length);
-    // Up to the id's NUL, then zeros: a short id string is not read past
-    // its end.
-    std::size_t i = 0;
-    for (; i < ID_CHARS && id[i] != '\0'; ++i) buf[OFFSET_ID + i] = static_cast<std::uint8_t>(id[i]);
-    for (; i < ID_CHARS; ++i) buf[OFFSET_ID + i] = 0;
-    return buf + OFFSET_AFTER_ID;
+    put_id(reinterpret_cast<char*>(buf + OFFSET_ID), id);
+    return buf + OFFSET_BODY;
 }
 
-}  // namespace
+void close_frame(std::uint8_t* buf, std::uint16_t length) {
+    put_be16(buf + OFFSET_LENGTH, length);
+    buf[end_offset(length)] = START_BYTE;
+}
+
+std::uint32_t make_frame(std::uint8_t* buf, std::uint8_t type, const char* id,
+                         const std::uint8_t* body, std::uint32_t n, transport t) {
+    const std::uint32_t total = static_cast<std::uint32_t>(CMD_FRAME_LEN) + n;
+    // The length covers the whole frame, or over UDP the command frame the
+    // body follows.
+    const std::uint16_t length =
+        static_cast<std::uint16_t>(t == transport::tcp ? total : CMD_FRAME_LEN);
+    write_header(buf, type, length, id);
+    std::uint8_t* const data = buf + data_offset(t);
+    if (n) std::memcpy(data, body, n);
+    buf[t == transport::tcp ? end_offset(total) : end_offset(CMD_FRAME_LEN)] = START_BYTE;
+    return total;
+}
 
 std::uint8_t cmd_frame_type(std::uint32_t code) {
     // A command code is not the low bits of its frame type (6 gives 0x83).
@@ -46,52 +47,34 @@ std::uint8_t cmd_frame_type(std::uint32_t code) {
 }
 
 std::uint32_t make_cmd_frame(std::uint8_t* buf, const char* id, std::uint32_t code) {
-    std::uint8_t* p = put_header(buf, cmd_frame_type(code), CMD_FRAME_LEN, id);
-    *p = FRAME_START;
-    return CMD_FRAME_LEN;
+    // Without a body both layouts are the same.
+    return make_frame(buf, cmd_frame_type(code), id, nullptr, 0, transport::tcp);
 }
 
 std::uint32_t make_data_frame(std::uint8_t* buf, const char* id, const std::uint8_t* data,
-                              std::uint32_t n) {
-    const std::uint32_t total = static_cast<std::uint32_t>(CMD_FRAME_LEN) + n;
-    std::uint8_t* p;
-    if (server::is_tcp()) {
-        // The length covers the whole frame; the end byte closes it.
-        p = put_header(buf, FRAME_SEND_DATA, static_cast<std::uint16_t>(total), id);
-        if (n) std::memcpy(p, data, n);
-        p[n] = FRAME_START;
-    } else {
-        // The length covers the header only; the data follow the end byte.
-        p = put_header(buf, FRAME_SEND_DATA, CMD_FRAME_LEN, id);
-        *p++ = FRAME_START;
-        if (n) std::memcpy(p, data, n);
-    }
-    return total;
+                              std::uint32_t n, transport t) {
+    return make_frame(buf, FRAME_SEND_DATA, id, data, n, t);
 }
 
-int check_frame(const std::uint8_t* frame, std::size_t capacity, char id[12],
-                std::uint32_t* length) {
-    if (capacity < CMD_FRAME_LEN) return -1;
-    if (frame[0] != FRAME_START) return -1;
+std::optional<std::uint8_t> check_frame(const std::uint8_t* frame, std::size_t capacity,
+                                        char id[ID_FIELD], std::uint32_t* length, transport t) {
+    if (capacity < CMD_FRAME_LEN) return std::nullopt;
+    if (frame[OFFSET_START] != START_BYTE) return std::nullopt;
 
     const std::uint32_t len = get_be16(frame + OFFSET_LENGTH);
     *length = len;
-    if (len < CMD_FRAME_LEN) return -1;
+    if (len < CMD_FRAME_LEN) return std::nullopt;
 
     const std::uint8_t type = frame[OFFSET_TYPE];
     if (type == FRAME_DATA) {
-        if (!server::is_tcp() && len > UDP_DATA_LENGTH_LIMIT) return -1;
+        if (t == transport::udp && len > UDP_DATA_LENGTH_LIMIT) return std::nullopt;
         // The length field is the sender's word: never read past the buffer.
-        if (len > capacity) return -1;
-        if (frame[len - 1] != FRAME_START) return -1;
+        if (len > capacity) return std::nullopt;
+        if (frame[end_offset(len)] != START_BYTE) return std::nullopt;
     }
 
-    const char* src = reinterpret_cast<const char*>(frame + OFFSET_ID);
-    std::size_t i = 0;
-    for (; i < ID_CHARS && src[i] != '\0'; ++i) id[i] = src[i];
-    for (; i < ID_CHARS; ++i) id[i] = '\0';
-
-    if (std::memcmp(id, RESERVED_USER_ID, ID_CHARS) == 0) return -1;
+    put_id(id, reinterpret_cast<const char*>(frame + OFFSET_ID));
+    if (std::memcmp(id, RESERVED_USER_ID, ID_CHARS) == 0) return std::nullopt;
     return type;
 }
 

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < frames::CMD_FRAME_LEN || size > frames::MAX_FRAME_LEN) return 0;
     std::vector<std::uint8_t> frame(data, data + size);
     const std::uint32_t length = frames::get_be16(frame.data() + 2);
-    params::ParseParamReply(frame.data(), length, static_cast<std::uint32_t>(size));
+    params::walk_param_reply(frame.data(), length, static_cast<std::uint32_t>(size));
 
     // What the getters rely on: every text ends within its field, and the
     // counted fields stay within their bounds.

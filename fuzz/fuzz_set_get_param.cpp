@@ -89,7 +89,7 @@ void get_param(reader* in) {
 void apply() {
     const params::param_frame& f = params::current_param_frame();
     std::vector<std::uint8_t> frame(f.bytes, f.bytes + f.length);
-    params::ParseParamReply(frame.data(), f.length, f.length);
+    params::walk_param_reply(frame.data(), f.length, f.length);
 }
 
 }  // namespace

@@ -3,123 +3,83 @@
 // stored before stays, and nothing is reported.
 #include "params/param_store.h"
 
-#include "frames/frame_codec.h"
+#include "frames/frame_layout.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace params {
 namespace {
 
-constexpr std::uint32_t FIRST_ENTRY = 15;  // entries follow the header
-constexpr std::uint32_t MAX_ENTRIES = 35;  // taken from one reply
+constexpr std::uint32_t FIRST_ENTRY = frames::OFFSET_BODY;  // entries follow the header
+constexpr std::uint32_t MAX_ENTRIES = 35;                   // taken from one reply
 
 // The terminal's byte for an entry length is signed: 0x80 and above are
 // negative, so an entry holds at most 125 value bytes.
 constexpr std::uint8_t MAX_ENTRY_LEN = 127;
 
-constexpr std::uint8_t MAX_PARAM38_LEN = 128;
+constexpr std::uint32_t BYTES_FIELD = sizeof(param_store::param38);
+static_assert(param_row_of(PARAM_BYTES_LENGTH).rule == param_rule::length_of_bytes &&
+                  param_row_of(38).kind == param_kind::bytes,
+              "id 37 holds the length of id 38");
 
 param_store g_store;  // zero-initialised: loading the library runs no code
 
+bool size_fits(const param_row& r, std::uint32_t n) {
+    if (n < r.reply_min || n > r.reply_max) return false;
+    if (r.rule == param_rule::reply_empty_or_from_7) return n == 0 || n >= 7;
+    return true;
+}
+
 // Text fields are emptied first, so a refused value leaves them empty.
 template <std::size_t W>
-bool take_text(char (&field)[W], const std::uint8_t* value, std::uint32_t n, bool accepted) {
+bool take(char (&field)[W], const param_row& r, const std::uint8_t* value, std::uint32_t n) {
     std::memset(field, 0, W);
-    if (!accepted || n > W - 1) return false;
+    if (!size_fits(r, n)) return false;
+    std::memcpy(field, value, n);
+    return true;
+}
+
+// Serial line and bytes are copied as they come, over what was there.
+template <std::size_t W>
+bool take(std::uint8_t (&field)[W], const param_row& r, const std::uint8_t* value,
+          std::uint32_t n) {
+    if (!size_fits(r, n)) return false;
     std::memcpy(field, value, n);
     return true;
 }
 
 // Number fields keep their value when the size is refused.
-bool take_u8(std::uint8_t& field, const std::uint8_t* value, std::uint32_t n) {
-    if (n != 1) return false;
-    field = value[0];
-    return true;
-}
-
-bool take_u16(std::uint16_t& field, const std::uint8_t* value, std::uint32_t n) {
-    if (n != 2) return false;
-    field = frames::get_be16(value);
-    return true;
-}
-
-bool take_u32(std::uint32_t& field, const std::uint8_t* value, std::uint32_t n) {
-    if (n != 4) return false;
-    field = frames::get_be32(value);
+template <class T, class = std::enable_if_t<std::is_integral_v<T>>>
+bool take(T& field, const param_row& r, const std::uint8_t* value, std::uint32_t n) {
+    if (n != r.wire) return false;
+    std::uint32_t v = 0;
+    for (std::uint32_t i = 0; i < n; ++i) v = (v << 8) | value[i];
+    if (r.rule == param_rule::flag) v = v != 0 ? 1 : 0;
+    // The getter of the bytes counts on a length that fits their field.
+    if (r.rule == param_rule::length_of_bytes && v > BYTES_FIELD) v = 0;
+    field = static_cast<T>(v);
     return true;
 }
 
 // Applies one entry's value of n bytes (at most 125). False ends the walk:
-// a tag without a rule, or a size that the tag's rule refuses.
+// a tag without a row (it is not skipped), or a size that its row refuses.
 bool apply_entry(std::uint8_t tag, const std::uint8_t* v, std::uint32_t n) {
     param_store& s = g_store;
     switch (tag) {
-        case 1: return take_text(s.param1, v, n, n >= 1);
-        case 2: return take_text(s.param2, v, n, true);
-        case 3: return take_text(s.param3, v, n, true);
-        case 4: return take_text(s.param4, v, n, true);
-        case 5: return take_text(s.param5, v, n, true);
-        case 6: return take_text(s.param6, v, n, n == 11);
-        case 7: return take_u16(s.param7, v, n);
-        case 8: return take_u16(s.param8, v, n);
-        case 9: return take_u16(s.param9, v, n);
-        case 10: return take_u16(s.param10, v, n);
-        case 11:
-            if (n != 1) return false;
-            s.param11 = v[0] != 0 ? 1 : 0;
-            return true;
-        case 12: return take_u16(s.param12, v, n);
-        case 13: return take_u32(s.param13, v, n);
-        case 14: return take_text(s.param14, v, n, n == 0 || n >= 7);
-        case 15:
-            if (n != 2) return false;
-            s.param15 = frames::get_be16(v);
-            return true;
-        case 16: return take_u16(s.param16, v, n);
-        case 17: return take_u32(s.param17, v, n);
-        case 18:
-            if (n != sizeof s.param18) return false;
-            std::memcpy(s.param18, v, n);
-            return true;
-        case 19: return take_u8(s.param19, v, n);
-        case 20: return take_u8(s.param20, v, n);
-        case 21: return take_u16(s.param21, v, n);
-        case 22: return take_u16(s.param22, v, n);
-        case 23: return take_text(s.param23, v, n, true);
-        case 24: return take_u8(s.param24, v, n);
-        case 25: return take_u8(s.param25, v, n);
-        case 32: return take_u32(s.param32, v, n);
-        case 33: return take_u16(s.param33, v, n);
-        case 34: return take_u16(s.param34, v, n);
-        case 35: return take_u8(s.param35, v, n);
-        case 36: return take_u16(s.param36, v, n);
-        case 37:
-            if (n != 1) return false;
-            // The getter of parameter 38 counts on a length that fits its field.
-            s.param37 = v[0] <= MAX_PARAM38_LEN ? v[0] : 0;
-            return true;
-        case 38:
-            // Not emptied first: a shorter value leaves the tail of an
-            // earlier one in place.
-            std::memcpy(s.param38, v, n);
-            return true;
-        case 112: return take_text(s.param112, v, n, true);
-        case 113: return take_text(s.param113, v, n, true);
-        case 114: return take_text(s.param114, v, n, true);
-        case 115: return take_text(s.param115, v, n, true);
-        case 116: return take_text(s.param116, v, n, true);
-        case 117: return take_text(s.param117, v, n, true);
-        // 0, 26 to 31, 39 to 111, 118 and above: a tag without a rule is
-        // not skipped.
+#define QUARN_PARAM_APPLY(id, ...) \
+    case id: return take(s.param##id, param_row_of(id), v, n);
+        QUARN_PARAM_TABLE(QUARN_PARAM_APPLY)
+#undef QUARN_PARAM_APPLY
         default: return false;
     }
 }
 
 }  // namespace
 
-void ParseParamReply(const std::uint8_t* frame, std::uint32_t length, std::uint32_t received) {
+void walk_param_reply(const std::uint8_t* frame, std::uint32_t length, std::uint32_t received) {
     g_store = param_store{};
     if (length <= FIRST_ENTRY) return;
 
@@ -136,13 +96,13 @@ void ParseParamReply(const std::uint8_t* frame, std::uint32_t length, std::uint3
         if (!apply_entry(frame[p], frame + p + 2, entry_len - 2u)) return;
 
         p += entry_len;
-        if (p == length - 1) return;  // at the end byte
+        if (p == frames::end_offset(length)) return;  // at the end byte
         if (count >= MAX_ENTRIES) return;
         if (p >= length) return;
     }
 }
 
-void store_reply_user(const char user_id[12]) {
+void store_reply_user(const char user_id[frames::ID_FIELD]) {
     std::memcpy(g_store.param6, user_id, sizeof g_store.param6);
 }
 

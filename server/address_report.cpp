@@ -49,7 +49,7 @@ bool report_local_addresses(std::int32_t port, char* text) {
     const bool custom = filter::custom_bind_address() != 0;
     if (text) std::sprintf(text + std::strlen(text), "%s%d---%s(", TEXT_STARTED, port, name);
     for (int i = 0; i < count; ++i) {
-        if (FindFilterIP(addrs[i]) != -1 || !text || custom) continue;
+        if (filter::find_entry(addrs[i]) || !text || custom) continue;
         char dotted[16];
         plat::addr_text(addrs[i], dotted);
         std::sprintf(text + std::strlen(text), "%s  ", dotted);

@@ -60,7 +60,8 @@ bool send_command(std::uint32_t addr, std::uint16_t port, const char* id, std::u
 bool send_data(std::uint32_t addr, std::uint16_t port, const char* id, const std::uint8_t* data,
                std::uint32_t n) {
     std::uint8_t frame[frames::READ_BUFFER_LEN];
-    const std::uint32_t length = frames::make_data_frame(frame, id, data, n);
+    const frames::transport t = is_tcp() ? frames::transport::tcp : frames::transport::udp;
+    const std::uint32_t length = frames::make_data_frame(frame, id, data, n, t);
     return send_frame(addr, port, id, frame, length);
 }
 

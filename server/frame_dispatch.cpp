@@ -9,18 +9,6 @@
 namespace server {
 namespace {
 
-// Frame layout the dispatch reads.
-constexpr std::uint32_t LOGON_LEN_SHORT = 22;
-constexpr std::uint32_t LOGON_LEN_LONG = 33;
-constexpr std::size_t LOGON_ADDR_AT = 15;
-constexpr std::size_t LOGON_PORT_AT = 19;
-constexpr std::size_t ID_AT = 4;
-constexpr std::size_t NOTICE_END_AT = 15;
-// Over UDP the payload follows the 16-byte header; over TCP it lies
-// between the 15-byte header and the end byte.
-constexpr std::size_t DATA_AT_UDP = 16;
-constexpr std::size_t DATA_AT_TCP = 15;
-
 // What every handler gets: the frame, the record to fill, the sender as
 // the event handlers see it.
 struct dispatch_context {
@@ -28,13 +16,13 @@ struct dispatch_context {
     data_record* record;
     user_info user;
     std::int32_t ack;
-    bool tcp;
+    frames::transport transport;
 };
 
 bool on_logon(dispatch_context& c) {
     if (!is_valid_logon(c.w)) return false;
-    c.user.logon_addr = frames::get_be32(c.w.frame + LOGON_ADDR_AT);
-    c.user.logon_port = frames::get_be16(c.w.frame + LOGON_PORT_AT);
+    c.user.logon_addr = frames::get_be32(c.w.frame + frames::OFFSET_LOGON_ADDR);
+    c.user.logon_port = frames::get_be16(c.w.frame + frames::OFFSET_LOGON_PORT);
     c.user.online = 1;
     load(handlers().logon)(&c.user);
     c.record->type = FRAME_LOGON;
@@ -42,7 +30,7 @@ bool on_logon(dispatch_context& c) {
 }
 
 bool on_logout(dispatch_context& c) {
-    if (c.tcp) tcp::unbind_user(c.w.id);
+    if (c.transport == frames::transport::tcp) tcp::unbind_user(c.w.id);
     load(handlers().logout)(&c.user);
     c.record->type = FRAME_LOGOUT;
     return true;
@@ -63,13 +51,13 @@ bool on_data(dispatch_context& c) {
     const std::uint32_t payload = static_cast<std::uint32_t>(c.w.n) - frames::CMD_FRAME_LEN;
     c.record->type = FRAME_DATA;
     c.record->data_len = static_cast<std::uint16_t>(payload);
-    std::memcpy(c.record->data, c.w.frame + (c.tcp ? DATA_AT_TCP : DATA_AT_UDP), payload);
+    std::memcpy(c.record->data, c.w.frame + frames::data_offset(c.transport), payload);
     load(handlers().recvdata)(&c.user, c.record, c.ack);
     return true;
 }
 
 bool on_param_read_reply(dispatch_context& c) {
-    params::ParseParamReply(c.w.frame, c.w.length, static_cast<std::uint32_t>(c.w.n));
+    params::walk_param_reply(c.w.frame, c.w.length, static_cast<std::uint32_t>(c.w.n));
     params::store_reply_user(c.record->user_id);
     c.record->type = FRAME_PARAM_READ_REPLY;
     return true;
@@ -81,8 +69,8 @@ bool on_param_update_reply(dispatch_context& c) {
 }
 
 bool on_notice(dispatch_context& c) {
-    if (c.w.frame[NOTICE_END_AT] != FRAME_START) return false;
-    std::memcpy(c.record->user_id, c.w.frame + ID_AT, frames::ID_CHARS);
+    if (c.w.frame[frames::OFFSET_NOTICE_END] != frames::START_BYTE) return false;
+    std::memcpy(c.record->user_id, c.w.frame + frames::OFFSET_ID, frames::ID_CHARS);
     c.record->recv_time[0] = '\0';
     c.record->data_len = 0;
     c.record->type = FRAME_NOTICE;
@@ -126,12 +114,14 @@ user_info sender_of(const read_work& w, std::uint32_t now) {
 }  // namespace
 
 bool is_valid_logon(const read_work& w) {
-    return w.type == FRAME_LOGON && (w.length == LOGON_LEN_SHORT || w.length == LOGON_LEN_LONG);
+    return w.type == FRAME_LOGON &&
+           (w.length == frames::LOGON_LEN_SHORT || w.length == frames::LOGON_LEN_LONG);
 }
 
-bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack, bool tcp) {
+bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack,
+                    frames::transport t) {
     const std::uint32_t now = plat::now_seconds();
-    dispatch_context c{w, record, sender_of(w, now), ack, tcp};
+    dispatch_context c{w, record, sender_of(w, now), ack, t};
     std::memcpy(record->user_id, w.id, frames::ID_CHARS);
     plat::local_time_text(now, record->recv_time);
     return handler_of(w.type)(c);

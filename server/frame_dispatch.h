@@ -14,6 +14,7 @@ bool is_valid_logon(const read_work& w);
 
 // False when the frame's type refuses it (a logon of another length, a
 // notice without its end byte): the read then returns -1.
-bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack, bool tcp);
+bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack,
+                    frames::transport t);
 
 }  // namespace server

@@ -15,9 +15,10 @@ const char TEXT_ERROR_PACKET[] = "Error packet\r\n";
 
 }  // namespace
 
-bool check_taken(read_work* w, char* text) {
-    w->type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length);
-    if (w->type >= 0) return true;
+bool check_taken(read_work* w, char* text, frames::transport t) {
+    const auto type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length, t);
+    w->type = type ? *type : -1;
+    if (type) return true;
     reject_frame(text);
     return false;
 }
@@ -29,10 +30,11 @@ void reject_frame(char* text) {
 bool read_frame(data_record* record, char* text, std::int32_t ack) {
     std::memset(record, 0, sizeof *record);
     read_work w;  // each receive zeroes what it uses
-    const bool tcp = is_tcp();
-    const received r = tcp ? receive_tcp(&w, text) : receive_udp(&w, record, text);
+    const frames::transport t = is_tcp() ? frames::transport::tcp : frames::transport::udp;
+    const received r =
+        t == frames::transport::tcp ? receive_tcp(&w, text) : receive_udp(&w, record, text);
     if (r != received::frame) return r == received::nothing;
-    return dispatch_frame(w, record, ack, tcp);
+    return dispatch_frame(w, record, ack, t);
 }
 
 void cancel_read() { cancel_udp_wait(); }

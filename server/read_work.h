@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frames/frame_codec.h"
+#include "frames/frame_layout.h"
 #include "platform/platform.h"
 #include "tcp/tcp_layer.h"
 
@@ -12,7 +13,7 @@ namespace server {
 
 struct read_work {
     std::uint8_t frame[frames::READ_BUFFER_LEN];  // zero past the bytes taken
-    char id[12];
+    char id[frames::ID_FIELD];
     plat::sockaddr_v4 from;
     tcp::conn_ref conn;    // TCP: the connection the frame came on
     int n;                 // bytes taken
@@ -28,7 +29,7 @@ enum class received {
 };
 
 // Checks the frame taken: false (the text written) when it is rejected.
-bool check_taken(read_work* w, char* text);
+bool check_taken(read_work* w, char* text, frames::transport t);
 // Writes the text of a rejected frame.
 void reject_frame(char* text);
 

@@ -35,12 +35,11 @@ struct running_service {
     std::atomic<plat::socket_t> socket;
     std::atomic<void*> window;
     std::atomic<std::uint32_t> message;
-    std::atomic<std::uint32_t> bound_address;
     // What the start opened, for the stop to take down even if the
     // protocol setting was changed meanwhile.
     std::uint8_t started_protocol;
 };
-running_service g_service = {{false}, {plat::NO_SOCKET}, {nullptr}, {0}, {0}, PROTOCOL_UDP};
+running_service g_service = {{false}, {plat::NO_SOCKET}, {nullptr}, {0}, PROTOCOL_UDP};
 
 // What a start has done so far, undone in reverse by undo_start.
 struct start_progress {
@@ -78,7 +77,7 @@ plat::socket_t open_socket(std::int32_t port, bool tcp, char* text) {
     at.family = plat::FAMILY_INET;
     at.addr = filter::custom_bind_address();
     at.port = plat::to_net16(static_cast<std::uint16_t>(port));
-    g_service.bound_address.store(at.addr, std::memory_order_relaxed);
+    filter::set_bound_address(at.addr);
     if (at.addr != 0 && text) {
         char dotted[16];
         plat::addr_text(at.addr, dotted);
@@ -194,6 +193,5 @@ bool is_running() { return g_service.running.load(std::memory_order_relaxed); }
 plat::socket_t service_socket() { return g_service.socket.load(std::memory_order_relaxed); }
 void* notify_window() { return g_service.window.load(std::memory_order_relaxed); }
 std::uint32_t notify_message() { return g_service.message.load(std::memory_order_relaxed); }
-std::uint32_t bound_address() { return g_service.bound_address.load(std::memory_order_relaxed); }
 
 }  // namespace server

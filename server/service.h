@@ -24,7 +24,5 @@ plat::socket_t service_socket();
 // The host's window and message of the message work mode.
 void* notify_window();
 std::uint32_t notify_message();
-// The address the running service is bound to, network byte order (0: any).
-std::uint32_t bound_address();
 
 }  // namespace server

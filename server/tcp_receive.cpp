@@ -16,7 +16,7 @@ received receive_tcp(read_work* w, char* text) {
             return received::failed;
         }
         if (w->n < MIN_FRAME_BYTES) return received::nothing;
-        if (!check_taken(w, text)) return received::failed;
+        if (!check_taken(w, text, frames::transport::tcp)) return received::failed;
         if (is_valid_logon(*w) && !tcp::bind_user_connection(w->conn, w->id)) continue;
         return received::frame;
     }

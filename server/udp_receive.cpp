@@ -71,7 +71,7 @@ received receive_udp(read_work* w, data_record* record, char* text) {
         return received::failed;
     }
     if (w->n < MIN_FRAME_BYTES) return received::nothing;
-    return check_taken(w, text) ? received::frame : received::failed;
+    return check_taken(w, text, frames::transport::udp) ? received::frame : received::failed;
 }
 
 void cancel_udp_wait() { g_cancel.store(true); }

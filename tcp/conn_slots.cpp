@@ -2,6 +2,7 @@
 #include "tcp/conn_slots.h"
 
 #include "frames/id_fold.h"
+#include "frames/user_id.h"
 
 #include <cstring>
 
@@ -36,21 +37,21 @@ void clear_slots(slot_table& table) {
     }
 }
 
-void slot_get_id(conn_slot* s, char out[USER_ID_LEN]) {
+void slot_get_id(conn_slot* s, char out[frames::ID_FIELD]) {
     guard_hold g(s);
-    std::memcpy(out, s->user_id, USER_ID_LEN);
+    std::memcpy(out, s->user_id, frames::ID_FIELD);
 }
 
 void slot_set_id(conn_slot* s, const char* id) {
     guard_hold g(s);
-    std::memset(s->user_id, 0, USER_ID_LEN);
-    if (id) std::strncpy(s->user_id, id, USER_ID_LEN - 1);
+    std::memset(s->user_id, 0, frames::ID_FIELD);
+    if (id) frames::put_id(s->user_id, id);
     s->id_fold.store(frames::id_fold(s->user_id), std::memory_order_relaxed);
 }
 
 bool slot_id_is(conn_slot* s, const char* id) {
     guard_hold g(s);
-    return std::strncmp(s->user_id, id, USER_ID_LEN) == 0;
+    return frames::same_id(s->user_id, id);
 }
 
 plat::sockaddr_v4 slot_get_peer(conn_slot* s) {

@@ -22,13 +22,12 @@ constexpr int SLOT_COUNT = 500;
 constexpr int WORKER_COUNT = 20;
 constexpr int SLOTS_PER_WORKER = 25;
 constexpr int RX_BUF_LEN = 2800;
-constexpr int USER_ID_LEN = frames::ID_CHARS + 1;  // the characters and the NUL
 // A send to a terminal that cannot go on for this long fails, and the
 // connection is closed as dead.
 constexpr int SEND_TIMEOUT_MS = 2000;
 
 struct conn_slot {
-    char user_id[USER_ID_LEN];
+    char user_id[frames::ID_FIELD];
     std::atomic<plat::socket_t> sock;
     plat::sockaddr_v4 peer_addr;
     std::uint8_t rx_buf[RX_BUF_LEN];
@@ -55,9 +54,9 @@ struct slot_table {
 void clear_slots(slot_table& table);
 
 // user_id and peer_addr, copied under the slot's guard.
-void slot_get_id(conn_slot* s, char out[USER_ID_LEN]);
+void slot_get_id(conn_slot* s, char out[frames::ID_FIELD]);
 void slot_set_id(conn_slot* s, const char* id);  // null or "" clears it
-bool slot_id_is(conn_slot* s, const char* id);   // compares up to USER_ID_LEN characters
+bool slot_id_is(conn_slot* s, const char* id);   // as frames::same_id
 plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 

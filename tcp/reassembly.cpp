@@ -3,6 +3,7 @@
 #include "tcp/reassembly.h"
 
 #include "frames/frame_codec.h"
+#include "frames/user_id.h"
 #include "quarn_dll.h"
 
 #include <cstring>
@@ -59,14 +60,9 @@ frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len) {
 frame_node* make_logout_node(const char* user_id) {
     frame_node* node = new_frame_node();
     if (!node) return nullptr;
-    std::strncpy(node->user_id, user_id, frames::ID_CHARS);
-    std::uint8_t* f = node->frame;
-    f[0] = FRAME_START;
-    f[1] = FRAME_LOGOUT;
-    frames::put_be16(f + 2, frames::CMD_FRAME_LEN);
-    std::memcpy(f + 4, node->user_id, frames::ID_CHARS);
-    f[frames::CMD_FRAME_LEN - 1] = FRAME_START;
-    node->frame_len = frames::CMD_FRAME_LEN;
+    frames::put_id(node->user_id, user_id);
+    node->frame_len = static_cast<std::uint16_t>(frames::make_frame(
+        node->frame, FRAME_LOGOUT, node->user_id, nullptr, 0, frames::transport::tcp));
     return node;
 }
 

@@ -90,7 +90,7 @@ enum class closer { worker, host };
 // thread at once, which clears it. The slot keeps its id until claimed or
 // unbound.
 void close_as_gone_locked(worker_info* w, std::uint16_t slot, node_chain* out, closer by) {
-    char id[USER_ID_LEN];
+    char id[frames::ID_FIELD];
     slot_get_id(&slot_of(w, slot), id);
     if (by == closer::worker)
         close_slot_locked(w, slot);

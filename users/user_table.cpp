@@ -2,6 +2,7 @@
 #include "users/user_table.h"
 
 #include "frames/id_fold.h"
+#include "frames/user_id.h"
 
 #include <cassert>
 #include <cstring>
@@ -18,8 +19,6 @@ std::mutex g_lock;
 // this small array and looks at an entry only when its number matches. An
 // empty id folds to 0, so the zeros at load are true.
 std::uint64_t g_id_fold[USER_TABLE_SIZE];
-
-constexpr std::size_t ID_CHARS = 11;
 
 std::uint32_t last_frame_time(const user_info& u) {
     std::uint32_t t;
@@ -44,14 +43,12 @@ void check_index() {
 table_hold::table_hold() : guard_(g_lock) {}
 table_hold::~table_hold() = default;
 
-bool same_id(const char* a, const char* b) { return std::strncmp(a, b, ID_CHARS) == 0; }
-
 user_info* find_online_user(const char* id) {
     check_index();
     const std::uint64_t f = frames::id_fold(id);
     for (int i = 0; i < USER_TABLE_SIZE; ++i) {
         user_info& u = g_users[i];
-        if (g_id_fold[i] == f && u.online == 1 && same_id(u.user_id, id)) return &u;
+        if (g_id_fold[i] == f && u.online == 1 && frames::same_id(u.user_id, id)) return &u;
     }
     return nullptr;
 }
@@ -60,7 +57,7 @@ user_info* find_user(const char* id) {
     check_index();
     const std::uint64_t f = frames::id_fold(id);
     for (int i = 0; i < USER_TABLE_SIZE; ++i)
-        if (g_id_fold[i] == f && same_id(g_users[i].user_id, id)) return &g_users[i];
+        if (g_id_fold[i] == f && frames::same_id(g_users[i].user_id, id)) return &g_users[i];
     return nullptr;
 }
 
@@ -102,7 +99,7 @@ bool find_silent_user(std::uint32_t now, std::uint32_t timeout_s, user_info* out
 void take_offline_if_unchanged(int index, const char* id, const std::uint8_t last_time[20]) {
     table_hold hold;
     user_info& u = g_users[index];
-    if (u.online == 1 && same_id(u.user_id, id) &&
+    if (u.online == 1 && frames::same_id(u.user_id, id) &&
         std::memcmp(u.last_time, last_time, sizeof u.last_time) == 0)
         set_online(&u, 0);
 }

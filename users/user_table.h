@@ -28,9 +28,6 @@ private:
     std::lock_guard<std::mutex> guard_;
 };
 
-// Ids are compared over at most 11 characters, stopping at the first NUL.
-bool same_id(const char* a, const char* b);
-
 // Lookups scan from index 0 and take the first entry that qualifies;
 // null when none does. The lock is held.
 user_info* find_online_user(const char* id);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,15 @@ bytes id_bytes(const char* id) {
                  reinterpret_cast<const std::uint8_t*>(id) + frames::ID_CHARS);
 }
 
-// The builders and the check depend on the protocol; each test starts over UDP.
-class FrameCodec : public ::testing::Test {
-protected:
-    void SetUp() override { SelectProtocol(PROTOCOL_UDP); }
-    void TearDown() override { SelectProtocol(PROTOCOL_UDP); }
-};
+// The data frame and the check depend on the protocol, which they are given.
+frames::transport transport_of(std::int32_t protocol) {
+    return protocol == PROTOCOL_TCP ? frames::transport::tcp : frames::transport::udp;
+}
+
+// The check's result as a number: the type, or -1 for a rejected frame.
+int type_or_rejected(std::optional<std::uint8_t> type) { return type ? int{*type} : -1; }
+
+class FrameCodec : public ::testing::Test {};
 
 TEST_F(FrameCodec, BigEndianHelpers) {
     std::uint8_t buf[4] = {};
@@ -81,7 +85,7 @@ TEST_F(FrameCodec, IdStopsAtItsNulAndIsZeroPadded) {
     EXPECT_EQ(std::memcmp(buf + 4, expected, 11), 0);
 
     std::uint8_t data_buf[frames::CMD_FRAME_LEN];
-    frames::make_data_frame(data_buf, id, nullptr, 0);
+    frames::make_data_frame(data_buf, id, nullptr, 0, frames::transport::udp);
     EXPECT_EQ(std::memcmp(data_buf + 4, expected, 11), 0);
 
     // A three-byte id on the heap: AddressSanitizer sees any read past it.
@@ -113,10 +117,11 @@ TEST_F(FrameCodec, DataFrameLayoutFollowsTheProtocol) {
         {PROTOCOL_UDP, &payload1024, concat({header_udp, id, {0x7B}, payload1024})},
     };
     for (const auto& c : cases) {
-        SelectProtocol(c.protocol);
         std::vector<std::uint8_t> buf(frames::READ_BUFFER_LEN + 8, 0xEE);
-        const std::uint32_t n = frames::make_data_frame(
-            buf.data(), ELEVEN_DIGITS, c.data->data(), static_cast<std::uint32_t>(c.data->size()));
+        const std::uint32_t n =
+            frames::make_data_frame(buf.data(), ELEVEN_DIGITS, c.data->data(),
+                                    static_cast<std::uint32_t>(c.data->size()),
+                                    transport_of(c.protocol));
         ASSERT_EQ(n, 16 + c.data->size());
         EXPECT_EQ(bytes(buf.begin(), buf.begin() + n), c.expected)
             << "protocol " << c.protocol << ", " << c.data->size() << " bytes";
@@ -127,10 +132,10 @@ TEST_F(FrameCodec, DataFrameLayoutFollowsTheProtocol) {
 TEST_F(FrameCodec, EmptyDataFrameIsACommandFrameOfType89InBothLayouts) {
     const bytes expected = concat({{0x7B, 0x89, 0x00, 0x10}, id_bytes(ELEVEN_DIGITS), {0x7B}});
     for (std::int32_t protocol : {PROTOCOL_UDP, PROTOCOL_TCP}) {
-        SelectProtocol(protocol);
         std::uint8_t buf[frames::CMD_FRAME_LEN + 1];
         std::memset(buf, 0xEE, sizeof buf);
-        ASSERT_EQ(frames::make_data_frame(buf, ELEVEN_DIGITS, nullptr, 0), 16u);
+        ASSERT_EQ(frames::make_data_frame(buf, ELEVEN_DIGITS, nullptr, 0, transport_of(protocol)),
+                  16u);
         EXPECT_EQ(bytes(buf, buf + 16), expected) << "protocol " << protocol;
         EXPECT_EQ(buf[16], 0xEE);
     }
@@ -158,9 +163,10 @@ struct received {
         buf.at(offset) = value;
         return *this;
     }
-    int check(std::uint32_t* length) const {
+    int check(std::uint32_t* length, std::int32_t protocol) const {
         char id[12] = {};
-        return frames::check_frame(buf.data(), buf.size(), id, length);
+        return type_or_rejected(
+            frames::check_frame(buf.data(), buf.size(), id, length, transport_of(protocol)));
     }
 };
 
@@ -176,9 +182,8 @@ struct check_case {
 
 void run(const std::vector<check_case>& cases) {
     for (const check_case& c : cases) {
-        SelectProtocol(c.protocol);
         std::uint32_t length = 0xDEADBEEF;
-        EXPECT_EQ(c.frame.check(&length), c.result) << c.what;
+        EXPECT_EQ(c.frame.check(&length, c.protocol), c.result) << c.what;
         EXPECT_EQ(length, c.length) << c.what;
     }
 }
@@ -272,7 +277,9 @@ TEST_F(FrameCodec, CheckDeliversTheIdAndRejectsTheReservedOne) {
         char id[12];
         std::memset(id, 'Z', sizeof id);
         std::uint32_t length = 0;
-        EXPECT_EQ(frames::check_frame(frame.buf.data(), frame.buf.size(), id, &length), c.result)
+        EXPECT_EQ(type_or_rejected(frames::check_frame(frame.buf.data(), frame.buf.size(), id,
+                                                       &length, frames::transport::udp)),
+                  c.result)
             << c.what;
         EXPECT_EQ(id[11], 'Z') << c.what << ": the last byte is the caller's";
         if (c.result >= 0) {

@@ -233,7 +233,7 @@ TEST_F(ParamFrame, FrameGrowsTo1042BytesAtMost) {
     const bytes at_limit = whole_buffer();
     EXPECT_EQ(set(2, {}, &error), -1);
     const std::uint8_t level = 1;
-    EXPECT_EQ(params::AppendParam(0x2B, &level, 1), 0);
+    EXPECT_FALSE(params::append_param(0x2B, &level, 1));
     EXPECT_EQ(error, UNTOUCHED);
     EXPECT_EQ(whole_buffer(), at_limit);
 }

@@ -85,7 +85,7 @@ void walk(const bytes& frame, std::size_t received) {
     ASSERT_LE(received, frame.size());
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[received + 1]());
     std::memcpy(buf.get(), frame.data(), received);
-    params::ParseParamReply(buf.get(), (std::uint32_t{frame[2]} << 8) | frame[3],
+    params::walk_param_reply(buf.get(), (std::uint32_t{frame[2]} << 8) | frame[3],
                             static_cast<std::uint32_t>(received));
 }
 

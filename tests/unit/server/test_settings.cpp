@@ -19,7 +19,7 @@ TEST(Settings, StateAtLoad) {
     EXPECT_EQ(server::notify_message(), 0u);
     EXPECT_EQ(server::service_socket(), plat::NO_SOCKET);
     EXPECT_FALSE(server::is_running());
-    EXPECT_EQ(server::bound_address(), 0u);
+    EXPECT_EQ(GetCurrentIP(), 0u);
 }
 
 TEST(Settings, SelectProtocolStoresZeroOrOneAndReturnsItsArgument) {

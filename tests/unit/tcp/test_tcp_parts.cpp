@@ -181,7 +181,7 @@ TEST(Slots, ClearedAreFreeAndEmptyAndAClaimedOneIsClearedAgain) {
         tcp::conn_slot& s = table->slot[i];
         ASSERT_EQ(s.sock.load(), plat::NO_SOCKET) << i;
         ASSERT_EQ(s.rx_len, 0) << i;
-        char id[tcp::USER_ID_LEN];
+        char id[12];
         tcp::slot_get_id(&s, id);
         ASSERT_EQ(id[0], 0) << i;
     }
