@@ -1,6 +1,7 @@
 #include "server/commands.h"
 
 #include "frames/frame_codec.h"
+#include "frames/user_id.h"
 #include "platform/platform.h"
 #include "quarn_dll.h"
 #include "server/send_frame.h"
@@ -24,7 +25,7 @@ void write_close_text(char* text, const char* id) {
     std::sprintf(text, "**[%s] %s %s\r\n", id, TEXT_EXIT, now);
 }
 
-bool is_reserved(const char* id) { return std::strncmp(id, RESERVED_USER_ID, 11) == 0; }
+bool is_reserved(const char* id) { return frames::same_id(id, RESERVED_USER_ID); }
 
 // Takes the entry at index off the table if it is an online user other than
 // the reserved id: its copy, or false.
@@ -33,7 +34,7 @@ bool take_for_close(int index, user_info* out) {
     user_info* entry = users::entry_at(index);
     if (entry->online != 1 || is_reserved(entry->user_id)) return false;
     *out = *entry;
-    out->user_id[11] = '\0';
+    out->user_id[frames::ID_CHARS] = '\0';
     users::clear_user(entry);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "server/idle_users.h"
 
+#include "frames/frame_layout.h"
 #include "server/settings.h"
 #include "server/event_handlers.h"
 #include "users/user_table.h"
@@ -74,7 +75,7 @@ void deliver_idle_logout(const silent_user& silent, data_record* record) {
     const std::uint32_t now = plat::now_seconds();
     user_info user{};
     std::memcpy(user.user_id, silent.entry.user_id, sizeof user.user_id);
-    user.user_id[11] = '\0';
+    user.user_id[frames::ID_CHARS] = '\0';
     user.addr = silent.entry.addr;  // where the user was last heard from
     user.port = silent.entry.port;
     std::memcpy(user.last_time, &now, sizeof now);
