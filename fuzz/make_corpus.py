@@ -157,7 +157,16 @@ corpus = {
     },
 }
 
-for target, files in corpus.items():
+# The targets are listed once, in fuzz/targets: every one has seeds here,
+# and nothing here is seeds for a target that is not listed.
+with open(os.path.join(HERE, "targets"), encoding="utf-8") as f:
+    targets = [line.strip() for line in f if line.strip()]
+if sorted(targets) != sorted(corpus):
+    raise SystemExit("make_corpus.py: fuzz/targets lists %s; seeds are written for %s"
+                     % (sorted(targets), sorted(corpus)))
+
+for target in targets:
+    files = corpus[target]
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
     for name, data in files.items():
