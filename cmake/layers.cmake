@@ -1,0 +1,43 @@
+# The library's layers as CMake object libraries, one per folder, in the
+# order of cmake/layers.txt (also read by tests/layers/check_layers.py).
+#
+# quarn_layer(<folder> <sources>...) makes quarn_<folder>, which links the
+# layers below its own and nothing else. Each layer's headers are reached
+# through an include root of its own in the build tree that holds only that
+# folder, so an include of a layer above or beside it does not compile.
+# The sources of every layer also collect, as absolute paths, in the global
+# property QUARN_LIBRARY_SOURCES (for builds that compile them once more, as
+# the fuzz targets do).
+
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/layers.txt quarn_layer_lines REGEX "^[a-z]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/layers.txt)
+set(QUARN_LAYERS "")
+set(quarn_below "")
+foreach(line IN LISTS quarn_layer_lines)
+  string(REGEX REPLACE "[ \t]+" ";" names "${line}")
+  foreach(name IN LISTS names)
+    set(QUARN_LAYER_BELOW_${name} ${quarn_below})
+  endforeach()
+  list(APPEND QUARN_LAYERS ${names})
+  list(APPEND quarn_below ${names})
+endforeach()
+
+function(quarn_layer name)
+  set(root ${CMAKE_BINARY_DIR}/layers/${name})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${name} SYMBOLIC)
+  add_library(quarn_${name} OBJECT ${ARGN})
+  target_include_directories(quarn_${name} PUBLIC ${root} ${CMAKE_SOURCE_DIR}/include)
+  foreach(below IN LISTS QUARN_LAYER_BELOW_${name})
+    target_link_libraries(quarn_${name} PUBLIC quarn_${below})
+  endforeach()
+  set_target_properties(quarn_${name} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  quarn_warnings(quarn_${name})
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY QUARN_LIBRARY_SOURCES ${source})
+  endforeach()
+endfunction()
