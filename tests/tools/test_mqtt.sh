@@ -12,7 +12,10 @@
 #   centres: two centres on different ports share the broker, each under
 #     its own prefix, one with an idle timeout.
 #   absent: a build without the gateway (Windows) refuses --mqtt in words.
-# Usage: test_mqtt.sh DSC TERM CASE [udp|tcp]
+#   run: scripts/run --mqtt --demo as the README has a new user run it: the
+#     mosquitto_sub line it prints shows the records, its mosquitto_pub line
+#     reaches the terminal.
+# Usage: test_mqtt.sh DSC TERM CASE [udp|tcp] [SOURCE_DIR]
 set -u
 dsc=$1 term=$2 case=$3 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
@@ -28,6 +31,37 @@ if [[ $case == absent ]]; then
   [[ $status -eq 2 ]] || fail "--mqtt in a build without the gateway: status $status, not 2"
   grep -qF "this quarn-dsc has no MQTT gateway, so --mqtt cannot be used" "$work/absent.out" ||
     fail "no words for the missing gateway"
+  echo "PASS"
+  exit 0
+fi
+
+if [[ $case == run ]]; then
+  export QUARN_BUILD
+  QUARN_BUILD=$(cd "$(dirname "$dsc")" && pwd)
+  # Free ports: a centre started and stopped there; the broker's likewise.
+  start_dsc probe 7
+  echo "stop" >&7
+  wait_exit "$dsc_pid" "quarn-dsc"
+  exec 7>&-
+  bport=$((20000 + RANDOM % 30000))
+  open_console demo 7
+  setsid "$5/scripts/run" --mqtt --mqtt-port "$bport" --demo "${proto[@]}" --port "$port" \
+    <"$work/demo.in" >"$work/demo.out" 2>&1 6>&- 8>&- 9>&- &
+  demo_pid=$!
+  pids+=("-$demo_pid")
+  wait_for "$work/demo.out" "  mosquitto_sub "
+  wait_for "$work/demo.out" "mqtt: connected to 127.0.0.1:$bport"
+  sub_line=$(grep -m1 '^  mosquitto_sub ' "$work/demo.out")
+  pub_line=$(grep -m1 '^  mosquitto_pub ' "$work/demo.out")
+  eval "${sub_line/mosquitto_sub/mosquitto_sub -C 3 -W 15} -t '#'" >"$work/records.out" 2>&1 ||
+    fail "the printed line showed no records: $sub_line"
+  grep -qE "^quarn/$port/terminals/1390000000[1-3]/" "$work/records.out" || fail "no records on $sub_line"
+  wait_for "$work/demo.out" "[terminal 1] recv logon-ack"
+  eval "$pub_line" || fail "the printed line failed: $pub_line"
+  wait_for "$work/demo.out" '[terminal 1] recv data len=14'
+  grep -qF '"hello terminal"' "$work/demo.out" || fail "the command did not reach the terminal"
+  echo "stop" >&7
+  wait_exit "$demo_pid" "scripts/run --mqtt --demo"
   echo "PASS"
   exit 0
 fi
