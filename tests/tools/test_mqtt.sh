@@ -12,6 +12,8 @@
 #   centres: two centres on different ports share the broker, each under
 #     its own prefix, one with an idle timeout.
 #   absent: a build without the gateway (Windows) refuses --mqtt in words.
+#   fallback: a broker of MQTT 3.1.1 only refuses version 5; the centre
+#     connects again with 3.1.1.
 #   run: scripts/run --mqtt --demo as the README has a new user run it: the
 #     mosquitto_sub line it prints shows the records, its mosquitto_pub line
 #     reaches the terminal.
@@ -31,6 +33,22 @@ if [[ $case == absent ]]; then
   [[ $status -eq 2 ]] || fail "--mqtt in a build without the gateway: status $status, not 2"
   grep -qF "this quarn-dsc has no MQTT gateway, so --mqtt cannot be used" "$work/absent.out" ||
     fail "no words for the missing gateway"
+  echo "PASS"
+  exit 0
+fi
+
+if [[ $case == fallback ]]; then
+  python3 "$here/fake_mqtt311.py" "$work/fake.port" >"$work/fake.out" 2>&1 &
+  fake_pid=$!
+  pids+=("$fake_pid")
+  for ((i = 0; i < 50; i++)); do [[ -s $work/fake.port ]] && break; sleep 0.1; done
+  start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$(cat "$work/fake.port")"
+  wait_for "$work/dsc.out" "connected to 127.0.0.1:$(cat "$work/fake.port") (MQTT 3.1.1)"
+  grep -qF "refused the connection: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
+    fail "the refusal of version 5 not logged"
+  [[ $(tr '\n' ' ' <"$work/fake.out") == "connect level 5 connect level 4 " ]] || fail "the CONNECTs: $(cat "$work/fake.out")"
+  echo "stop" >&7
+  wait_exit "$dsc_pid" "quarn-dsc" 0 20
   echo "PASS"
   exit 0
 fi
@@ -154,7 +172,8 @@ exchange)
     '.command == "setparam" and (.text | contains("no nested values"))' \
     '.command == "setparam" and .text == "no parameter 99"' \
     '.command == "send" and .target == "99999999999" and .text == "not sent: 99999999999 is not online"' \
-    '.text == "a command'"'"'s payload takes at most 8192 bytes; this one had 9000 and was not run"' \
+    '.command == "send" and .target == "'$id'" and
+     .text == "a command'"'"'s payload takes at most 8192 bytes; this one had 9000 and was not run"' \
     '.command == "send" and .text == "data must be 1 to 1024 bytes, not 2000"' \
     '.command == "sendhex" and (.text | startswith("bad hex"))' \
     '.command == "frob" and .text == "unknown command (help lists them)"' \

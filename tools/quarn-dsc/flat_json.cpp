@@ -1,7 +1,5 @@
 #include "flat_json.h"
 
-#include <cstdint>
-
 namespace flat_json {
 namespace {
 

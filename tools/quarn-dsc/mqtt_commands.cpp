@@ -74,21 +74,26 @@ bool words_of(const terminal_command& c, const std::string& id, const std::strin
     return true;
 }
 
+bool too_big(const std::string& body, const std::string& command, const std::string& target) {
+    if (body.size() <= line_reader::MAX_LINE) return false;
+    refuse(command, target, "a command's payload takes at most " +
+                                std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
+                                std::to_string(body.size()) + " and was not run");
+    return true;
+}
+
 // Runs one message's command; its answers land in the capture.
 void run_one(const topics& t, const message& m) {
     const std::string under = m.topic.substr(t.prefix.size() + 1);
     const std::string& body = m.payload;
-    if (body.size() > line_reader::MAX_LINE) {
-        refuse(under, "", "a command's payload takes at most " + std::to_string(line_reader::MAX_LINE) +
-                              " bytes; this one had " + std::to_string(body.size()) + " and was not run");
-        return;
-    }
     if (under.rfind("commands/", 0) == 0) {
         const std::string name = under.substr(9);
         if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
             refuse(text::visible(name, 40), "", "unknown command (help lists them)");
         else if (name == "stop" || name == "quit")
             refuse(name, "", "the centre is not stopped from MQTT: stop it where it runs");
+        else if (too_big(body, name, ""))
+            return;
         else if (body.find_first_of("\r\n") != std::string::npos)
             refuse(name, "", "the arguments of a centre command are one line");
         else
@@ -103,6 +108,7 @@ void run_one(const topics& t, const message& m) {
         if (leaf != c.leaf) continue;
         std::vector<std::string> a;
         if (id.empty()) refuse(c.console, "", "no user id in the topic");
+        else if (too_big(body, c.console, text::visible(id, 40))) return;
         else if (words_of(c, id, body, &a)) dsc::run_words(a, body);
         return;
     }
