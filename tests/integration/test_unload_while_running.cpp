@@ -136,10 +136,11 @@ TEST(UnloadWhileRunning, AFailedStartKeepsNothingLoaded) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
+    // Listing the cases needs no library.
+    if (argc != 2 && !GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr, "usage: %s <path of the library>\n", argv[0]);
         return 2;
     }
-    g_library_path = argv[1];
+    if (argc == 2) g_library_path = argv[1];
     return RUN_ALL_TESTS();
 }
