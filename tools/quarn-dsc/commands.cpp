@@ -75,7 +75,8 @@ void closing(const args& a) {
     else if (a[0] == "closeall") r = do_close_all_user(message);
     else r = do_close_all_user2(message);
     if (r != 0) {
-        say(outcome::error, a[1] + " is not online");
+        // Only the commands for one user can fail (closing all answers 0).
+        say(outcome::error, (a.size() > 1 ? a[1] : std::string("nobody")) + " is not online");
         return;
     }
     const int closed = before - get_online_user_amount();
