@@ -19,7 +19,7 @@ tcp_terminal::tcp_terminal(std::uint16_t server_port, int receive_buffer)
 }
 
 void tcp_terminal::connect(std::uint16_t server_port) {
-    connected_ = sock_ != plat::NO_SOCKET && plat::sock_connect(sock_, loopback(server_port)) == 0;
+    connected_ = sock_ != plat::NO_SOCKET && plat::sock_connect(sock_, loopback(server_port));
 }
 
 tcp_terminal::~tcp_terminal() {

@@ -15,7 +15,7 @@ bool link::open(std::uint32_t server, std::uint16_t port, bool tcp, std::string*
     to.addr = plat::to_net32(server);
     // Connected over UDP too: the local address is then the one the centre
     // sees, and only the centre's datagrams come in.
-    if (sock_ == plat::NO_SOCKET || plat::sock_connect(sock_, to) != 0) {
+    if (sock_ == plat::NO_SOCKET || !plat::sock_connect(sock_, to)) {
         *err = socket_errors::described(plat::last_error());
         close();
         return false;
