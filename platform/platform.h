@@ -117,8 +117,10 @@ bool sock_allow_rebind(socket_t s);
 bool sock_set_send_timeout(socket_t s, int timeout_ms);
 // The local address a socket is bound to.
 bool sock_local_address(socket_t s, sockaddr_v4* addr);
-// Waits until s is readable: 1 readable, 0 timed out, SOCK_FAIL on error.
-int sock_wait_readable(socket_t s, int timeout_ms);
+// Waits until s is readable, at most timeout_ms (-1 without end); failed
+// with last_error() on an error.
+enum class wait_result : std::uint8_t { readable, timed_out, failed };
+wait_result sock_wait_readable(socket_t s, int timeout_ms);
 // Waits until any of count sockets is readable; readable[i] tells which.
 // The number readable, 0 timed out, SOCK_FAIL on error (ERR_NOTSOCK when one
 // of them is not an open socket). POSIX polls, so any descriptor works;

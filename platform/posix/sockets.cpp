@@ -341,14 +341,23 @@ bool sock_local_address(socket_t s, sockaddr_v4* addr) {
     return true;
 }
 
-int sock_wait_readable(socket_t s, int timeout_ms) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+wait_result sock_wait_readable(socket_t s, int timeout_ms) {
+    if (!valid(s)) {
+        fail_with(ERR_NOTSOCK);
+        return wait_result::failed;
+    }
     pollfd p{fd(s), POLLIN, 0};
     const int r = poll_retry(&p, 1, timeout_ms);
-    if (r < 0) return fail_errno();
-    if (r == 0) return 0;
-    if (p.revents & POLLNVAL) return fail_with(ERR_NOTSOCK);
-    return 1;
+    if (r < 0) {
+        fail_errno();
+        return wait_result::failed;
+    }
+    if (r == 0) return wait_result::timed_out;
+    if (p.revents & POLLNVAL) {
+        fail_with(ERR_NOTSOCK);
+        return wait_result::failed;
+    }
+    return wait_result::readable;
 }
 
 int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readable) {

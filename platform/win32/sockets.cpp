@@ -152,7 +152,7 @@ bool sock_local_address(socket_t s, sockaddr_v4* addr) {
     return true;
 }
 
-int sock_wait_readable(socket_t s, int timeout_ms) {
+wait_result sock_wait_readable(socket_t s, int timeout_ms) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(native(s), &set);
@@ -160,8 +160,8 @@ int sock_wait_readable(socket_t s, int timeout_ms) {
     tv.tv_sec = timeout_ms / 1000;
     tv.tv_usec = (timeout_ms % 1000) * 1000;
     int r = ::select(0, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
-    if (r == SOCKET_ERROR) return SOCK_FAIL;
-    return r > 0 ? 1 : 0;
+    if (r == SOCKET_ERROR) return wait_result::failed;
+    return r > 0 ? wait_result::readable : wait_result::timed_out;
 }
 
 int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readable) {

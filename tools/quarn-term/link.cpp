@@ -49,7 +49,9 @@ bool link::receive(int timeout_ms, std::vector<bytes>* frames) {
     std::uint8_t buf[2048];
     int wait = timeout_ms;
     // Bounded, so that a socket that stays readable with errors cannot hold us.
-    for (int round = 0; round < 64 && plat::sock_wait_readable(sock_, wait) == 1; ++round) {
+    for (int round = 0;
+         round < 64 && plat::sock_wait_readable(sock_, wait) == plat::wait_result::readable;
+         ++round) {
         wait = 0;
         int n = plat::sock_recv(sock_, buf, sizeof buf);
         if (tcp_) {

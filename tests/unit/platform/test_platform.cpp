@@ -46,14 +46,14 @@ TEST_F(Sockets, OversizedDatagramIsMessageTooLongAndLost) {
     std::memset(big, 'B', sizeof big);
     ASSERT_EQ(plat::sock_sendto(tx, big, sizeof big, at), 1100);
     ASSERT_EQ(plat::sock_sendto(tx, "next", 4, at), 4);
-    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), plat::wait_result::readable);
 
     char buf[1041];
     plat::sockaddr_v4 from{};
     EXPECT_EQ(plat::sock_recvfrom(rx, buf, 1040, &from), plat::SOCK_FAIL);
     EXPECT_EQ(plat::last_error(), plat::ERR_MSGSIZE);
     // The long datagram is gone; the next one comes whole, with its sender.
-    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), plat::wait_result::readable);
     ASSERT_EQ(plat::sock_recvfrom(rx, buf, 1040, &from), 4);
     EXPECT_EQ(std::memcmp(buf, "next", 4), 0);
     EXPECT_EQ(from.family, plat::FAMILY_INET);
@@ -65,10 +65,10 @@ TEST_F(Sockets, OversizedDatagramIsMessageTooLongAndLost) {
 TEST_F(Sockets, PendingCountAndReadiness) {
     plat::sockaddr_v4 at;
     plat::socket_t rx = bound_udp(&at);
-    EXPECT_EQ(plat::sock_wait_readable(rx, 0), 0);
+    EXPECT_EQ(plat::sock_wait_readable(rx, 0), plat::wait_result::timed_out);
     plat::socket_t tx = plat::sock_udp();
     ASSERT_EQ(plat::sock_sendto(tx, "0123456789", 10, at), 10);
-    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), plat::wait_result::readable);
     uint32_t n = 0;
     ASSERT_TRUE(plat::sock_pending(rx, &n));
     EXPECT_GE(n, 10u);
@@ -111,10 +111,10 @@ TEST_F(Sockets, RefusedConnectionAndTcpRoundTrip) {
     EXPECT_EQ(peer.addr, plat::to_net32(0x7F000001u));
     ASSERT_EQ(plat::sock_send(c, "hello", 5), 5);
     char buf[8];
-    ASSERT_EQ(plat::sock_wait_readable(a, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(a, 5000), plat::wait_result::readable);
     ASSERT_EQ(plat::sock_recv(a, buf, sizeof buf), 5);
     plat::sock_close(c);
-    ASSERT_EQ(plat::sock_wait_readable(a, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(a, 5000), plat::wait_result::readable);
     EXPECT_EQ(plat::sock_recv(a, buf, sizeof buf), 0);  // end of stream
     plat::sock_close(a);
     plat::sock_close(l);

@@ -97,7 +97,7 @@ TEST_F(UdpNotify, OneMessagePerReadinessAndOneMorePerReceiveWhileDataWait) {
 
 TEST_F(UdpNotify, StartNotifiesDataAlreadyWaitingAndMakesTheSocketNonBlocking) {
     send(1);
-    ASSERT_EQ(plat::sock_wait_readable(rx, ARRIVES_MS), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, ARRIVES_MS), plat::wait_result::readable);
     ASSERT_EQ(::fcntl(static_cast<int>(rx), F_GETFL) & O_NONBLOCK, 0);
     ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
     EXPECT_NE(::fcntl(static_cast<int>(rx), F_GETFL) & O_NONBLOCK, 0);
@@ -144,7 +144,7 @@ TEST_F(UdpNotify, AFailedPostLeavesItDisarmedUntilTheNextReceive) {
 
     ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
     send(2);
-    ASSERT_EQ(plat::sock_wait_readable(rx, ARRIVES_MS), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, ARRIVES_MS), plat::wait_result::readable);
     // Give the watcher time to meet the full queue before it is drained.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::uint32_t msg = 0;

@@ -51,7 +51,7 @@ TEST(ServiceState, ControlCommandsSendOnlyWhileTheServiceRuns) {
     // Online but no service: nothing goes out.
     ASSERT_EQ(AddOneUser(&u), 0);
     EXPECT_EQ(do_disconnect_ppp_link("CTRL", 0), -1);
-    EXPECT_EQ(plat::sock_wait_readable(terminal, 100), 0);
+    EXPECT_EQ(plat::sock_wait_readable(terminal, 100), plat::wait_result::timed_out);
 
     SetWorkMode(WORK_MODE_BLOCKING);
     SelectProtocol(PROTOCOL_UDP);
@@ -60,14 +60,14 @@ TEST(ServiceState, ControlCommandsSendOnlyWhileTheServiceRuns) {
     SetCustomIP(0);
     ASSERT_EQ(AddOneUser(&u), 0);  // the start emptied the table
     EXPECT_EQ(do_disconnect_ppp_link("CTRL", 0), -1);
-    EXPECT_EQ(plat::sock_wait_readable(terminal, 5000), 1);
+    EXPECT_EQ(plat::sock_wait_readable(terminal, 5000), plat::wait_result::readable);
 
     EXPECT_EQ(stop_gprs_server(nullptr), 0);
     std::uint8_t drained[64];
     plat::sockaddr_v4 from{};
     plat::sock_recvfrom(terminal, drained, sizeof drained, &from);
     EXPECT_EQ(do_disconnect_ppp_link("CTRL", 0), -1);
-    EXPECT_EQ(plat::sock_wait_readable(terminal, 100), 0);
+    EXPECT_EQ(plat::sock_wait_readable(terminal, 100), plat::wait_result::timed_out);
 
     plat::sock_close(terminal);
     DeleteAllUser();
