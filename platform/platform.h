@@ -99,9 +99,9 @@ int sock_recvfrom(socket_t s, void* buf, int cap, sockaddr_v4* from);
 bool sock_pending(socket_t s, std::uint32_t* count);
 // FIONBIO: non_blocking true sets non-blocking, false blocking.
 bool sock_set_nonblocking(socket_t s, bool non_blocking);
-// SO_RCVBUF / SO_SNDBUF with a 4-byte integer. On POSIX a
-// size is set only when it is larger than the socket's current one (Linux
-// would shrink a larger default buffer to it); Windows sets it as given.
+// SO_RCVBUF / SO_SNDBUF with a 4-byte integer. On POSIX a size is set only
+// when it is larger than the socket's current one (Linux would shrink a
+// larger default buffer to it); Windows sets it as given.
 bool sock_set_rcvbuf(socket_t s, int bytes);
 bool sock_set_sndbuf(socket_t s, int bytes);
 // The socket's current buffer sizes, as the system reports them.
@@ -194,7 +194,7 @@ void format_local_time(std::uint32_t seconds, char out[20]);
 // PostMessageA on Windows, the message window on POSIX. True posted, false
 // not (no window, or its queue is full).
 bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
-                 std::intptr_t lparam);
+                  std::intptr_t lparam);
 
 // Read notifications for the UDP server socket in the message work mode:
 // one message (message, wparam = the socket, lparam = 1, FD_READ) when the

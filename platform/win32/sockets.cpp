@@ -117,12 +117,12 @@ bool sock_set_nonblocking(socket_t s, bool non_blocking) {
 
 bool sock_set_rcvbuf(socket_t s, int bytes) {
     return done(::setsockopt(native(s), SOL_SOCKET, SO_RCVBUF,
-                               reinterpret_cast<const char*>(&bytes), sizeof bytes));
+                             reinterpret_cast<const char*>(&bytes), sizeof bytes));
 }
 
 bool sock_set_sndbuf(socket_t s, int bytes) {
     return done(::setsockopt(native(s), SOL_SOCKET, SO_SNDBUF,
-                               reinterpret_cast<const char*>(&bytes), sizeof bytes));
+                             reinterpret_cast<const char*>(&bytes), sizeof bytes));
 }
 
 bool sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf) {
@@ -140,7 +140,7 @@ bool sock_allow_rebind(socket_t) { return true; }
 bool sock_set_send_timeout(socket_t s, int timeout_ms) {
     const DWORD ms = static_cast<DWORD>(timeout_ms);
     return done(::setsockopt(native(s), SOL_SOCKET, SO_SNDTIMEO,
-                               reinterpret_cast<const char*>(&ms), sizeof ms));
+                             reinterpret_cast<const char*>(&ms), sizeof ms));
 }
 
 bool sock_local_address(socket_t s, sockaddr_v4* addr) {
