@@ -38,14 +38,14 @@ void accept_thread_main(void* arg) {
     layer& l = *static_cast<layer*>(arg);
     const plat::socket_t listener = l.config.listener;
     while (!l.stop.load()) {
-        const int ready = plat::sock_wait_readable(listener, ACCEPT_SLICE_MS);
-        if (ready == 0) continue;
+        const plat::wait_result ready = plat::sock_wait_readable(listener, ACCEPT_SLICE_MS);
+        if (ready == plat::wait_result::timed_out) continue;
+        const bool readable = ready == plat::wait_result::readable;
         plat::sockaddr_v4 peer{};
-        const plat::socket_t s =
-            ready == 1 ? plat::sock_accept(listener, &peer) : plat::NO_SOCKET;
+        const plat::socket_t s = readable ? plat::sock_accept(listener, &peer) : plat::NO_SOCKET;
         if (s != plat::NO_SOCKET) {
             assign_connection(l, s, peer);
-        } else if (ready == 1 && transient(plat::last_error())) {
+        } else if (readable && transient(plat::last_error())) {
             plat::sleep_ms(TRANSIENT_PAUSE_MS);
         } else {
             l.stop.store(true);  // no further connection until a new start

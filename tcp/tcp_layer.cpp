@@ -74,7 +74,7 @@ void stop_layer() {
     // The accept thread sees the stop flag within its slice; the listening
     // socket is closed after it has ended, so it never accepts on a closed
     // (or reused) descriptor.
-    if (l->accept_thread && plat::thread_join(l->accept_thread, -1) == 1)
+    if (l->accept_thread && plat::thread_join(l->accept_thread, -1))
         l->accept_thread = nullptr;
     if (l->config.listener != plat::NO_SOCKET) plat::sock_close(l->config.listener);
     l->config.listener = plat::NO_SOCKET;

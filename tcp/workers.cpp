@@ -163,7 +163,7 @@ bool serve_ready_socket(worker_info* w, std::uint16_t slot, plat::socket_t sock,
     // Freed or handed on since the wait began: not ours any more.
     if (worker_find_slot_locked(w, slot) && s.sock.load() == sock) {
         std::uint32_t pending = 0;
-        if (plat::sock_pending(sock, &pending) != 0) {
+        if (!plat::sock_pending(sock, &pending)) {
             if (l.stop.load()) {
                 w->state.store(WORKER_STOPPING);
                 go_on = false;

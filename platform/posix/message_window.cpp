@@ -66,26 +66,27 @@ void take_locked(message_window* w, window_message* out) {
     }
 }
 
-int post_locked(message_window* w, const window_message& m) {
-    if (w->count >= QUEUE_CAPACITY) return 0;
+// False when the queue is full.
+bool post_locked(message_window* w, const window_message& m) {
+    if (w->count >= QUEUE_CAPACITY) return false;
     w->ring[(w->head + w->count) % QUEUE_CAPACITY] = m;
     if (++w->count == 1) {
         std::uint64_t one = 1;
         ssize_t r = ::write(w->event_fd, &one, sizeof one);
         (void)r;  // cannot block: the counter is far from its limit
     }
-    return 1;
+    return true;
 }
 
 }  // namespace
 
 namespace plat {
 
-int post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
-                 std::intptr_t lparam) {
+bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
+                  std::intptr_t lparam) {
     message_window* w = static_cast<message_window*>(window);
-    if (!w) return 0;
-    int posted = 0;
+    if (!w) return false;
+    bool posted = false;
     pthread_mutex_lock(&g_windows_mutex);
     if (is_live(w)) {
         pthread_mutex_lock(&w->mutex);

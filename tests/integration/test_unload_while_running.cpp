@@ -116,8 +116,8 @@ TEST(UnloadWhileRunning, AFailedStartKeepsNothingLoaded) {
     const std::uint16_t port = free_tcp_port();
     plat::net_startup();
     const plat::socket_t other = plat::sock_tcp();
-    ASSERT_EQ(plat::sock_bind(other, loopback(port)), 0);
-    ASSERT_EQ(plat::sock_listen(other, 5), 0);
+    ASSERT_TRUE(plat::sock_bind(other, loopback(port)));
+    ASSERT_TRUE(plat::sock_listen(other, 5));
     {
         loaded_library lib(g_library_path);
         ASSERT_TRUE(lib.ok());

@@ -12,7 +12,7 @@ TEST(Notify, PostedMessagesReachAMessageOnlyWindowInOrder) {
                              GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(w, nullptr);
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(plat::post_message(w, WM_APP + 1, 10 + i, 20 + i), 1);
+        ASSERT_TRUE(plat::post_message(w, WM_APP + 1, 10 + i, 20 + i));
     for (int i = 0; i < 3; ++i) {
         MSG m;
         ASSERT_TRUE(PeekMessageA(&m, w, 0, 0, PM_REMOVE));
@@ -22,7 +22,7 @@ TEST(Notify, PostedMessagesReachAMessageOnlyWindowInOrder) {
     }
     DestroyWindow(w);
     // A window that is gone refuses the post.
-    EXPECT_EQ(plat::post_message(w, WM_APP + 1, 0, 0), 0);
+    EXPECT_FALSE(plat::post_message(w, WM_APP + 1, 0, 0));
 }
 
 }  // namespace
