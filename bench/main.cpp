@@ -1,6 +1,7 @@
 // The library's figures beside plain-socket baselines measured in the same
 // run. Run: scripts/bench (or build/linux/quarn_bench [part...], with
-// parts udp, tcp, latency, idle, memory).
+// parts udp, tcp, latency, idle, memory, and senders, which is run only
+// when named).
 #include "bench_util.h"
 #include "idle_memory.h"
 #include "latency.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     if (wanted("memory")) bench::memory(&rows);
     if (wanted("udp")) bench::udp_drain(&rows);
     if (wanted("tcp")) bench::tcp_throughput(&rows);
+    // Only when named: how many sender threads the TCP rows need.
+    if (argc >= 2 && wanted("senders")) bench::tcp_senders(&rows);
     if (wanted("latency")) bench::latency(&rows);
     if (wanted("idle")) bench::idle_cost(&rows);
     std::printf("%ld processor cores online\n", sysconf(_SC_NPROCESSORS_ONLN));

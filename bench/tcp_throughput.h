@@ -4,4 +4,6 @@
 
 namespace bench {
 void tcp_throughput(std::vector<row>* rows);
+// The epoll reader and the senders' capacity for 1 to 8 sender threads.
+void tcp_senders(std::vector<row>* rows);
 }
