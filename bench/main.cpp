@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
         return false;
     };
     std::vector<bench::row> rows;
+    // quarn_bench profile N: the library's TCP run alone at N connections.
+    if (argc == 3 && std::strcmp(argv[1], "profile") == 0) {
+        bench::tcp_library_only(&rows, std::atoi(argv[2]));
+        bench::print_table(rows);
+        return 0;
+    }
     // Memory first, while the process is still small.
     if (wanted("memory")) bench::memory(&rows);
     if (wanted("udp")) bench::udp_drain(&rows);

@@ -40,6 +40,7 @@ struct run_result {
     double wall = 0;
     double cpu = 0;  // the process, less the senders
     double senders_waiting = 0;  // the senders' share of time waiting for the reader
+    double host_cpu = 0;         // the library's: the host's reading thread alone
     double per_second() const { return wall > 0 ? frames / wall : 0; }
     double ns_per_frame() const { return frames > 0 ? cpu * 1e9 / frames : 0; }
 };
@@ -137,12 +138,14 @@ run_result library_run(int connections, int sender_threads) {
     std::atomic<long> read{0};
     const double w0 = wall_seconds();
     const double c0 = process_cpu();
+    const double h0 = thread_cpu();
     senders out(socks, read, sender_threads);
     while (read.load() < FRAMES) {
         const int n = svc.read_messages(2000);
         if (n == 0) break;  // a frame lost: the run says so below
         read.fetch_add(n);
     }
+    r.host_cpu = thread_cpu() - h0;
     out.join();
     r.wall = wall_seconds() - w0;
     r.cpu = process_cpu() - c0 - out.cpu.load();
@@ -352,6 +355,22 @@ void tcp_senders(std::vector<row>* rows) {
             std::snprintf(what, sizeof what, "  senders waiting for the epoll reader");
             rows->push_back({what, "% of time", raw.senders_waiting * 100, 0, "", true});
         }
+}
+
+void tcp_library_only(std::vector<row>* rows, int connections) {
+    const run_result lib = library_run(connections, SENDERS);
+    char what[96];
+    std::snprintf(what, sizeof what, "TCP, %d connection%s, message mode, library only",
+                  connections, plural(connections));
+    short_run(what, "library", lib);
+    rows->push_back({what, "frames/s", lib.per_second(), 0, ""});
+    rows->push_back({"  processor time", "ns/frame", lib.ns_per_frame(), 0, "", false});
+    rows->push_back({"  of it the host's reading thread", "ns/frame",
+                     lib.frames > 0 ? lib.host_cpu * 1e9 / lib.frames : 0, 0, "", false});
+    rows->push_back({"  the host's reading thread busy", "% of time",
+                     lib.wall > 0 ? lib.host_cpu * 100 / lib.wall : 0, 0, "", false});
+    rows->push_back({"  senders waiting for the library", "% of time", lib.senders_waiting * 100,
+                     0, "", false});
 }
 
 }  // namespace bench
