@@ -195,6 +195,7 @@ void print_table(const std::vector<row>& rows) {
     for (const row& r : rows) {
         char base[32] = "-";
         char ratio[16] = "-";
+        if (!r.ratio) std::snprintf(base, sizeof base, "%.4g", r.baseline);  // a share: 0 is one
         if (r.baseline > 0) {
             std::snprintf(base, sizeof base, "%.4g", r.baseline);
             const double q = r.higher_is_better ? r.library / r.baseline : r.baseline / r.library;

@@ -69,7 +69,8 @@ struct row {
     bool higher_is_better = true;
     // The senders' own capacity beside a TCP row (0: none).
     double senders = 0;
-    // Whether the two figures make a ratio (not for shares of time).
+    // Whether the two figures make a ratio: not for shares of time, whose
+    // baseline is printed even when it is 0.
     bool ratio = true;
 };
 
