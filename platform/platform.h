@@ -189,6 +189,12 @@ void format_local_time(std::uint32_t seconds, char out[20]);
 // PostMessageA on Windows, the message window on POSIX. 1 posted, 0 not.
 int post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
                  std::intptr_t lparam);
+// Posts the same message count times, in order, as count post_message calls
+// would: the number posted (fewer once the window's queue is full, 0 when
+// the window is gone). POSIX takes the window's locks once for all of them;
+// Windows posts them one by one.
+int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
+                  std::intptr_t lparam, int count);
 
 // Read notifications for the UDP server socket in the message work mode:
 // one message (message, wparam = the socket, lparam = 1, FD_READ) when the

@@ -13,4 +13,11 @@ int post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
                : 0;
 }
 
+int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
+                  std::intptr_t lparam, int count) {
+    int posted = 0;
+    while (posted < count && post_message(window, message, wparam, lparam) == 1) ++posted;
+    return posted;
+}
+
 }  // namespace plat
