@@ -9,6 +9,7 @@
 
 #include "frames/frame_codec.h"
 #include "platform/platform.h"
+#include "tcp/frame_queue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -103,6 +104,8 @@ struct worker_info {
     plat::socket_t closing[SLOTS_PER_WORKER];
     std::uint8_t closing_count;
     plat::lock* lock;
+    // Spare nodes for the frames it cuts: the worker thread's alone.
+    node_stash stash;
 };
 
 // Both take the worker's lock. Adding to a full list adds nothing (false).

@@ -1,6 +1,7 @@
 // The received-frame queue, guarded by its lock.
 #include "tcp/frame_queue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -15,14 +16,35 @@ void release_nodes(frame_queue& q) {
     }
     q.tail.store(nullptr);
     q.charge = 0;
+    while (q.spare_count > 0) delete q.spare[--q.spare_count];
+}
+
+// Into the stash when it has room, else released.
+void give_back(node_stash* stash, frame_node* n) {
+    if (stash && stash->count < STASH_MAX)
+        stash->node[stash->count++] = n;
+    else
+        delete n;
 }
 
 }  // namespace
 
-frame_node* new_frame_node() {
-    frame_node* n = new (std::nothrow) frame_node;
-    if (n) std::memset(n, 0, sizeof *n);
+frame_node* new_frame_node(node_stash* stash) {
+    frame_node* n = stash && stash->count > 0 ? stash->node[--stash->count]
+                                               : new (std::nothrow) frame_node;
+    if (!n) return nullptr;
+    std::memset(n->user_id, 0, sizeof n->user_id);
+    n->sock = 0;
+    n->frame_len = 0;
+    n->prev = nullptr;
+    n->next = nullptr;
+    n->slot = 0;
+    n->serial = 0;
     return n;
+}
+
+void stash_release(node_stash& stash) {
+    while (stash.count > 0) delete stash.node[--stash.count];
 }
 
 bool queue_init(frame_queue& q) {
@@ -37,25 +59,44 @@ void queue_release(frame_queue& q) {
     q.lock = nullptr;
 }
 
-void queue_push(frame_queue& q, frame_node* node) {
+void queue_push(frame_queue& q, frame_node* first, node_stash* stash) {
+    frame_node* refused = nullptr;
     plat::lock_acquire(q.lock);
-    // A logout the layer made is kept even then: its user would stay online
-    // for good. There is one at most per connection the host has bound.
-    if (q.charge > QUEUE_BYTE_LIMIT && node->sock != plat::NO_SOCKET) {
-        plat::lock_release(q.lock);
-        delete node;
-        return;
+    while (first) {
+        frame_node* const node = first;
+        first = node->next;
+        // A logout the layer made is kept even then: its user would stay
+        // online for good. There is one at most per connection the host
+        // has bound.
+        if (q.charge > QUEUE_BYTE_LIMIT && node->sock != plat::NO_SOCKET) {
+            node->next = refused;
+            refused = node;
+            continue;
+        }
+        frame_node* tail = q.tail.load();
+        node->prev = tail;
+        node->next = nullptr;
+        if (tail)
+            tail->next = node;
+        else
+            q.head = node;
+        q.tail.store(node);
+        q.charge += NODE_CHARGE;
     }
-    frame_node* tail = q.tail.load();
-    node->prev = tail;
-    node->next = nullptr;
-    if (tail)
-        tail->next = node;
-    else
-        q.head = node;
-    q.tail.store(node);
-    q.charge += NODE_CHARGE;
+    // Pointers only: no node is touched while the lock is held.
+    if (stash) {
+        const int take = std::min(STASH_MAX - stash->count, q.spare_count);
+        q.spare_count -= take;
+        std::memcpy(stash->node + stash->count, q.spare + q.spare_count,
+                    static_cast<std::size_t>(take) * sizeof(frame_node*));
+        stash->count += take;
+    }
     plat::lock_release(q.lock);
+    while (refused) {
+        frame_node* const next = refused->next;
+        give_back(stash, refused);
+        refused = next;
+    }
 }
 
 bool queue_pop(frame_queue& q, std::uint8_t* frame, std::uint32_t* length, char* user_id,
@@ -77,8 +118,10 @@ bool queue_pop(frame_queue& q, std::uint8_t* frame, std::uint32_t* length, char*
     else
         q.tail.store(nullptr);
     q.charge -= NODE_CHARGE;
+    const bool kept = q.spare_count < SPARE_NODES_MAX;
+    if (kept) q.spare[q.spare_count++] = node;
     plat::lock_release(q.lock);
-    delete node;
+    if (!kept) delete node;
     return true;
 }
 

@@ -53,9 +53,10 @@ int host_calls_inside();
 // and the nodes.
 constexpr std::size_t THREAD_STACK_BYTES = 64 * 1024;
 
-// Tells the one above that a frame was queued (or discarded by a full queue).
-inline void notify_frame_waiting(const layer& l) {
-    if (l.config.frame_waiting) l.config.frame_waiting(l.config.context);
+// Tells the one above that count frames were queued (or discarded by a
+// full queue).
+inline void notify_frames_waiting(const layer& l, int count) {
+    if (l.config.frames_waiting) l.config.frames_waiting(l.config.context, count);
 }
 
 }  // namespace tcp

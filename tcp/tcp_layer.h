@@ -15,9 +15,9 @@ struct layer_config {
     // Bound and listening. Once the start has succeeded the layer owns it
     // and its stop closes it; after a failed start it is still the caller's.
     plat::socket_t listener;
-    // Called on a worker thread after every frame queued, also when a full
-    // queue discarded it; null: nobody is told.
-    void (*frame_waiting)(void* context);
+    // Called on a worker thread after frames were queued, with their count,
+    // which includes those a full queue discarded; null: nobody is told.
+    void (*frames_waiting)(void* context, int count);
     void* context;
     // Seconds of silence after which a connection is closed as gone; 0 (or
     // a null pointer): never. Read on every worker round, so that a change

@@ -26,12 +26,17 @@ constexpr int STOP_POLL_MS = 10;
 constexpr int STOP_POLLS = 5000;     // about 50 s
 constexpr int JOIN_MS = 1000;
 
-// Frames made while a worker's lock is held, pushed once it is released.
+// Frames made while a worker's lock is held, pushed once it is released:
+// all of them under one lock round trip on the queue, and told of in one
+// notification call (one message each in the message work mode).
 struct node_chain {
-    explicit node_chain(layer& owner) : l(owner) {}
+    // stash: the worker's own, when the worker thread pushes.
+    explicit node_chain(layer& owner, node_stash* own = nullptr) : l(owner), stash(own) {}
     layer& l;
+    node_stash* stash;
     frame_node* first = nullptr;
     frame_node* last = nullptr;
+    int count = 0;
     void add(frame_node* n) {
         n->next = nullptr;
         if (last)
@@ -39,16 +44,14 @@ struct node_chain {
         else
             first = n;
         last = n;
+        ++count;
     }
     void push_all() {
-        while (first) {
-            frame_node* n = first;
-            first = n->next;
-            n->next = nullptr;
-            queue_push(l.queue, n);
-            notify_frame_waiting(l);  // also when the queue discarded it
-        }
-        last = nullptr;
+        if (count == 0) return;
+        queue_push(l.queue, first, stash);
+        notify_frames_waiting(l, count);  // also for those the queue discarded
+        first = last = nullptr;
+        count = 0;
     }
 };
 
@@ -97,7 +100,7 @@ void close_as_gone_locked(worker_info* w, std::uint16_t slot, node_chain* out, c
     else
         hand_over_locked(w, slot);
     if (id[0] == '\0') return;
-    if (frame_node* n = make_logout_node(id)) {
+    if (frame_node* n = make_logout_node(id, by == closer::worker ? &w->stash : nullptr)) {
         n->sock = plat::NO_SOCKET;
         out->add(n);
     }
@@ -128,27 +131,35 @@ void close_idle_locked(worker_info* w, node_chain* out) {
     }
 }
 
-// Receives what is pending, as much as the slot's buffer takes, and cuts it:
-// the bytes received.
-std::uint32_t receive(worker_info* w, std::uint16_t slot, plat::socket_t sock,
-                      std::uint32_t pending, node_chain* out) {
+// Receives what the slot's buffer has room for and cuts it: the bytes
+// received, 0 at the end of the stream, SOCK_FAIL on an error. The worker's
+// wait found the socket readable and no other thread receives on it, so
+// the receive does not block.
+int receive(worker_info* w, std::uint16_t slot, plat::socket_t sock, node_chain* out) {
     conn_slot& s = slot_of(w, slot);
     if (s.rx_len == RX_BUF_LEN) s.rx_len = 0;  // full without a frame: give it up
-    std::uint32_t room = static_cast<std::uint32_t>(RX_BUF_LEN - s.rx_len);
-    const int want = static_cast<int>(pending < room ? pending : room);
-    const int got = plat::sock_recv(sock, s.rx_buf + s.rx_len, want);
-    if (got > 0) {
-        s.rx_len = static_cast<std::uint16_t>(s.rx_len + got);
-        s.last_rx_ms = plat::monotonic_ms();
-    }
-    while (frame_node* n = extract_frame(s.rx_buf, &s.rx_len)) {
-        slot_get_id(&s, n->user_id);
+    const int room = RX_BUF_LEN - s.rx_len;
+    const int got = plat::sock_recv(sock, s.rx_buf + s.rx_len, room);
+    if (got <= 0) return got;
+    s.rx_len = static_cast<std::uint16_t>(s.rx_len + got);
+    s.last_rx_ms = plat::monotonic_ms();
+    // The id and claim count stay as they are while the worker's lock is
+    // held: read once for all the frames of this receive.
+    char id[frames::ID_FIELD];
+    bool have_id = false;
+    const std::uint32_t serial = s.serial.load();
+    while (frame_node* n = extract_frame(s.rx_buf, &s.rx_len, &w->stash)) {
+        if (!have_id) {
+            slot_get_id(&s, id);
+            have_id = true;
+        }
+        std::memcpy(n->user_id, id, sizeof n->user_id);
         n->sock = sock;
         n->slot = slot;
-        n->serial = s.serial.load();
+        n->serial = serial;
         out->add(n);
     }
-    return got > 0 ? static_cast<std::uint32_t>(got) : 0;
+    return got;
 }
 
 }  // namespace
@@ -156,28 +167,26 @@ std::uint32_t receive(worker_info* w, std::uint16_t slot, plat::socket_t sock,
 bool serve_ready_socket(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
     layer& l = *w->owner;
     conn_slot& s = l.slots.slot[slot];
-    node_chain chain(l);
+    node_chain chain(l, &w->stash);
     bool go_on = true;
-    std::uint32_t taken = 0;
+    int got = 0;
     plat::lock_acquire(w->lock);
     // Freed or handed on since the wait began: not ours any more.
     if (worker_find_slot_locked(w, slot) && s.sock.load() == sock) {
-        std::uint32_t pending = 0;
-        if (plat::sock_pending(sock, &pending) != 0) {
-            if (l.stop.load()) {
-                w->state.store(WORKER_STOPPING);
-                go_on = false;
-            }
-        } else if (pending > 0) {
-            taken = receive(w, slot, sock, pending, &chain);
-        } else {  // the peer has closed the connection
+        got = receive(w, slot, sock, &chain);
+        if (got == plat::SOCK_FAIL && l.stop.load()) {
+            w->state.store(WORKER_STOPPING);
+            go_on = false;
+        } else if (got == 0 ||
+                   (got == plat::SOCK_FAIL && plat::last_error() != plat::ERR_WOULDBLOCK)) {
+            // The peer has closed the connection, or it has failed (reset).
             close_as_gone_locked(w, slot, &chain, closer::worker);
             if (w->slot_count == 0) *idle = 0;
         }
     }
     plat::lock_release(w->lock);
     chain.push_all();
-    if (taken > 0) l.bytes_taken.fetch_add(taken);
+    if (got > 0) l.bytes_taken.fetch_add(static_cast<std::uint32_t>(got));
     return go_on;
 }
 
@@ -259,7 +268,7 @@ void wait_and_serve(worker_info* w, int* idle) {
     for (int j = n - 1; j >= 0 && r > 0; --j)
         if (ready[j] && !serve_ready_socket(w, slots[j], socks[j], idle)) return;
 
-    node_chain gone(*w->owner);
+    node_chain gone(*w->owner, &w->stash);
     plat::lock_acquire(w->lock);
     close_idle_locked(w, &gone);
     if (w->slot_count == 0) *idle = 0;
@@ -282,6 +291,7 @@ void end_threads(worker_info* workers, int count) {
 
 void destroy_records(worker_info* workers) {
     for (int i = 0; i < WORKER_COUNT; ++i) {
+        stash_release(workers[i].stash);
         plat::lock_destroy(workers[i].lock);
         plat::parker_destroy(workers[i].parker);
         workers[i].lock = nullptr;
@@ -317,6 +327,7 @@ bool create_workers(layer& l) {
         std::memset(w.slot_list, 0, sizeof w.slot_list);
         w.slot_count = 0;
         w.closing_count = 0;
+        w.stash.count = 0;
         w.lock = plat::lock_create();
         w.parker = plat::parker_create();
         if (!w.lock || !w.parker) ok = false;
