@@ -18,6 +18,8 @@ struct layer {
     worker_info workers[WORKER_COUNT];
     frame_queue queue;
     plat::thread* accept_thread = nullptr;
+    // The accept thread waits here on the listening socket; the stop wakes it.
+    plat::wait_set* accept_waits = nullptr;
     // Set by the stop, and by the accept thread when accepting fails.
     std::atomic<bool> stop{false};
     // True from a successful start until the stop begins.

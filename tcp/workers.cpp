@@ -4,6 +4,7 @@
 #include "tcp/layer.h"
 #include "tcp/reassembly.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -18,7 +19,6 @@ namespace tcp {
 
 namespace {
 
-constexpr int WAIT_MS = 1000;
 constexpr int PAUSE_MS = 100;        // a pass without connections
 constexpr int PAUSES_BEFORE_IDLE = 10;
 constexpr int FAILED_WAIT_PAUSE_MS = 10;
@@ -57,7 +57,23 @@ struct node_chain {
 
 conn_slot& slot_of(const worker_info* w, std::uint16_t slot) { return w->owner->slots.slot[slot]; }
 
+// Takes a socket out of the worker's wait set before it is closed: once
+// closed, its number can name a new connection at once. By the worker
+// thread, or once it has ended.
+void unwatch(worker_info* w, plat::socket_t sock) {
+    for (int i = 0; i < w->watched_count; ++i) {
+        if (w->watched_sock[i] != sock) continue;
+        plat::wait_set_remove(w->waits, sock);
+        const int last = --w->watched_count;
+        w->watched_slot[i] = w->watched_slot[last];
+        w->watched_sock[i] = w->watched_sock[last];
+        w->watched_serial[i] = w->watched_serial[last];
+        return;
+    }
+}
+
 void close_slot_locked(worker_info* w, std::uint16_t slot) {
+    unwatch(w, slot_of(w, slot).sock.load());
     close_slot_socket(&slot_of(w, slot));
     worker_remove_slot_locked(w, slot);
 }
@@ -65,7 +81,10 @@ void close_slot_locked(worker_info* w, std::uint16_t slot) {
 // The sockets host threads handed over (lock held, the worker outside its
 // wait, or no worker running).
 void close_handed_over_locked(worker_info* w) {
-    for (int i = 0; i < w->closing_count; ++i) plat::sock_close(w->closing[i]);
+    for (int i = 0; i < w->closing_count; ++i) {
+        unwatch(w, w->closing[i]);
+        plat::sock_close(w->closing[i]);
+    }
     w->closing_count = 0;
 }
 
@@ -116,14 +135,19 @@ worker_info* lock_lister(layer& l, std::uint16_t slot) {
     return nullptr;
 }
 
+// The idle timeout in milliseconds, 0 when there is none.
+std::int64_t idle_limit_ms(const layer& l) {
+    const std::atomic<std::int32_t>* source = l.config.idle_timeout_seconds;
+    const std::int32_t timeout_s = source ? source->load(std::memory_order_relaxed) : 0;
+    return timeout_s > 0 ? static_cast<std::int64_t>(timeout_s) * 1000 : 0;
+}
+
 // Connections silent for the idle timeout are closed as gone (by their
 // worker, outside its wait).
 void close_idle_locked(worker_info* w, node_chain* out) {
-    const std::atomic<std::int32_t>* source = w->owner->config.idle_timeout_seconds;
-    const std::int32_t timeout_s = source ? source->load(std::memory_order_relaxed) : 0;
-    if (timeout_s <= 0) return;
+    const std::int64_t limit = idle_limit_ms(*w->owner);
+    if (limit == 0) return;
     const std::int64_t now = plat::monotonic_ms();
-    const std::int64_t limit = static_cast<std::int64_t>(timeout_s) * 1000;
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const std::uint16_t slot = w->slot_list[i];
         if (now - slot_of(w, slot).last_rx_ms >= limit)
@@ -220,29 +244,87 @@ void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_
     plat::sleep_ms(FAILED_WAIT_PAUSE_MS);
 }
 
+// Brings the worker's wait set to the connections of slots, socks and
+// serials (n of them): those gone leave it, new ones join it. A socket that
+// cannot join is no open socket any more: its connection is closed.
+void sync_wait_set(worker_info* w, const std::uint16_t* slots, const plat::socket_t* socks,
+                   const std::uint32_t* serials, int n) {
+    // Leaving first: a closed socket's number may come back in a new
+    // connection of this very worker.
+    for (int i = w->watched_count - 1; i >= 0; --i) {
+        bool listed = false;
+        for (int j = 0; j < n && !listed; ++j)
+            listed = slots[j] == w->watched_slot[i] && socks[j] == w->watched_sock[i] &&
+                     serials[j] == w->watched_serial[i];
+        if (!listed) unwatch(w, w->watched_sock[i]);
+    }
+    for (int j = 0; j < n; ++j) {
+        bool watched = false;
+        for (int i = 0; i < w->watched_count && !watched; ++i)
+            watched = slots[j] == w->watched_slot[i] && socks[j] == w->watched_sock[i] &&
+                      serials[j] == w->watched_serial[i];
+        if (watched) continue;
+        if (plat::wait_set_add(w->waits, socks[j], slots[j])) {
+            const int at = w->watched_count++;
+            w->watched_slot[at] = slots[j];
+            w->watched_sock[at] = socks[j];
+            w->watched_serial[at] = serials[j];
+            continue;
+        }
+        TCP_TRACE("error: %d\n", plat::last_error());
+        plat::lock_acquire(w->lock);
+        if (worker_find_slot_locked(w, slots[j]) &&
+            slot_holds(slot_of(w, slots[j]), socks[j], serials[j]))
+            close_slot_locked(w, slots[j]);
+        plat::lock_release(w->lock);
+    }
+}
+
+// Empties the wait set: after a failed wait it is built anew.
+void clear_wait_set(worker_info* w) {
+    for (int i = 0; i < w->watched_count; ++i) plat::wait_set_remove(w->waits, w->watched_sock[i]);
+    w->watched_count = 0;
+}
+
 // One round of a worker: waits on its connections (or pauses, and parks
 // once it has had none for a while) and serves those that are readable.
+// The wait ends when a socket is readable, at the nearest idle deadline,
+// or on a wake-up: a connection given, the stop, a new idle timeout.
 void wait_and_serve(worker_info* w, int* idle) {
     std::uint16_t slots[SLOTS_PER_WORKER];
     plat::socket_t socks[SLOTS_PER_WORKER];
     std::uint32_t serials[SLOTS_PER_WORKER];
     int n = 0;
+    int wait_ms = -1;
     plat::lock_acquire(w->lock);
     close_handed_over_locked(w);
+    const std::int64_t limit = idle_limit_ms(*w->owner);
+    const std::int64_t now = limit > 0 ? plat::monotonic_ms() : 0;
     for (int i = w->slot_count - 1; i >= 0; --i) {
-        const plat::socket_t s = slot_of(w, w->slot_list[i]).sock.load();
+        const conn_slot& cs = slot_of(w, w->slot_list[i]);
+        const plat::socket_t s = cs.sock.load();
         bool seen = false;
         for (int j = 0; j < n && !seen; ++j) seen = socks[j] == s;
         if (seen) continue;
         slots[n] = w->slot_list[i];
         socks[n] = s;
-        serials[n] = slot_of(w, w->slot_list[i]).serial.load();
+        serials[n] = cs.serial.load();
         ++n;
+        if (limit > 0) {
+            // A millisecond past the deadline, so that the close finds it due.
+            std::int64_t left = cs.last_rx_ms + limit - now + 1;
+            if (left < 1) left = 1;
+            if (left > INT32_MAX) left = INT32_MAX;
+            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
+        }
     }
     plat::lock_release(w->lock);
+    sync_wait_set(w, slots, socks, serials, n);
 
+    std::uint32_t ready[SLOTS_PER_WORKER];
     if (n == 0) {
-        plat::sleep_ms(PAUSE_MS);
+        // A pause that a connection given or the stop ends early.
+        plat::wait_set_wait(w->waits, PAUSE_MS, ready, SLOTS_PER_WORKER);
         if (++*idle < PAUSES_BEFORE_IDLE) return;
         *idle = 0;
         bool parked = false;
@@ -258,15 +340,20 @@ void wait_and_serve(worker_info* w, int* idle) {
         return;
     }
 
-    bool ready[SLOTS_PER_WORKER] = {};
-    const int r = plat::sock_wait_any(socks, n, WAIT_MS, ready);
+    if (w->state.load() == WORKER_STOPPING) return;
+    const int r = plat::wait_set_wait(w->waits, wait_ms, ready, SLOTS_PER_WORKER);
     if (r < 0) {
+        clear_wait_set(w);
         wait_failed(w, slots, socks, serials, n);
         return;
     }
-    // The set was built from the last entry to the first: serve first to last.
-    for (int j = n - 1; j >= 0 && r > 0; --j)
-        if (ready[j] && !serve_ready_socket(w, slots[j], socks[j], idle)) return;
+    for (int k = 0; k < r; ++k) {
+        for (int j = 0; j < w->watched_count; ++j) {
+            if (w->watched_slot[j] != ready[k]) continue;
+            if (!serve_ready_socket(w, w->watched_slot[j], w->watched_sock[j], idle)) return;
+            break;
+        }
+    }
 
     node_chain gone(*w->owner, &w->stash);
     plat::lock_acquire(w->lock);
@@ -281,6 +368,7 @@ void end_threads(worker_info* workers, int count) {
         worker_info& w = workers[i];
         w.state.store(WORKER_STOPPING);
         plat::unpark(w.parker);
+        plat::wait_set_wake(w.waits);
     }
     for (int i = 0; i < count; ++i) {
         worker_info& w = workers[i];
@@ -292,6 +380,9 @@ void end_threads(worker_info* workers, int count) {
 void destroy_records(worker_info* workers) {
     for (int i = 0; i < WORKER_COUNT; ++i) {
         stash_release(workers[i].stash);
+        plat::wait_set_destroy(workers[i].waits);
+        workers[i].waits = nullptr;
+        workers[i].watched_count = 0;
         plat::lock_destroy(workers[i].lock);
         plat::parker_destroy(workers[i].parker);
         workers[i].lock = nullptr;
@@ -328,9 +419,11 @@ bool create_workers(layer& l) {
         w.slot_count = 0;
         w.closing_count = 0;
         w.stash.count = 0;
+        w.watched_count = 0;
         w.lock = plat::lock_create();
         w.parker = plat::parker_create();
-        if (!w.lock || !w.parker) ok = false;
+        w.waits = plat::wait_set_create();
+        if (!w.lock || !w.parker || !w.waits) ok = false;
     }
     int started = 0;
     for (; ok && started < WORKER_COUNT; ++started) {
@@ -361,7 +454,12 @@ void stop_workers(layer& l) {
         if (st == WORKER_RUNNING || st == WORKER_IDLE) w.state.store(WORKER_STOPPING);
         plat::lock_release(w.lock);
         if (st == WORKER_IDLE) plat::unpark(w.parker);
+        plat::wait_set_wake(w.waits);
     }
+}
+
+void wake_workers(layer& l) {
+    for (worker_info& w : l.workers) plat::wait_set_wake(w.waits);
 }
 
 bool wait_workers(layer& l) {
@@ -409,10 +507,11 @@ bool give_to_worker(layer& l, std::uint16_t slot) {
     worker_info& w = l.workers[best];
     plat::lock_acquire(w.lock);
     const bool added = worker_add_slot_locked(&w, slot);
-    const bool wake = added && w.state.load() == WORKER_IDLE;  // went idle meanwhile
-    if (wake) w.state.store(WORKER_RUNNING);
+    const bool unpark = added && w.state.load() == WORKER_IDLE;  // went idle meanwhile
+    if (unpark) w.state.store(WORKER_RUNNING);
     plat::lock_release(w.lock);
-    if (wake) plat::unpark(w.parker);
+    if (unpark) plat::unpark(w.parker);
+    if (added) plat::wait_set_wake(w.waits);  // its wait takes the new connection in
     return added;
 }
 
