@@ -8,15 +8,31 @@
 namespace tcp {
 namespace {
 
-void release_nodes(frame_queue& q) {
-    while (q.head) {
-        frame_node* next = q.head->next;
-        delete q.head;
-        q.head = next;
+void release_chain(frame_node* n) {
+    while (n) {
+        frame_node* const next = n->next;
+        delete n;
+        n = next;
     }
+}
+
+void release_nodes(frame_queue& q) {
+    release_chain(q.head);
+    q.head = nullptr;
     q.tail.store(nullptr);
-    q.charge = 0;
+    release_chain(q.batch.load());
+    q.batch.store(nullptr);
+    q.charge.store(0);
     while (q.spare_count > 0) delete q.spare[--q.spare_count];
+    while (q.read_count > 0) delete q.read[--q.read_count];
+}
+
+// The lines of a node that a read touches: its header, the frame's first
+// bytes, and its length and origin behind the frame area.
+void prefetch_node(const frame_node* n) {
+    __builtin_prefetch(n);
+    __builtin_prefetch(n->frame + 40);
+    __builtin_prefetch(&n->frame_len);
 }
 
 // Into the stash when it has room, else released.
@@ -50,13 +66,16 @@ void stash_release(node_stash& stash) {
 bool queue_init(frame_queue& q) {
     release_nodes(q);
     q.lock = plat::lock_create();
-    return q.lock != nullptr;
+    q.read_lock = plat::lock_create();
+    return q.lock && q.read_lock;
 }
 
 void queue_release(frame_queue& q) {
     release_nodes(q);
     plat::lock_destroy(q.lock);
+    plat::lock_destroy(q.read_lock);
     q.lock = nullptr;
+    q.read_lock = nullptr;
 }
 
 void queue_push(frame_queue& q, frame_node* first, node_stash* stash) {
@@ -68,7 +87,7 @@ void queue_push(frame_queue& q, frame_node* first, node_stash* stash) {
         // A logout the layer made is kept even then: its user would stay
         // online for good. There is one at most per connection the host
         // has bound.
-        if (q.charge > QUEUE_BYTE_LIMIT && node->sock != plat::NO_SOCKET) {
+        if (q.charge.load() > QUEUE_BYTE_LIMIT && node->sock != plat::NO_SOCKET) {
             node->next = refused;
             refused = node;
             continue;
@@ -81,7 +100,7 @@ void queue_push(frame_queue& q, frame_node* first, node_stash* stash) {
         else
             q.head = node;
         q.tail.store(node);
-        q.charge += NODE_CHARGE;
+        q.charge.fetch_add(NODE_CHARGE);
     }
     // Pointers only: no node is touched while the lock is held.
     if (stash) {
@@ -101,37 +120,46 @@ void queue_push(frame_queue& q, frame_node* first, node_stash* stash) {
 
 bool queue_pop(frame_queue& q, std::uint8_t* frame, std::uint32_t* length, char* user_id,
                plat::socket_t* sock, frame_origin* origin) {
-    plat::lock_acquire(q.lock);
-    if (q.charge == 0) {
+    plat::lock_acquire(q.read_lock);
+    frame_node* node = q.batch.load();
+    if (!node) {
+        plat::lock_acquire(q.lock);
+        node = q.head;
+        q.head = nullptr;
+        q.tail.store(nullptr);
+        // Pointers only, as in the push.
+        const int give = std::min(SPARE_NODES_MAX - q.spare_count, q.read_count);
+        q.read_count -= give;
+        std::memcpy(q.spare + q.spare_count, q.read + q.read_count,
+                    static_cast<std::size_t>(give) * sizeof(frame_node*));
+        q.spare_count += give;
         plat::lock_release(q.lock);
-        return false;
+        if (!node) {
+            plat::lock_release(q.read_lock);
+            return false;
+        }
     }
-    frame_node* node = q.head;
+    // Its lines come in while this one is copied out.
+    frame_node* const next = node->next;
+    if (next) prefetch_node(next);
     std::memcpy(frame, node->frame, node->frame_len);
     *length = node->frame_len;
     std::memcpy(user_id, node->user_id, sizeof node->user_id);
     *sock = node->sock;
     if (origin) *origin = frame_origin{node->slot, node->serial};
-    q.head = node->next;
-    if (q.head)
-        q.head->prev = nullptr;
-    else
-        q.tail.store(nullptr);
-    q.charge -= NODE_CHARGE;
-    const bool kept = q.spare_count < SPARE_NODES_MAX;
-    if (kept) q.spare[q.spare_count++] = node;
-    plat::lock_release(q.lock);
+    q.batch.store(next);
+    q.charge.fetch_sub(NODE_CHARGE);
+    const bool kept = q.read_count < SPARE_NODES_MAX;
+    if (kept) q.read[q.read_count++] = node;
+    plat::lock_release(q.read_lock);
     if (!kept) delete node;
     return true;
 }
 
-bool queue_looks_empty(const frame_queue& q) { return q.tail.load() == nullptr; }
-
-std::uint32_t queue_charge(frame_queue& q) {
-    plat::lock_acquire(q.lock);
-    const std::uint32_t c = q.charge;
-    plat::lock_release(q.lock);
-    return c;
+bool queue_looks_empty(const frame_queue& q) {
+    return q.tail.load() == nullptr && q.batch.load() == nullptr;
 }
+
+std::uint32_t queue_charge(frame_queue& q) { return q.charge.load(); }
 
 }  // namespace tcp

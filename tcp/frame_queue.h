@@ -45,15 +45,24 @@ struct node_stash {
     int count = 0;
 };
 
-// The queue: head, charge and the spare nodes under lock; tail is also
-// tested without it.
+// The queue: head, tail and the spare nodes under lock; tail is also tested
+// without it. The host's reads take the queue's nodes all at once into a
+// batch and read them one by one from there, under read_lock (taken by
+// reads only, always before lock): one round trip on the lock the workers
+// push under per batch, not per frame.
 struct frame_queue {
     plat::lock* lock = nullptr;
     frame_node* head = nullptr;
     std::atomic<frame_node*> tail{nullptr};
-    std::uint32_t charge = 0;
     frame_node* spare[SPARE_NODES_MAX];
     int spare_count = 0;
+    // Every node queued or in the batch, not yet read, charged NODE_CHARGE.
+    std::atomic<std::uint32_t> charge{0};
+    plat::lock* read_lock = nullptr;
+    std::atomic<frame_node*> batch{nullptr};  // its oldest node; also tested without the lock
+    // Nodes read since the batch was taken, spares from the next one on.
+    frame_node* read[SPARE_NODES_MAX];
+    int read_count = 0;
 };
 
 // A node with its header zeroed (its frame area is not: only frame_len
@@ -63,9 +72,9 @@ frame_node* new_frame_node(node_stash* stash = nullptr);
 // Releases the nodes a stash holds.
 void stash_release(node_stash& stash);
 
-// Makes the queue empty with a new lock: false when no lock can be made.
+// Makes the queue empty with new locks: false when they cannot be made.
 bool queue_init(frame_queue& q);
-// Releases every node left and the lock.
+// Releases every node left and the locks.
 void queue_release(frame_queue& q);
 
 // Takes over a chain of nodes linked by next, oldest first, under one lock
