@@ -150,6 +150,16 @@ TEST(MessageWindowHandles, NullAndDestroyedHandlesFailSafely) {
     EXPECT_EQ(get_window_message(w, &msg, nullptr, nullptr, 0), -1);
     EXPECT_EQ(get_window_message(w, &msg, nullptr, nullptr, 50), -1);
     destroy_message_window(w);  // a second destroy does nothing
+
+    // A window taken from just before its destroy (a message still in it)
+    // is refused after it too.
+    void* taken = create_message_window();
+    ASSERT_NE(taken, nullptr);
+    ASSERT_EQ(plat::post_message(taken, 5, 0, 0), 1);
+    ASSERT_EQ(get_window_message(taken, &msg, nullptr, nullptr, 0), 1);
+    ASSERT_EQ(plat::post_message(taken, 6, 0, 0), 1);
+    destroy_message_window(taken);
+    EXPECT_EQ(get_window_message(taken, &msg, nullptr, nullptr, 0), -1);
 }
 
 }  // namespace
