@@ -163,7 +163,7 @@ void serve_connection() {
 
 std::uint32_t pending_on_slot() {
     std::uint32_t n = 0;
-    FUZZ_CHECK(plat::sock_pending(g_conn.sock, &n) == 0);
+    FUZZ_CHECK(plat::sock_pending(g_conn.sock, &n));
     return n;
 }
 

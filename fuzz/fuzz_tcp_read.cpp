@@ -117,7 +117,7 @@ void open_connection() {
     // Each segment goes at once, not held back until the last is answered.
     const int one = 1;
     setsockopt(static_cast<int>(g_conn.sock), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    FUZZ_CHECK(plat::sock_connect(g_conn.sock, loopback(g_port)) == 0);
+    FUZZ_CHECK(plat::sock_connect(g_conn.sock, loopback(g_port)));
     while (busy_slots() != 1) {
         FUZZ_CHECK(!deadline_passed(start));
         pause();

@@ -68,21 +68,24 @@ int last_error();
 
 // Socket layer start and release (WSAStartup 2.2 / WSACleanup). Counted as
 // on Windows: every successful startup needs one cleanup; a cleanup without
-// a startup fails. Return 0 or SOCK_FAIL.
-int net_startup();
-int net_cleanup();
+// a startup fails.
+//
+// The calls below that only succeed or fail return true when done, false on
+// failure, with last_error() telling why.
+bool net_startup();
+bool net_cleanup();
 
 socket_t sock_udp();
 socket_t sock_tcp();
-int sock_close(socket_t s);
+bool sock_close(socket_t s);
 // Shuts both directions of a connection; a send blocked on it returns.
-int sock_shutdown(socket_t s);
-int sock_bind(socket_t s, const sockaddr_v4& addr);
-int sock_listen(socket_t s, int backlog);
+bool sock_shutdown(socket_t s);
+bool sock_bind(socket_t s, const sockaddr_v4& addr);
+bool sock_listen(socket_t s, int backlog);
 // Accepts one connection; fills peer when given. NO_SOCKET on failure.
 socket_t sock_accept(socket_t s, sockaddr_v4* peer);
 // Connect (used by tests and tools acting as terminals).
-int sock_connect(socket_t s, const sockaddr_v4& addr);
+bool sock_connect(socket_t s, const sockaddr_v4& addr);
 
 // Send/receive: the byte count, or SOCK_FAIL. recv gives 0 at end of stream.
 int sock_send(socket_t s, const void* buf, int len);
@@ -92,30 +95,32 @@ int sock_sendto(socket_t s, const void* buf, int len, const sockaddr_v4& to);
 // Winsock), on both targets. from may be null.
 int sock_recvfrom(socket_t s, void* buf, int cap, sockaddr_v4* from);
 
-// Number of bytes waiting (FIONREAD). 0 or SOCK_FAIL.
-int sock_pending(socket_t s, std::uint32_t* count);
-// FIONBIO: non_blocking 1 sets non-blocking, 0 blocking. 0 or SOCK_FAIL.
-int sock_set_nonblocking(socket_t s, bool non_blocking);
-// SO_RCVBUF / SO_SNDBUF with a 4-byte integer. 0 or SOCK_FAIL. On POSIX a
-// size is set only when it is larger than the socket's current one (Linux
-// would shrink a larger default buffer to it); Windows sets it as given.
-int sock_set_rcvbuf(socket_t s, int bytes);
-int sock_set_sndbuf(socket_t s, int bytes);
+// Number of bytes waiting (FIONREAD) into count.
+bool sock_pending(socket_t s, std::uint32_t* count);
+// FIONBIO: non_blocking true sets non-blocking, false blocking.
+bool sock_set_nonblocking(socket_t s, bool non_blocking);
+// SO_RCVBUF / SO_SNDBUF with a 4-byte integer. On POSIX a size is set only
+// when it is larger than the socket's current one (Linux would shrink a
+// larger default buffer to it); Windows sets it as given.
+bool sock_set_rcvbuf(socket_t s, int bytes);
+bool sock_set_sndbuf(socket_t s, int bytes);
 // The socket's current buffer sizes, as the system reports them.
-int sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf);
+bool sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf);
 // For a listening TCP socket before its bind: POSIX sets SO_REUSEADDR, so a
 // restarted service binds while its old connections sit in TIME_WAIT.
 // Windows binds then anyway, and there SO_REUSEADDR would let another
-// socket take the port: nothing is set. 0 or SOCK_FAIL.
-int sock_allow_rebind(socket_t s);
+// socket take the port: nothing is set (and true returned).
+bool sock_allow_rebind(socket_t s);
 // A send on a blocking socket that cannot go on within timeout_ms fails
 // (ERR_WOULDBLOCK on POSIX, ERR_TIMEDOUT on Windows) or returns what it
-// sent so far. 0 or SOCK_FAIL.
-int sock_set_send_timeout(socket_t s, int timeout_ms);
-// The local address a socket is bound to. 0 or SOCK_FAIL.
-int sock_local_address(socket_t s, sockaddr_v4* addr);
-// Waits until s is readable: 1 readable, 0 timed out, SOCK_FAIL on error.
-int sock_wait_readable(socket_t s, int timeout_ms);
+// sent so far.
+bool sock_set_send_timeout(socket_t s, int timeout_ms);
+// The local address a socket is bound to.
+bool sock_local_address(socket_t s, sockaddr_v4* addr);
+// Waits until s is readable, at most timeout_ms (-1 without end); failed
+// with last_error() on an error.
+enum class wait_result : std::uint8_t { readable, timed_out, failed };
+wait_result sock_wait_readable(socket_t s, int timeout_ms);
 // Waits until any of count sockets is readable; readable[i] tells which.
 // The number readable, 0 timed out, SOCK_FAIL on error (ERR_NOTSOCK when one
 // of them is not an open socket). POSIX polls, so any descriptor works;
@@ -150,8 +155,8 @@ int wait_set_wait(wait_set* ws, int timeout_ms, std::uint32_t* tags, int max);
 // lost, and several before one wait count as one. From any thread.
 void wait_set_wake(wait_set* ws);
 
-// Host name (gethostname) into buf of size len. 0 or SOCK_FAIL.
-int host_name(char* buf, int len);
+// Host name (gethostname) into buf of size len.
+bool host_name(char* buf, int len);
 // The IPv4 addresses of a host name, in the resolver's order, network byte
 // order, at most max of them: the count (0 or more), or SOCK_FAIL when the
 // name does not resolve.
@@ -174,9 +179,9 @@ using thread_fn = void (*)(void* arg);
 // the host uses always reaches one of its own threads, never the library's.
 thread* thread_start(thread_fn fn, void* arg, std::size_t stack_bytes);
 // Waits for the thread to end, at most timeout_ms (-1 without end). On
-// success the handle is released and 1 returned; 0 when it is still running
-// (the handle stays valid).
-int thread_join(thread* t, int timeout_ms);
+// success the handle is released and true returned; false when it is still
+// running (the handle stays valid). A null thread counts as ended.
+bool thread_join(thread* t, int timeout_ms);
 
 // Park/unpark for one waiting thread. An unpark before the park lets the park
 // return at once: no wake-up is lost. Several unparks before one park count
@@ -185,8 +190,8 @@ struct parker;  // opaque
 parker* parker_create();
 void parker_destroy(parker* p);
 void park(parker* p);
-// As park, but gives up after timeout_ms: 1 woken, 0 timed out.
-int park_for(parker* p, int timeout_ms);
+// As park, but gives up after timeout_ms: true woken, false timed out.
+bool park_for(parker* p, int timeout_ms);
 void unpark(parker* p);
 
 struct lock;  // opaque, not recursive
@@ -213,9 +218,10 @@ void format_local_time(std::uint32_t seconds, char out[20]);
 // ---- Notifications to the host --------------------------------------------
 
 // Posts message (wparam, lparam) to the host's window without waiting:
-// PostMessageA on Windows, the message window on POSIX. 1 posted, 0 not.
-int post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
-                 std::intptr_t lparam);
+// PostMessageA on Windows, the message window on POSIX. True posted, false
+// not (no window, or its queue is full).
+bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
+                  std::intptr_t lparam);
 // Posts the same message count times, in order, as count post_message calls
 // would: the number posted (fewer once the window's queue is full, 0 when
 // the window is gone). POSIX takes the window's locks once for all of them;
@@ -229,8 +235,8 @@ int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
 // again, and after that receive a new one if data still wait.
 // Windows: WSAAsyncSelect(s, window, message, FD_READ), which also makes the
 // socket non-blocking. POSIX: a small watcher thread does the same, and the
-// socket is made non-blocking as well. 0 or SOCK_FAIL (with last_error()).
-int udp_notify_start(socket_t s, void* window, std::uint32_t message);
+// socket is made non-blocking as well. False on failure (with last_error()).
+bool udp_notify_start(socket_t s, void* window, std::uint32_t message);
 // The read call has just made its receive on s (whatever its result).
 // POSIX: re-arms the watcher. Windows: nothing (recvfrom re-enables FD_READ).
 void udp_notify_received(socket_t s);

@@ -26,13 +26,13 @@ const char TEXT_NO_ADDRESS[] =
 bool local_host_name(char* name, std::int32_t length, char* text) {
     // The socket layer is taken for the call, so that the name is there
     // whether or not the service runs.
-    int r = plat::SOCK_FAIL;
-    if (name && length > 0 && plat::net_startup() == 0) {
-        r = plat::host_name(name, length);
+    bool named = false;
+    if (name && length > 0 && plat::net_startup()) {
+        named = plat::host_name(name, length);
         plat::net_cleanup();
     }
-    if (r != 0) put_text(text, TEXT_NO_HOST_NAME);
-    return r == 0;
+    if (!named) put_text(text, TEXT_NO_HOST_NAME);
+    return named;
 }
 
 bool report_local_addresses(std::int32_t port, char* text) {

@@ -83,12 +83,12 @@ plat::socket_t open_socket(std::int32_t port, bool tcp, char* text) {
         plat::addr_text(at.addr, dotted);
         std::sprintf(text + std::strlen(text), "%s)", dotted);
     }
-    if (plat::sock_bind(s, at) != 0) {
+    if (!plat::sock_bind(s, at)) {
         if (text) std::sprintf(text, "\r\nError:Bind Server Failed: %d\r\n", plat::last_error());
         plat::sock_close(s);
         return plat::NO_SOCKET;
     }
-    if (tcp && plat::sock_listen(s, LISTEN_BACKLOG) != 0) {
+    if (tcp && !plat::sock_listen(s, LISTEN_BACKLOG)) {
         put_text(text, TEXT_LISTEN_FAILED);
         plat::sock_close(s);
         return plat::NO_SOCKET;
@@ -100,12 +100,12 @@ plat::socket_t open_socket(std::int32_t port, bool tcp, char* text) {
 // the failure text written when there is one.
 bool arm_notifications(plat::socket_t s, std::int32_t mode, bool tcp, start_progress* done,
                        char* text) {
-    if (mode == WORK_MODE_BLOCKING) return plat::sock_set_nonblocking(s, false) == 0;
-    if (mode == WORK_MODE_NONBLOCKING) return tcp || plat::sock_set_nonblocking(s, true) == 0;
+    if (mode == WORK_MODE_BLOCKING) return plat::sock_set_nonblocking(s, false);
+    if (mode == WORK_MODE_NONBLOCKING) return tcp || plat::sock_set_nonblocking(s, true);
     if (tcp) return true;  // the TCP layer posts the message itself
     void* const window = notify_window();
     const std::uint32_t message = notify_message();
-    if (plat::udp_notify_start(s, window, message) != 0) {
+    if (!plat::udp_notify_start(s, window, message)) {
         put_text(text, TEXT_ASYNC_FAILED);
         return false;
     }
@@ -134,7 +134,7 @@ bool start_service(void* window, std::uint32_t message_id, std::int32_t port, ch
     put_text(text, TEXT_NOT_INITIALIZED);
 
     start_progress done;
-    if (plat::net_startup() != 0) return false;
+    if (!plat::net_startup()) return false;
     done.socket_layer = true;
     const std::int32_t mode = work_mode();
     const bool tcp = is_tcp();
@@ -182,7 +182,7 @@ bool stop_service(char* text) {
     }
     g_service.socket.store(plat::NO_SOCKET, std::memory_order_relaxed);
     plat::module_release();
-    if (plat::net_cleanup() != 0) {
+    if (!plat::net_cleanup()) {
         if (text) std::sprintf(text, "Stop Server Error: %d.\r\n", plat::SOCK_FAIL);
         return false;
     }

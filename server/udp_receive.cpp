@@ -26,8 +26,8 @@ int wait_and_receive(plat::socket_t s, read_work* w, silent_user* silent) {
     g_cancel.store(false);
     for (;;) {
         if (find_silent_user(silent)) return SILENT_USER_DUE;
-        const int ready = plat::sock_wait_readable(s, WAIT_SLICE_MS);
-        if (ready == 1) {
+        const plat::wait_result ready = plat::sock_wait_readable(s, WAIT_SLICE_MS);
+        if (ready == plat::wait_result::readable) {
             std::uint32_t waiting = 0;
             plat::sock_pending(s, &waiting);
             // With nothing counted, a zero-length datagram (or a pending
@@ -35,7 +35,7 @@ int wait_and_receive(plat::socket_t s, read_work* w, silent_user* silent) {
             // datagram that slipped in meanwhile is kept.
             const int n = plat::sock_recvfrom(s, w->frame, frames::MAX_FRAME_LEN, &w->from);
             if (waiting > 0 ? n != 0 : n > 0) return n;
-        } else if (ready == plat::SOCK_FAIL) {
+        } else if (ready == plat::wait_result::failed) {
             plat::sleep_ms(FAILED_WAIT_PAUSE_MS);
         }
         if (g_cancel.load()) return 0;

@@ -39,13 +39,13 @@ void accept_thread_main(void* arg) {
     while (!l.stop.load()) {
         std::uint32_t tag = 0;
         const int ready = plat::wait_set_wait(l.accept_waits, -1, &tag, 1);
-        if (ready == 0) continue;
+        if (ready == 0) continue;  // woken: the stop, seen above
+        const bool readable = ready == 1;
         plat::sockaddr_v4 peer{};
-        const plat::socket_t s =
-            ready == 1 ? plat::sock_accept(listener, &peer) : plat::NO_SOCKET;
+        const plat::socket_t s = readable ? plat::sock_accept(listener, &peer) : plat::NO_SOCKET;
         if (s != plat::NO_SOCKET) {
             assign_connection(l, s, peer);
-        } else if (ready == 1 && transient(plat::last_error())) {
+        } else if (readable && transient(plat::last_error())) {
             plat::sleep_ms(TRANSIENT_PAUSE_MS);
         } else {
             l.stop.store(true);  // no further connection until a new start

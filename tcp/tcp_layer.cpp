@@ -85,7 +85,7 @@ void stop_layer() {
     // closed after it has ended, so it never accepts on a closed (or
     // reused) descriptor.
     plat::wait_set_wake(l->accept_waits);
-    if (l->accept_thread && plat::thread_join(l->accept_thread, -1) == 1)
+    if (l->accept_thread && plat::thread_join(l->accept_thread, -1))
         l->accept_thread = nullptr;
     if (l->config.listener != plat::NO_SOCKET) {
         plat::wait_set_remove(l->accept_waits, l->config.listener);

@@ -68,6 +68,7 @@ void take_locked(message_window* w, window_message* out) {
     }
 }
 
+// False when the queue is full.
 bool post_locked(message_window* w, const window_message& m) {
     if (w->count >= QUEUE_CAPACITY) return false;
     w->ring[(w->head + w->count) % QUEUE_CAPACITY] = m;
@@ -83,9 +84,9 @@ bool post_locked(message_window* w, const window_message& m) {
 
 namespace plat {
 
-int post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
-                 std::intptr_t lparam) {
-    return post_messages(window, message, wparam, lparam, 1);
+bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
+                  std::intptr_t lparam) {
+    return post_messages(window, message, wparam, lparam, 1) == 1;
 }
 
 int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,

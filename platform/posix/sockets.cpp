@@ -85,6 +85,20 @@ int fail_with(int code) {
     return SOCK_FAIL;
 }
 
+// The same for the calls that only succeed or fail: false, the error kept.
+bool errno_failure() {
+    fail_errno();
+    return false;
+}
+
+bool failure(int code) {
+    fail_with(code);
+    return false;
+}
+
+// A system call's 0 (done) or -1 (errno set), as done or not.
+bool done(int r) { return r == 0 || errno_failure(); }
+
 int fd(socket_t s) { return static_cast<int>(s); }
 
 // A call interrupted by a signal handler is made again: a signal the host
@@ -130,11 +144,11 @@ bool valid(socket_t s) { return s >= 0 && s <= 0x7fffffff; }
 // Linux takes a buffer size as a floor to double and stops growing the
 // buffer by itself: a size below what the socket has would shrink it. So a
 // size is set only when it is larger than the current one.
-int grow_buffer(socket_t s, int option, int bytes) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+bool grow_buffer(socket_t s, int option, int bytes) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
     const int now = buffer_size(fd(s), option);
-    if (now >= bytes) return 0;
-    return ::setsockopt(fd(s), SOL_SOCKET, option, &bytes, sizeof bytes) == 0 ? 0 : fail_errno();
+    if (now >= bytes) return true;
+    return done(::setsockopt(fd(s), SOL_SOCKET, option, &bytes, sizeof bytes));
 }
 
 sockaddr_in to_native(const sockaddr_v4& a) {
@@ -170,41 +184,41 @@ void set_last_error(int code) { t_last_error = code; }
 
 void set_last_error_from_errno() { t_last_error = map_errno(errno); }
 
-int net_startup() {
+bool net_startup() {
     g_startups.fetch_add(1);
-    return 0;
+    return true;
 }
 
-int net_cleanup() {
+bool net_cleanup() {
     int n = g_startups.load();
     while (n > 0) {
-        if (g_startups.compare_exchange_weak(n, n - 1)) return 0;
+        if (g_startups.compare_exchange_weak(n, n - 1)) return true;
     }
-    return fail_with(ERR_NOTINITIALISED);
+    return failure(ERR_NOTINITIALISED);
 }
 
 socket_t sock_udp() { return open_socket(SOCK_DGRAM); }
 socket_t sock_tcp() { return open_socket(SOCK_STREAM); }
 
-int sock_close(socket_t s) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
-    return ::close(fd(s)) == 0 ? 0 : fail_errno();
+bool sock_close(socket_t s) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
+    return done(::close(fd(s)));
 }
 
-int sock_shutdown(socket_t s) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
-    return ::shutdown(fd(s), SHUT_RDWR) == 0 ? 0 : fail_errno();
+bool sock_shutdown(socket_t s) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
+    return done(::shutdown(fd(s), SHUT_RDWR));
 }
 
-int sock_bind(socket_t s, const sockaddr_v4& addr) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+bool sock_bind(socket_t s, const sockaddr_v4& addr) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
     sockaddr_in n = to_native(addr);
-    return ::bind(fd(s), reinterpret_cast<sockaddr*>(&n), sizeof n) == 0 ? 0 : fail_errno();
+    return done(::bind(fd(s), reinterpret_cast<sockaddr*>(&n), sizeof n));
 }
 
-int sock_listen(socket_t s, int backlog) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
-    return ::listen(fd(s), backlog) == 0 ? 0 : fail_errno();
+bool sock_listen(socket_t s, int backlog) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
+    return done(::listen(fd(s), backlog));
 }
 
 socket_t sock_accept(socket_t s, sockaddr_v4* peer) {
@@ -224,18 +238,18 @@ socket_t sock_accept(socket_t s, sockaddr_v4* peer) {
     return c;
 }
 
-int sock_connect(socket_t s, const sockaddr_v4& addr) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+bool sock_connect(socket_t s, const sockaddr_v4& addr) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
     sockaddr_in n = to_native(addr);
-    if (::connect(fd(s), reinterpret_cast<sockaddr*>(&n), sizeof n) == 0) return 0;
-    if (errno != EINTR) return fail_errno();
+    if (::connect(fd(s), reinterpret_cast<sockaddr*>(&n), sizeof n) == 0) return true;
+    if (errno != EINTR) return errno_failure();
     // An interrupted connect goes on by itself: wait for its outcome.
     pollfd p{fd(s), POLLOUT, 0};
-    if (poll_retry(&p, 1, -1) < 0) return fail_errno();
+    if (poll_retry(&p, 1, -1) < 0) return errno_failure();
     int error = 0;
     socklen_t len = sizeof error;
-    if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail_errno();
-    return error == 0 ? 0 : fail_with(map_errno(error));
+    if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno_failure();
+    return error == 0 || failure(map_errno(error));
 }
 
 int sock_send(socket_t s, const void* buf, int len) {
@@ -283,60 +297,69 @@ int sock_recvfrom(socket_t s, void* buf, int cap, sockaddr_v4* from) {
     return static_cast<int>(r);
 }
 
-int sock_pending(socket_t s, std::uint32_t* count) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+bool sock_pending(socket_t s, std::uint32_t* count) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
     int n = 0;
-    if (::ioctl(fd(s), FIONREAD, &n) != 0) return fail_errno();
+    if (::ioctl(fd(s), FIONREAD, &n) != 0) return errno_failure();
     *count = n < 0 ? 0u : static_cast<std::uint32_t>(n);
-    return 0;
+    return true;
 }
 
-int sock_set_nonblocking(socket_t s, bool non_blocking) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+bool sock_set_nonblocking(socket_t s, bool non_blocking) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
     int on = non_blocking ? 1 : 0;
-    return ::ioctl(fd(s), FIONBIO, &on) == 0 ? 0 : fail_errno();
+    return done(::ioctl(fd(s), FIONBIO, &on));
 }
 
-int sock_set_rcvbuf(socket_t s, int bytes) { return grow_buffer(s, SO_RCVBUF, bytes); }
+bool sock_set_rcvbuf(socket_t s, int bytes) { return grow_buffer(s, SO_RCVBUF, bytes); }
 
-int sock_set_sndbuf(socket_t s, int bytes) { return grow_buffer(s, SO_SNDBUF, bytes); }
+bool sock_set_sndbuf(socket_t s, int bytes) { return grow_buffer(s, SO_SNDBUF, bytes); }
 
-int sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+bool sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
     *rcvbuf = buffer_size(fd(s), SO_RCVBUF);
     *sndbuf = buffer_size(fd(s), SO_SNDBUF);
-    return *rcvbuf < 0 || *sndbuf < 0 ? fail_errno() : 0;
+    return (*rcvbuf >= 0 && *sndbuf >= 0) || errno_failure();
 }
 
-int sock_allow_rebind(socket_t s) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+bool sock_allow_rebind(socket_t s) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
     const int on = 1;
-    return ::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : fail_errno();
+    return done(::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
 }
 
-int sock_set_send_timeout(socket_t s, int timeout_ms) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+bool sock_set_send_timeout(socket_t s, int timeout_ms) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
     timeval tv{timeout_ms / 1000, static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
-    return ::setsockopt(fd(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : fail_errno();
+    return done(::setsockopt(fd(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv));
 }
 
-int sock_local_address(socket_t s, sockaddr_v4* addr) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+bool sock_local_address(socket_t s, sockaddr_v4* addr) {
+    if (!valid(s)) return failure(ERR_NOTSOCK);
     sockaddr_in n;
     socklen_t len = sizeof n;
-    if (::getsockname(fd(s), reinterpret_cast<sockaddr*>(&n), &len) != 0) return fail_errno();
+    if (::getsockname(fd(s), reinterpret_cast<sockaddr*>(&n), &len) != 0) return errno_failure();
     from_native(n, addr);
-    return 0;
+    return true;
 }
 
-int sock_wait_readable(socket_t s, int timeout_ms) {
-    if (!valid(s)) return fail_with(ERR_NOTSOCK);
+wait_result sock_wait_readable(socket_t s, int timeout_ms) {
+    if (!valid(s)) {
+        fail_with(ERR_NOTSOCK);
+        return wait_result::failed;
+    }
     pollfd p{fd(s), POLLIN, 0};
     const int r = poll_retry(&p, 1, timeout_ms);
-    if (r < 0) return fail_errno();
-    if (r == 0) return 0;
-    if (p.revents & POLLNVAL) return fail_with(ERR_NOTSOCK);
-    return 1;
+    if (r < 0) {
+        fail_errno();
+        return wait_result::failed;
+    }
+    if (r == 0) return wait_result::timed_out;
+    if (p.revents & POLLNVAL) {
+        fail_with(ERR_NOTSOCK);
+        return wait_result::failed;
+    }
+    return wait_result::readable;
 }
 
 int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readable) {
@@ -357,11 +380,11 @@ int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readab
     return ready;
 }
 
-int host_name(char* buf, int len) {
-    if (!buf || len <= 0) return fail_with(ERR_FAULT);
-    if (::gethostname(buf, static_cast<size_t>(len)) != 0) return fail_errno();
+bool host_name(char* buf, int len) {
+    if (!buf || len <= 0) return failure(ERR_FAULT);
+    if (::gethostname(buf, static_cast<size_t>(len)) != 0) return errno_failure();
     buf[len - 1] = '\0';
-    return 0;
+    return true;
 }
 
 int host_addresses(const char* name, std::uint32_t* out, int max) {

@@ -67,8 +67,8 @@ thread* thread_start(thread_fn fn, void* arg, std::size_t stack_bytes) {
     return t;
 }
 
-int thread_join(thread* t, int timeout_ms) {
-    if (!t) return 1;
+bool thread_join(thread* t, int timeout_ms) {
+    if (!t) return true;
     int r;
     if (timeout_ms < 0) {
         r = pthread_join(t->id, nullptr);
@@ -77,9 +77,9 @@ int thread_join(thread* t, int timeout_ms) {
         timespec ts = deadline_after(CLOCK_REALTIME, timeout_ms);
         r = pthread_timedjoin_np(t->id, nullptr, &ts);
     }
-    if (r != 0) return 0;
+    if (r != 0) return false;
     delete t;
-    return 1;
+    return true;
 }
 
 struct parker {
@@ -115,13 +115,13 @@ void park(parker* p) {
     pthread_mutex_unlock(&p->mutex);
 }
 
-int park_for(parker* p, int timeout_ms) {
+bool park_for(parker* p, int timeout_ms) {
     timespec ts = deadline_after(CLOCK_MONOTONIC, timeout_ms);
     pthread_mutex_lock(&p->mutex);
     while (!p->permit) {
         if (pthread_cond_timedwait(&p->cond, &p->mutex, &ts) == ETIMEDOUT) break;
     }
-    int woken = p->permit ? 1 : 0;
+    const bool woken = p->permit;
     p->permit = false;
     pthread_mutex_unlock(&p->mutex);
     return woken;

@@ -69,23 +69,23 @@ void watch(void*) {
     pthread_mutex_unlock(&r.mutex);
 }
 
-int fail(int code) {
+bool fail(int code) {
     plat::set_last_error(code);
-    return plat::SOCK_FAIL;
+    return false;
 }
 
 }  // namespace
 
 namespace plat {
 
-int udp_notify_start(socket_t s, void* window, std::uint32_t message) {
+bool udp_notify_start(socket_t s, void* window, std::uint32_t message) {
     registration& r = g_reg;
     pthread_mutex_lock(&r.mutex);
-    int result = 0;
+    bool result = true;
     if (r.thread) {
         result = fail(ERR_INVAL);  // one registration at a time
-    } else if (sock_set_nonblocking(s, true) != 0) {
-        result = SOCK_FAIL;  // last_error() is already set
+    } else if (!sock_set_nonblocking(s, true)) {
+        result = false;  // last_error() is already set
     } else if ((r.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0) {
         result = fail(errno == EMFILE || errno == ENFILE ? ERR_MFILE : ERR_NOBUFS);
     } else {

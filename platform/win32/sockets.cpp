@@ -36,30 +36,33 @@ socket_t open_socket(int type, int proto) {
 
 int result(int r) { return r == SOCKET_ERROR ? SOCK_FAIL : r; }
 
+// A call that returns 0 or SOCKET_ERROR, as done or not.
+bool done(int r) { return r != SOCKET_ERROR; }
+
 }  // namespace
 
 int last_error() { return WSAGetLastError(); }
 
-int net_startup() {
+bool net_startup() {
     WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : SOCK_FAIL;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
-int net_cleanup() { return WSACleanup() == 0 ? 0 : SOCK_FAIL; }
+bool net_cleanup() { return WSACleanup() == 0; }
 
 socket_t sock_udp() { return open_socket(SOCK_DGRAM, 0); }
 socket_t sock_tcp() { return open_socket(SOCK_STREAM, 0); }
 
-int sock_close(socket_t s) { return result(::closesocket(native(s))); }
+bool sock_close(socket_t s) { return done(::closesocket(native(s))); }
 
-int sock_shutdown(socket_t s) { return result(::shutdown(native(s), SD_BOTH)); }
+bool sock_shutdown(socket_t s) { return done(::shutdown(native(s), SD_BOTH)); }
 
-int sock_bind(socket_t s, const sockaddr_v4& addr) {
+bool sock_bind(socket_t s, const sockaddr_v4& addr) {
     sockaddr_in n = to_native(addr);
-    return result(::bind(native(s), reinterpret_cast<sockaddr*>(&n), sizeof n));
+    return done(::bind(native(s), reinterpret_cast<sockaddr*>(&n), sizeof n));
 }
 
-int sock_listen(socket_t s, int backlog) { return result(::listen(native(s), backlog)); }
+bool sock_listen(socket_t s, int backlog) { return done(::listen(native(s), backlog)); }
 
 socket_t sock_accept(socket_t s, sockaddr_v4* peer) {
     sockaddr_in n;
@@ -70,9 +73,9 @@ socket_t sock_accept(socket_t s, sockaddr_v4* peer) {
     return static_cast<socket_t>(c);
 }
 
-int sock_connect(socket_t s, const sockaddr_v4& addr) {
+bool sock_connect(socket_t s, const sockaddr_v4& addr) {
     sockaddr_in n = to_native(addr);
-    return result(::connect(native(s), reinterpret_cast<sockaddr*>(&n), sizeof n));
+    return done(::connect(native(s), reinterpret_cast<sockaddr*>(&n), sizeof n));
 }
 
 int sock_send(socket_t s, const void* buf, int len) {
@@ -100,56 +103,56 @@ int sock_recvfrom(socket_t s, void* buf, int cap, sockaddr_v4* from) {
     return r;
 }
 
-int sock_pending(socket_t s, std::uint32_t* count) {
+bool sock_pending(socket_t s, std::uint32_t* count) {
     u_long n = 0;
-    if (::ioctlsocket(native(s), FIONREAD, &n) == SOCKET_ERROR) return SOCK_FAIL;
+    if (::ioctlsocket(native(s), FIONREAD, &n) == SOCKET_ERROR) return false;
     *count = static_cast<std::uint32_t>(n);
-    return 0;
+    return true;
 }
 
-int sock_set_nonblocking(socket_t s, bool non_blocking) {
+bool sock_set_nonblocking(socket_t s, bool non_blocking) {
     u_long on = non_blocking ? 1 : 0;
-    return result(::ioctlsocket(native(s), FIONBIO, &on));
+    return done(::ioctlsocket(native(s), FIONBIO, &on));
 }
 
-int sock_set_rcvbuf(socket_t s, int bytes) {
-    return result(::setsockopt(native(s), SOL_SOCKET, SO_RCVBUF,
-                               reinterpret_cast<const char*>(&bytes), sizeof bytes));
+bool sock_set_rcvbuf(socket_t s, int bytes) {
+    return done(::setsockopt(native(s), SOL_SOCKET, SO_RCVBUF,
+                             reinterpret_cast<const char*>(&bytes), sizeof bytes));
 }
 
-int sock_set_sndbuf(socket_t s, int bytes) {
-    return result(::setsockopt(native(s), SOL_SOCKET, SO_SNDBUF,
-                               reinterpret_cast<const char*>(&bytes), sizeof bytes));
+bool sock_set_sndbuf(socket_t s, int bytes) {
+    return done(::setsockopt(native(s), SOL_SOCKET, SO_SNDBUF,
+                             reinterpret_cast<const char*>(&bytes), sizeof bytes));
 }
 
-int sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf) {
+bool sock_buffer_sizes(socket_t s, int* rcvbuf, int* sndbuf) {
     int len = sizeof *rcvbuf;
     if (::getsockopt(native(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(rcvbuf), &len) ==
         SOCKET_ERROR)
-        return SOCK_FAIL;
+        return false;
     len = sizeof *sndbuf;
-    return result(
+    return done(
         ::getsockopt(native(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(sndbuf), &len));
 }
 
-int sock_allow_rebind(socket_t) { return 0; }
+bool sock_allow_rebind(socket_t) { return true; }
 
-int sock_set_send_timeout(socket_t s, int timeout_ms) {
+bool sock_set_send_timeout(socket_t s, int timeout_ms) {
     const DWORD ms = static_cast<DWORD>(timeout_ms);
-    return result(::setsockopt(native(s), SOL_SOCKET, SO_SNDTIMEO,
-                               reinterpret_cast<const char*>(&ms), sizeof ms));
+    return done(::setsockopt(native(s), SOL_SOCKET, SO_SNDTIMEO,
+                             reinterpret_cast<const char*>(&ms), sizeof ms));
 }
 
-int sock_local_address(socket_t s, sockaddr_v4* addr) {
+bool sock_local_address(socket_t s, sockaddr_v4* addr) {
     sockaddr_in n;
     int len = sizeof n;
     if (::getsockname(native(s), reinterpret_cast<sockaddr*>(&n), &len) == SOCKET_ERROR)
-        return SOCK_FAIL;
+        return false;
     from_native(n, addr);
-    return 0;
+    return true;
 }
 
-int sock_wait_readable(socket_t s, int timeout_ms) {
+wait_result sock_wait_readable(socket_t s, int timeout_ms) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(native(s), &set);
@@ -157,8 +160,8 @@ int sock_wait_readable(socket_t s, int timeout_ms) {
     tv.tv_sec = timeout_ms / 1000;
     tv.tv_usec = (timeout_ms % 1000) * 1000;
     int r = ::select(0, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
-    if (r == SOCKET_ERROR) return SOCK_FAIL;
-    return r > 0 ? 1 : 0;
+    if (r == SOCKET_ERROR) return wait_result::failed;
+    return r > 0 ? wait_result::readable : wait_result::timed_out;
 }
 
 int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readable) {
@@ -182,7 +185,7 @@ int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readab
     return ready;
 }
 
-int host_name(char* buf, int len) { return result(::gethostname(buf, len)); }
+bool host_name(char* buf, int len) { return done(::gethostname(buf, len)); }
 
 int host_addresses(const char* name, std::uint32_t* out, int max) {
     // gethostbyname keeps its result per thread in Winsock.

@@ -41,13 +41,13 @@ thread* thread_start(thread_fn fn, void* arg, std::size_t stack_bytes) {
     return t;
 }
 
-int thread_join(thread* t, int timeout_ms) {
-    if (!t) return 1;
+bool thread_join(thread* t, int timeout_ms) {
+    if (!t) return true;
     DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
-    if (WaitForSingleObject(t->handle, wait) != WAIT_OBJECT_0) return 0;
+    if (WaitForSingleObject(t->handle, wait) != WAIT_OBJECT_0) return false;
     CloseHandle(t->handle);
     delete t;
-    return 1;
+    return true;
 }
 
 // An auto-reset event is exactly a park permit: a SetEvent before the wait
@@ -72,8 +72,8 @@ void parker_destroy(parker* p) {
 
 void park(parker* p) { WaitForSingleObject(p->event, INFINITE); }
 
-int park_for(parker* p, int timeout_ms) {
-    return WaitForSingleObject(p->event, static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0 ? 1 : 0;
+bool park_for(parker* p, int timeout_ms) {
+    return WaitForSingleObject(p->event, static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0;
 }
 
 void unpark(parker* p) { SetEvent(p->event); }

@@ -16,15 +16,15 @@ HWND g_window = nullptr;
 
 }  // namespace
 
-int udp_notify_start(socket_t s, void* window, std::uint32_t message) {
+bool udp_notify_start(socket_t s, void* window, std::uint32_t message) {
     HWND w = static_cast<HWND>(window);
     if (WSAAsyncSelect(static_cast<SOCKET>(s), w, message, FD_READ) == SOCKET_ERROR)
-        return SOCK_FAIL;
+        return false;
     AcquireSRWLockExclusive(&g_lock);
     g_socket = s;
     g_window = w;
     ReleaseSRWLockExclusive(&g_lock);
-    return 0;
+    return true;
 }
 
 void udp_notify_received(socket_t) {}

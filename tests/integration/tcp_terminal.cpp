@@ -19,7 +19,7 @@ tcp_terminal::tcp_terminal(std::uint16_t server_port, int receive_buffer)
 }
 
 void tcp_terminal::connect(std::uint16_t server_port) {
-    connected_ = sock_ != plat::NO_SOCKET && plat::sock_connect(sock_, loopback(server_port)) == 0;
+    connected_ = sock_ != plat::NO_SOCKET && plat::sock_connect(sock_, loopback(server_port));
 }
 
 tcp_terminal::~tcp_terminal() {
@@ -36,7 +36,8 @@ bool tcp_terminal::receive(bytes* out, std::size_t n, int timeout_ms) {
     out->clear();
     std::uint8_t buf[2048];
     while (out->size() < n) {
-        if (plat::sock_wait_readable(sock_, timeout_ms) != 1) return false;
+        if (plat::sock_wait_readable(sock_, timeout_ms) != plat::wait_result::readable)
+            return false;
         const std::size_t want = n - out->size() < sizeof buf ? n - out->size() : sizeof buf;
         const int got = plat::sock_recv(sock_, buf, static_cast<int>(want));
         if (got <= 0) return false;
@@ -48,12 +49,15 @@ bool tcp_terminal::receive(bytes* out, std::size_t n, int timeout_ms) {
 bool tcp_terminal::closed_by_peer(int timeout_ms) {
     std::uint8_t buf[2048];
     for (;;) {
-        if (plat::sock_wait_readable(sock_, timeout_ms) != 1) return false;
+        if (plat::sock_wait_readable(sock_, timeout_ms) != plat::wait_result::readable)
+            return false;
         if (plat::sock_recv(sock_, buf, sizeof buf) <= 0) return true;
     }
 }
 
-bool tcp_terminal::quiet_for(int ms) { return plat::sock_wait_readable(sock_, ms) == 0; }
+bool tcp_terminal::quiet_for(int ms) {
+    return plat::sock_wait_readable(sock_, ms) == plat::wait_result::timed_out;
+}
 
 void tcp_terminal::close() {
     if (sock_ != plat::NO_SOCKET) plat::sock_close(sock_);

@@ -211,14 +211,16 @@ TEST_F(UdpIdle, MessageModeDeliversDatagramsBesideIdleLogouts) {
     serve(500);
     ASSERT_EQ(logons, 2);
     ASSERT_EQ(SetIdleTimeout(1), 0);
-    // LIVE sends on the edge of GONE's timeout and after it.
-    for (int i = 0; i < 6; ++i) {
+    // LIVE sends on the edge of GONE's timeout and after it, and on to the
+    // end: a pause of its own as long as the timeout would log it out too
+    // (times are whole seconds).
+    constexpr int SENDS = 10;
+    for (int i = 0; i < SENDS; ++i) {
         live.send_to(port, udp_data_frame("LIVE", {static_cast<std::uint8_t>(i)}));
         serve(400);
     }
-    serve(1500);
     EXPECT_EQ(logouts, 1);
-    EXPECT_EQ(data, 6);
+    EXPECT_EQ(data, SENDS);
     EXPECT_TRUE(is_online("LIVE"));
 }
 

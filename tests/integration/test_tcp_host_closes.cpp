@@ -71,7 +71,7 @@ void terminals(shared* sh, int thread) {
         while (!conns.empty() && conns.front().ended) conns.erase(conns.begin());
         if (conns.size() < OPEN_PER_ID && sh->opened.load() < CONNECTIONS) {
             const plat::socket_t s = plat::sock_tcp();
-            if (plat::sock_connect(s, loopback(sh->port)) != 0) {
+            if (!plat::sock_connect(s, loopback(sh->port))) {
                 sh->failed_connects.fetch_add(1);
                 plat::sock_close(s);
             } else {

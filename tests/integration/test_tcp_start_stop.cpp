@@ -75,8 +75,8 @@ TEST_F(StartStop, APortThatAnotherProgramListensOnFailsWithAddressInUse) {
     port = free_tcp_port();
     plat::net_startup();
     plat::socket_t other = plat::sock_tcp();
-    ASSERT_EQ(plat::sock_bind(other, loopback(port)), 0);
-    ASSERT_EQ(plat::sock_listen(other, 5), 0);
+    ASSERT_TRUE(plat::sock_bind(other, loopback(port)));
+    ASSERT_TRUE(plat::sock_listen(other, 5));
 
     char text[512];
     EXPECT_EQ(start_gprs_server(nullptr, 0, port, text), -1);

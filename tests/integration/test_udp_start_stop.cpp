@@ -133,7 +133,7 @@ TEST_F(StartStop, PortHeldByAnotherSocketFailsWithAddressInUse) {
     port = free_udp_port();
     plat::net_startup();
     plat::socket_t blocker = plat::sock_udp();
-    ASSERT_EQ(plat::sock_bind(blocker, loopback(port)), 0);
+    ASSERT_TRUE(plat::sock_bind(blocker, loopback(port)));
 
     char text[512];
     EXPECT_EQ(start_gprs_server(nullptr, 0, port, text), -1);

@@ -116,8 +116,8 @@ TEST(UnloadWhileRunning, AFailedStartKeepsNothingLoaded) {
     const std::uint16_t port = free_tcp_port();
     plat::net_startup();
     const plat::socket_t other = plat::sock_tcp();
-    ASSERT_EQ(plat::sock_bind(other, loopback(port)), 0);
-    ASSERT_EQ(plat::sock_listen(other, 5), 0);
+    ASSERT_TRUE(plat::sock_bind(other, loopback(port)));
+    ASSERT_TRUE(plat::sock_listen(other, 5));
     {
         loaded_library lib(g_library_path);
         ASSERT_TRUE(lib.ok());
@@ -136,10 +136,11 @@ TEST(UnloadWhileRunning, AFailedStartKeepsNothingLoaded) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
+    // Listing the cases needs no library.
+    if (argc != 2 && !GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr, "usage: %s <path of the library>\n", argv[0]);
         return 2;
     }
-    g_library_path = argv[1];
+    if (argc == 2) g_library_path = argv[1];
     return RUN_ALL_TESTS();
 }

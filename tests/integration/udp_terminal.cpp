@@ -26,7 +26,7 @@ void udp_terminal::send_to(std::uint16_t server_port, const bytes& datagram) {
 }
 
 bool udp_terminal::receive(bytes* out, int timeout_ms) {
-    if (plat::sock_wait_readable(sock_, timeout_ms) != 1) return false;
+    if (plat::sock_wait_readable(sock_, timeout_ms) != plat::wait_result::readable) return false;
     std::uint8_t buf[2048];
     int n = plat::sock_recvfrom(sock_, buf, sizeof buf, nullptr);
     if (n < 0) return false;
@@ -34,7 +34,9 @@ bool udp_terminal::receive(bytes* out, int timeout_ms) {
     return true;
 }
 
-bool udp_terminal::quiet_for(int ms) { return plat::sock_wait_readable(sock_, ms) == 0; }
+bool udp_terminal::quiet_for(int ms) {
+    return plat::sock_wait_readable(sock_, ms) == plat::wait_result::timed_out;
+}
 
 std::uint16_t free_udp_port() {
     return free_loopback_port(plat::sock_udp);

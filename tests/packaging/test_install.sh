@@ -29,7 +29,7 @@ for p in quarn-dsc quarn-term; do
   out=$(env -u LD_LIBRARY_PATH timeout 30 "$prefix/bin/$p" --version) || fail "installed $p does not run"
   [[ $out =~ ^$p\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$p --version: $out"
 done
-for f in quarn-dsc.service operations.md json.md; do
+for f in quarn-dsc.service operations.md json.md mqtt.md; do
   [[ -f $prefix/share/doc/quarn_dll/$f ]] || fail "$f not installed"
 done
 

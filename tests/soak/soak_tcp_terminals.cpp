@@ -198,12 +198,12 @@ private:
     bool open(terminal& t, connection& k) {
         k = connection{};
         k.sock = plat::sock_tcp();
-        int connected;
+        bool connected;
         {
             doing_scope d(me_, "connecting to the centre", t.index);
             connected = plat::sock_connect(k.sock, loopback(c_->port));
         }
-        if (connected != 0) {
+        if (!connected) {
             fail(t, "connect failed");
             close_socket(k);
             return false;

@@ -69,7 +69,7 @@ void add_service(std::string& out) {
     add(out, "soak:   service: running %d, %s, server socket %lld", server::is_running(),
         server::is_tcp() ? "TCP" : "UDP", static_cast<long long>(s));
     std::uint32_t waiting = 0;
-    if (!server::is_tcp() && s != plat::NO_SOCKET && plat::sock_pending(s, &waiting) == 0)
+    if (!server::is_tcp() && s != plat::NO_SOCKET && plat::sock_pending(s, &waiting))
         add(out, ", %u bytes wait on it", waiting);
     add(out, ", users online %d\n", get_online_user_amount());
 }

@@ -43,6 +43,16 @@ wait_for() {
   fail "no '$2' in $(basename "$1")"
 }
 
+# wait_for_match FILE REGEX [SECONDS]: the same for an extended regex.
+wait_for_match() {
+  local i
+  for ((i = 0; i < ${3:-15} * 10; i++)); do
+    grep -qE -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "nothing matches '$2' in $(basename "$1")"
+}
+
 count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 
 # wait_count FILE TEXT N: bounded wait for N lines holding TEXT.

@@ -50,7 +50,10 @@ if [[ $tcp -eq 0 ]]; then
     6>&- 7>&- 8>&- 9>&- &
   swarm_pid=$!
   pids+=("$swarm_pid")
-  sleep 1
+  # Its logons go unanswered and are sent again: the count that the summary
+  # checks below shows in its progress line (one a second) before the
+  # centre comes.
+  wait_for_match "$work/swarm-early.out" "^progress: logons 0/20, logon retries ([2-9][0-9]|[0-9]{3,}),"
 
   # The centre comes: the next retry is answered, the held data follow.
   start_dsc_on dsc 7 "$port" --ack

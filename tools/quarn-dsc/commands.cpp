@@ -75,7 +75,8 @@ void closing(const args& a) {
     else if (a[0] == "closeall") r = do_close_all_user(message);
     else r = do_close_all_user2(message);
     if (r != 0) {
-        say(outcome::error, a[1] + " is not online");
+        // Only the commands for one user can fail (closing all answers 0).
+        say(outcome::error, (a.size() > 1 ? a[1] : std::string("nobody")) + " is not online");
         return;
     }
     const int closed = before - get_online_user_amount();
@@ -265,9 +266,9 @@ void set_ack_flag(const args& a) {
         fields().flag("ack", ack()));
 }
 
-void send_hex(const std::string& line, const args& a) {
+void send_hex(const std::string& rest, const args& a) {
     text::bytes data;
-    if (!text::parse_hex(rest_of(line, 2), &data)) say(outcome::error, "bad hex: pairs of hex digits, blanks between pairs");
+    if (!text::parse_hex(rest, &data)) say(outcome::error, "bad hex: pairs of hex digits, blanks between pairs");
     else send_bytes(a[1], data);
 }
 
@@ -277,7 +278,8 @@ struct command {
     const char* name;
     const char* form;  // the arguments, for help and the usage error
     std::size_t min_args, max_args;
-    std::function<void(const std::string& line, const args& a)> run;
+    // rest: the text after the target, as typed (send, sendhex).
+    std::function<void(const std::string& rest, const args& a)> run;
     const char* what;
 };
 
@@ -288,12 +290,9 @@ const command k_commands[] = {
     {"users", "", 0, 0, [](auto&, auto&) { list_users(); },
      "the user table: id, address, logon time, last time, online"},
     {"send", "ID TEXT...", 2, MANY,
-     [](auto& line, auto& a) {
-         std::string t = rest_of(line, 2);
-         send_bytes(a[1], text::bytes(t.begin(), t.end()));
-     },
+     [](auto& rest, auto& a) { send_bytes(a[1], text::bytes(rest.begin(), rest.end())); },
      "send the text as data (0x89) to an online user"},
-    {"sendhex", "ID HEX...", 2, MANY, [](auto& line, auto& a) { send_hex(line, a); },
+    {"sendhex", "ID HEX...", 2, MANY, [](auto& rest, auto& a) { send_hex(rest, a); },
      "send bytes given in hex (7B 01 ... or 7b01...)"},
     {"cmd", "ID CODE", 2, 2, [](auto&, auto& a) { send_command(a); },
      "send a command code (0-255) to the user's address"},
@@ -338,7 +337,7 @@ void show_help() {
 }
 
 // false when the line asks to stop.
-bool run(const std::string& line, const args& a) {
+bool run(const std::string& rest, const args& a) {
     for (const command& c : k_commands) {
         if (a[0] != c.name) continue;
         std::size_t n = a.size() - 1;
@@ -353,7 +352,7 @@ bool run(const std::string& line, const args& a) {
             end_reading();
             return false;
         } else {
-            c.run(line, a);
+            c.run(rest, a);
         }
         return true;
     }
@@ -387,9 +386,18 @@ bool run_command(const std::string& typed, std::size_t size) {
                                 std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
                                 std::to_string(size) + " and was not run");
     } else {
-        with_library([&] { go_on = run(line, a); });
+        const std::string rest = rest_of(line, 2);
+        with_library([&] { go_on = run(rest, a); });
     }
     output::set_request("");
+    return go_on;
+}
+
+bool run_words(const std::vector<std::string>& a, const std::string& rest) {
+    if (a.empty()) return true;
+    g_now = {text::visible(a[0], 40), ""};
+    bool go_on = true;
+    with_library([&] { go_on = run(rest, a); });
     return go_on;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace dsc {
 
@@ -11,5 +12,11 @@ namespace dsc {
 // line that holds a command ends with one result; a bad line gets an error
 // result and changes nothing.
 bool run_command(const std::string& line, std::size_t size);
+
+// Runs one command given as its words (the MQTT gateway builds them from a
+// topic and a payload): a[0] the command, a[1] its target, then its
+// arguments, each word free to hold blanks; rest is the data of send and
+// sendhex, any bytes. Answers as run_command does; false when it asks to stop.
+bool run_words(const std::vector<std::string>& a, const std::string& rest);
 
 }  // namespace dsc

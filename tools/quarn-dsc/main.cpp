@@ -5,6 +5,7 @@
 // it runs as a service with no input at all.
 #include "commands.h"
 #include "host_window.h"
+#include "mqtt.h"
 #include "options.h"
 #include "output.h"
 #include "service.h"
@@ -62,8 +63,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const bool gateway = !opts.mqtt.url.empty();
+    if (gateway && !mqtt::configure(opts, &err)) {
+        std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
+        return 2;
+    }
     dsc::host_window window;
     if (!dsc::start_service(opts, &window)) return 1;
+    if (gateway) mqtt::start();
     line_reader::start();
 
     bool console_open = true;
@@ -84,6 +91,7 @@ int main(int argc, char** argv) {
             // The blocking mode reads on its own thread.
             if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        mqtt::turn();
         if (!console_open) continue;
         console_state c = take_lines(&reason);
         if (c == console_state::stop) break;
@@ -97,5 +105,6 @@ int main(int argc, char** argv) {
         }
     }
     dsc::stop_service(reason);
+    mqtt::stop();
     return 0;
 }

@@ -26,6 +26,15 @@ const char* usage() {
            "  --log FILE           append the service's own lines (start, records, errors,\n"
            "                       stop) to FILE, flushed line by line; SIGHUP reopens it\n"
            "  --exit-on-eof        stop the service at the end of standard input too\n"
+           "  --mqtt URL           also a gateway to the MQTT broker at mqtt://HOST[:PORT]\n"
+           "                       (mqtts:// for TLS): every record published, commands\n"
+           "                       taken from it (see docs/mqtt.md)\n"
+           "  --mqtt-prefix P      the topics' first levels (default quarn/PORT)\n"
+           "  --mqtt-user NAME     the user name given to the broker\n"
+           "  --mqtt-password-file FILE  the broker password: the first line of FILE\n"
+           "  --mqtt-cafile FILE   TLS to the broker, trusting the authorities in FILE\n"
+           "  --mqtt-spool N       records kept while the broker is away (default 10000);\n"
+           "                       beyond that each is dropped and logged\n"
            "  --version            print the version and exit\n"
            "  --help               print this help and exit\n";
 }
@@ -103,6 +112,30 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
                 *err = "--hide-address takes at most 4 address prefixes (the first two octets)";
                 return false;
             }
+        } else if ((a == "--mqtt" || a == "--mqtt-prefix" || a == "--mqtt-user" ||
+                    a == "--mqtt-password-file" || a == "--mqtt-cafile") &&
+                   has_value) {
+            std::string v = argv[++i];
+            if (v.empty()) {
+                *err = a + " needs a value";
+                return false;
+            }
+            if (a == "--mqtt") opts->mqtt.url = v;
+            else if (a == "--mqtt-prefix") opts->mqtt.prefix = v;
+            else if (a == "--mqtt-user") opts->mqtt.user = v;
+            else if (a == "--mqtt-password-file") opts->mqtt.password_file = v;
+            else opts->mqtt.cafile = v;
+        } else if (a == "--mqtt-password") {
+            // Not even read: whatever followed it stays out of every message.
+            *err = "the MQTT password is not taken on the command line, where other users can "
+                   "read it: put it in a file and give --mqtt-password-file FILE";
+            return false;
+        } else if (a == "--mqtt-spool" && has_value) {
+            if (!text::parse_number(argv[++i], 10000000, &n) || n == 0) {
+                *err = "bad spool size: " + text::visible(argv[i]) + " (1 to 10000000 records)";
+                return false;
+            }
+            opts->mqtt.spool = static_cast<int>(n);
         } else if (a == "--mode" && has_value) {
             std::string m = argv[++i];
             if (m == "message") opts->mode = WORK_MODE_MESSAGE;
@@ -115,7 +148,9 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         } else {
             const bool valued = a == "--port" || a == "--idle-timeout" || a == "--log" ||
                                 a == "--bind" || a == "--hide-address" || a == "--filter" ||
-                                a == "--mode";
+                                a == "--mode" || a == "--mqtt" || a == "--mqtt-prefix" ||
+                                a == "--mqtt-user" || a == "--mqtt-password-file" ||
+                                a == "--mqtt-cafile" || a == "--mqtt-spool";
             *err = valued ? a + " needs a value" : "bad argument: " + text::visible(a);
             return false;
         }

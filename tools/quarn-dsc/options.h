@@ -7,6 +7,16 @@
 
 namespace dsc {
 
+// --mqtt and its companions: the gateway to an MQTT broker.
+struct mqtt_options {
+    std::string url;            // mqtt://HOST[:PORT] or mqtts://...; empty: no gateway
+    std::string prefix;         // the topics' first levels; empty: quarn/<port>
+    std::string user;
+    std::string password_file;  // the password is read from here, never given as an argument
+    std::string cafile;         // TLS: the certificate authorities to trust
+    int spool = 10000;          // records kept while the broker is away
+};
+
 struct options {
     bool tcp = false;
     int port = 5001;
@@ -18,6 +28,7 @@ struct options {
     int idle_timeout = 0;              // seconds; 0 never
     std::string log;                   // --log FILE, empty for none
     bool exit_on_eof = false;
+    mqtt_options mqtt;
     bool version = false;              // --version: print it and exit
     bool help = false;
 };

@@ -19,6 +19,7 @@ bool g_json = false;
 std::FILE* g_log = nullptr;
 std::string g_log_path;
 thread_local std::string t_request;
+thread_local std::vector<std::string>* t_capture = nullptr;
 
 // localtime's result is shared: one caller at a time.
 std::string time_text(std::time_t t) {
@@ -37,19 +38,26 @@ void write_line(std::FILE* f, const std::string& line) {
     std::fflush(f);
 }
 
+// The event as one JSON object: the line --json prints.
+std::string json_object(const char* name, const std::string& time, const fields& f) {
+    std::string line = std::string("{\"event\":") + text::json_string(name);
+    if (!time.empty()) line += ",\"time\":" + text::json_string(time);
+    if (!t_request.empty()) line += ",\"request\":" + text::json_string(t_request);
+    return line + f.json() + "}";
+}
+
 // name: the event; readable: the line in the readable form; to_log: a line
-// of the service's own.
+// of the service's own. An answer to a command goes to the capture instead,
+// while this thread has one.
 void emit(const char* name, const std::string& time, const fields& f, const std::string& readable,
           bool to_log) {
-    std::string line;
-    if (g_json) {
-        line = std::string("{\"event\":") + text::json_string(name);
-        if (!time.empty()) line += ",\"time\":" + text::json_string(time);
-        if (!t_request.empty()) line += ",\"request\":" + text::json_string(t_request);
-        line += f.json() + "}";
-    } else {
-        line = (t_request.empty() ? "" : "#" + t_request + " ") + readable;
+    if (!to_log && t_capture) {
+        t_capture->push_back(json_object(name, time, f));
+        return;
     }
+    std::string line;
+    if (g_json) line = json_object(name, time, f);
+    else line = (t_request.empty() ? "" : "#" + t_request + " ") + readable;
     std::lock_guard<std::mutex> hold(g_lock);
     write_line(stdout, line);
     if (to_log && g_log) write_line(g_log, line);
@@ -262,28 +270,60 @@ void frame_refused(const data_record& rec) {
                  (id.empty() ? "-" : id) + "  refused  " + why, time);
 }
 
-void record(const data_record& rec, const user_info* user) {
-    std::string time = field(rec.recv_time, sizeof rec.recv_time);
-    if (time.empty()) time = now_text();
+namespace {
+
+struct record_event {
+    std::string time;
+    fields f;
+    std::string readable;
+};
+
+record_event describe(const data_record& rec, const user_info* user) {
+    record_event e;
+    e.time = field(rec.recv_time, sizeof rec.recv_time);
+    if (e.time.empty()) e.time = now_text();
     const std::string id = id_text(rec.user_id, sizeof rec.user_id);
     const std::string peer =
         user ? text::address(user->addr) + ":" + std::to_string(user->port) : "-";
     const std::size_t len = rec.data_len <= sizeof rec.data ? rec.data_len : sizeof rec.data;
     const std::string hex = text::hex(rec.data, len);
     const std::string printable = text::printable(rec.data, len);
-    fields f;
-    f.text("user", id)
+    const std::string raw(reinterpret_cast<const char*>(rec.data), len);
+    e.f.text("user", id)
         .text("type", record_type_name(rec.type))
         .number("type_code", rec.type)
         .text("peer", peer)
         .number("len", static_cast<long long>(len))
         .text("hex", hex)
         .text("text", printable);
-    std::string line = (id.empty() ? "-" : id) + "  " + record_type_name(rec.type) + "  " + peer;
+    // The payload as text when it is UTF-8 through and through.
+    if (text::clean_utf8(raw) == raw) e.f.text("utf8", raw);
+    else e.f.null("utf8");
+    e.readable = (id.empty() ? "-" : id) + "  " + record_type_name(rec.type) + "  " + peer;
     if (rec.type == 0x09)
-        line += "  len=" + std::to_string(len) + "  [" + hex + "]  \"" + printable + "\"";
-    service_line("record", f, line, time);
+        e.readable += "  len=" + std::to_string(len) + "  [" + hex + "]  \"" + printable + "\"";
+    return e;
 }
+
+}  // namespace
+
+void record(const data_record& rec, const user_info* user) {
+    const record_event e = describe(rec, user);
+    service_line("record", e.f, e.readable, e.time);
+}
+
+std::string record_object(const data_record& rec, const user_info* user) {
+    const record_event e = describe(rec, user);
+    return json_object("record", e.time, e.f);
+}
+
+void service_event(const char* name, const fields& f, const std::string& readable) {
+    service_line(name, f, readable);
+}
+
+void capture_answers(std::vector<std::string>* lines) { t_capture = lines; }
+
+std::string now() { return now_text(); }
 
 void console_closed(bool stopping) {
     const std::string what =
@@ -314,7 +354,7 @@ void result(outcome o, const std::string& command, const std::string& target,
 void help_line(const std::string& line) { emit("help", "", fields().text("text", line), line, false); }
 
 void user_header() {
-    if (!g_json)
+    if (!g_json && !t_capture)
         emit("user", "", fields(),
              "id           address                logon time           last time            online",
              false);

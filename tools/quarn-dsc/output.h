@@ -56,12 +56,24 @@ void frame_refused(const data_record& rec);
 // One record that the read call filled; user is the sender's table entry,
 // or null when the table has none.
 void record(const data_record& rec, const user_info* user);
+// The record's event as one JSON object, as --json prints it.
+std::string record_object(const data_record& rec, const user_info* user);
+// A line of the service's own from another part of the program (the MQTT
+// gateway): the event name, its fields and its readable form.
+void service_event(const char* name, const fields& f, const std::string& readable);
+// The local time as the service's lines give it.
+std::string now();
 // End of standard input, and what happens now.
 void console_closed(bool stopping);
 // An error of the program's own (the log file), not of the library.
 void problem(const std::string& what);
 
 // ---- Answers to console commands (standard output only) ----
+
+// While lines is set, the answers of the commands this thread runs (result,
+// help, user, param) go into it as JSON objects instead of to standard
+// output; null ends that.
+void capture_answers(std::vector<std::string>* lines);
 
 enum class outcome {
     ok,     // done

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "mqtt.h"
 #include "output.h"
 #include "tools/common/text.h"
 
@@ -126,6 +127,7 @@ bool read_one() {
     user_info u;
     bool known = get_user_info(rec.user_id, &u) == 0;
     output::record(rec, known ? &u : nullptr);
+    mqtt::record(rec, known ? &u : nullptr);
     return true;
 }
 

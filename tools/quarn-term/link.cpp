@@ -15,7 +15,7 @@ bool link::open(std::uint32_t server, std::uint16_t port, bool tcp, std::string*
     to.addr = plat::to_net32(server);
     // Connected over UDP too: the local address is then the one the centre
     // sees, and only the centre's datagrams come in.
-    if (sock_ == plat::NO_SOCKET || plat::sock_connect(sock_, to) != 0) {
+    if (sock_ == plat::NO_SOCKET || !plat::sock_connect(sock_, to)) {
         *err = socket_errors::described(plat::last_error());
         close();
         return false;
@@ -49,7 +49,9 @@ bool link::receive(int timeout_ms, std::vector<bytes>* frames) {
     std::uint8_t buf[2048];
     int wait = timeout_ms;
     // Bounded, so that a socket that stays readable with errors cannot hold us.
-    for (int round = 0; round < 64 && plat::sock_wait_readable(sock_, wait) == 1; ++round) {
+    for (int round = 0;
+         round < 64 && plat::sock_wait_readable(sock_, wait) == plat::wait_result::readable;
+         ++round) {
         wait = 0;
         int n = plat::sock_recv(sock_, buf, sizeof buf);
         if (tcp_) {

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     }
     console::init();
     console::install_stop_handler();
-    if (plat::net_startup() != 0) {
+    if (!plat::net_startup()) {
         std::fprintf(stderr, "quarn-term: no socket layer\n");
         return 1;
     }

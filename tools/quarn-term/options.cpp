@@ -27,6 +27,8 @@ const char* usage() {
            "  --count N          run N terminals (1 to 500: the centre's user table holds\n"
            "                     500)\n"
            "  --frames K         with --count: data frames per terminal (default 10)\n"
+           "  --stamp            with --count: each frame ends in t=MICROSECONDS, the\n"
+           "                     wall-clock time it was sent (for end-to-end latency)\n"
            "  --wait MS          with --count: end when nothing has come for MS ms\n"
            "                     (default: --logon-retry + 2000, at least 3000)\n"
            "  --version          print the version and exit\n"
@@ -62,6 +64,7 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         if (a == "--tcp") { opts->tcp = true; continue; }
         if (a == "--udp") { opts->tcp = false; continue; }
         if (a == "--reconnect") { opts->reconnect = true; continue; }
+        if (a == "--stamp") { opts->stamp = true; continue; }
         if (a == "--version") { opts->version = true; continue; }
         if (a == "--help" || a == "-h") { opts->help = true; continue; }
         const bool valued = a == "--server" || a == "--port" || a == "--id" || a == "--count" ||

@@ -19,6 +19,7 @@ struct options {
     int interval_ms = -1; // -1: one terminal sends standard input lines
     std::string data = "hello";
     bool reconnect = false;
+    bool stamp = false;   // --count: the send time in each frame
     int logon_retry_ms = 3000;  // resend an unanswered logon this often; 0 never
     int wait_ms = -1;     // --count: how long to wait when nothing moves; -1 derived
     std::map<std::uint8_t, text::bytes> params;  // the terminal's parameter set

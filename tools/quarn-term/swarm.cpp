@@ -42,6 +42,13 @@ bool nth_id(const std::string& first, int i, std::string* out) {
     return true;
 }
 
+// Microseconds since 1970, comparable with the clocks of other processes.
+long long wall_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 double ms_between(clock_type::time_point a, clock_type::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -133,6 +140,7 @@ int run_swarm(const options& opts) {
             }
             if (m->logged_on && !m->closed && m->sent < opts.frames && now >= m->next_send) {
                 std::string d = opts.data + " " + std::to_string(m->sent + 1);
+                if (opts.stamp) d += " t=" + std::to_string(wall_us());
                 if (m->conn.send(data_frame(m->id, bytes(d.begin(), d.end()), opts.tcp))) {
                     m->unacked.push_back(now);
                     ++m->sent;

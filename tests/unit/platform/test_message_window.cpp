@@ -29,7 +29,7 @@ protected:
 
 TEST_F(MessageWindow, MessagesComeOutInOrderWithTheirParameters) {
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(plat::post_message(win, 0x400u + i, 100u + i, -i), 1);
+        ASSERT_TRUE(plat::post_message(win, 0x400u + i, 100u + i, -i));
     for (int i = 0; i < 5; ++i) {
         uint32_t msg = 0;
         uintptr_t wp = 0;
@@ -45,9 +45,9 @@ TEST_F(MessageWindow, MessagesComeOutInOrderWithTheirParameters) {
 
 TEST_F(MessageWindow, DescriptorIsReadableExactlyWhileAMessageWaits) {
     EXPECT_FALSE(fd_readable(win));
-    ASSERT_EQ(plat::post_message(win, 1, 0, 0), 1);
+    ASSERT_TRUE(plat::post_message(win, 1, 0, 0));
     EXPECT_TRUE(fd_readable(win));
-    ASSERT_EQ(plat::post_message(win, 2, 0, 0), 1);
+    ASSERT_TRUE(plat::post_message(win, 2, 0, 0));
     uint32_t msg;
     ASSERT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 1);
     EXPECT_TRUE(fd_readable(win));  // one still waits
@@ -73,12 +73,12 @@ TEST_F(MessageWindow, TimeoutsZeroLooksAPositiveOneWaitsMinusOneWaitsForAPost) {
 }
 
 TEST_F(MessageWindow, HoldsTenThousandAndRefusesMore) {
-    for (int i = 0; i < 10000; ++i) ASSERT_EQ(plat::post_message(win, i, 0, 0), 1) << i;
-    EXPECT_EQ(plat::post_message(win, 10000, 0, 0), 0);
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(plat::post_message(win, i, 0, 0)) << i;
+    EXPECT_FALSE(plat::post_message(win, 10000, 0, 0));
     uint32_t msg;
     ASSERT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 1);
     EXPECT_EQ(msg, 0u);
-    EXPECT_EQ(plat::post_message(win, 10001, 0, 0), 1);  // room for one again
+    EXPECT_TRUE(plat::post_message(win, 10001, 0, 0));  // room for one again
     for (int i = 1; i < 10000; ++i) {
         ASSERT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 1);
         ASSERT_EQ(msg, static_cast<uint32_t>(i));
@@ -89,7 +89,7 @@ TEST_F(MessageWindow, HoldsTenThousandAndRefusesMore) {
 }
 
 TEST_F(MessageWindow, APostOfManyQueuesEachAndStopsAtTheBound) {
-    ASSERT_EQ(plat::post_message(win, 1, 0, 0), 1);
+    ASSERT_TRUE(plat::post_message(win, 1, 0, 0));
     EXPECT_EQ(plat::post_messages(win, 2, 7, 8, 0), 0);
     // 9,998 more fit: the post of 10,000 queues that many and says so.
     EXPECT_EQ(plat::post_messages(win, 2, 7, 8, 10000), 9999);
@@ -115,7 +115,7 @@ TEST_F(MessageWindow, PostsFromSeveralThreadsKeepEachThreadsOrder) {
     for (int t = 0; t < THREADS; ++t)
         posters.emplace_back([this, t] {
             for (int i = 0; i < EACH; ++i)
-                while (plat::post_message(win, static_cast<uint32_t>(t), i, 0) != 1)
+                while (!plat::post_message(win, static_cast<uint32_t>(t), i, 0))
                     std::this_thread::yield();
         });
     int next[THREADS] = {};
@@ -136,7 +136,7 @@ TEST(MessageWindowHandles, NullAndDestroyedHandlesFailSafely) {
     uint32_t msg;
     EXPECT_EQ(get_window_message(nullptr, &msg, nullptr, nullptr, 0), -1);
     EXPECT_EQ(message_window_fd(nullptr), -1);
-    EXPECT_EQ(plat::post_message(nullptr, 1, 0, 0), 0);
+    EXPECT_FALSE(plat::post_message(nullptr, 1, 0, 0));
     EXPECT_EQ(plat::post_messages(nullptr, 1, 0, 0, 3), 0);
     destroy_message_window(nullptr);
 
@@ -144,7 +144,7 @@ TEST(MessageWindowHandles, NullAndDestroyedHandlesFailSafely) {
     ASSERT_NE(w, nullptr);
     destroy_message_window(w);
     // A stale handle is refused in every call, never read: its memory is gone.
-    EXPECT_EQ(plat::post_message(w, 1, 0, 0), 0);
+    EXPECT_FALSE(plat::post_message(w, 1, 0, 0));
     EXPECT_EQ(plat::post_messages(w, 1, 0, 0, 3), 0);
     EXPECT_EQ(message_window_fd(w), -1);
     EXPECT_EQ(get_window_message(w, &msg, nullptr, nullptr, 0), -1);
@@ -155,9 +155,9 @@ TEST(MessageWindowHandles, NullAndDestroyedHandlesFailSafely) {
     // is refused after it too.
     void* taken = create_message_window();
     ASSERT_NE(taken, nullptr);
-    ASSERT_EQ(plat::post_message(taken, 5, 0, 0), 1);
+    ASSERT_TRUE(plat::post_message(taken, 5, 0, 0));
     ASSERT_EQ(get_window_message(taken, &msg, nullptr, nullptr, 0), 1);
-    ASSERT_EQ(plat::post_message(taken, 6, 0, 0), 1);
+    ASSERT_TRUE(plat::post_message(taken, 6, 0, 0));
     destroy_message_window(taken);
     EXPECT_EQ(get_window_message(taken, &msg, nullptr, nullptr, 0), -1);
 }

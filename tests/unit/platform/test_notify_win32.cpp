@@ -12,7 +12,7 @@ TEST(Notify, PostedMessagesReachAMessageOnlyWindowInOrder) {
                              GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(w, nullptr);
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(plat::post_message(w, WM_APP + 1, 10 + i, 20 + i), 1);
+        ASSERT_TRUE(plat::post_message(w, WM_APP + 1, 10 + i, 20 + i));
     ASSERT_EQ(plat::post_messages(w, WM_APP + 2, 5, 6, 2), 2);
     for (int i = 0; i < 3; ++i) {
         MSG m;
@@ -32,7 +32,7 @@ TEST(Notify, PostedMessagesReachAMessageOnlyWindowInOrder) {
     EXPECT_FALSE(PeekMessageA(&none, w, 0, 0, PM_REMOVE));
     DestroyWindow(w);
     // A window that is gone refuses the post.
-    EXPECT_EQ(plat::post_message(w, WM_APP + 1, 0, 0), 0);
+    EXPECT_FALSE(plat::post_message(w, WM_APP + 1, 0, 0));
     EXPECT_EQ(plat::post_messages(w, WM_APP + 1, 0, 0, 2), 0);
 }
 

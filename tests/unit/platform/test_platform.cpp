@@ -15,15 +15,15 @@ namespace {
 
 class Sockets : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(plat::net_startup(), 0); }
-    void TearDown() override { EXPECT_EQ(plat::net_cleanup(), 0); }
+    void SetUp() override { ASSERT_TRUE(plat::net_startup()); }
+    void TearDown() override { EXPECT_TRUE(plat::net_cleanup()); }
 
     // A UDP socket bound to an ephemeral loopback port.
     static plat::socket_t bound_udp(plat::sockaddr_v4* where) {
         plat::socket_t s = plat::sock_udp();
         EXPECT_NE(s, plat::NO_SOCKET);
-        EXPECT_EQ(plat::sock_bind(s, loopback(0)), 0);
-        EXPECT_EQ(plat::sock_local_address(s, where), 0);
+        EXPECT_TRUE(plat::sock_bind(s, loopback(0)));
+        EXPECT_TRUE(plat::sock_local_address(s, where));
         return s;
     }
 };
@@ -31,7 +31,7 @@ protected:
 TEST_F(Sockets, NothingWaitingOnANonBlockingSocketIsWouldBlock) {
     plat::sockaddr_v4 at;
     plat::socket_t s = bound_udp(&at);
-    ASSERT_EQ(plat::sock_set_nonblocking(s, true), 0);
+    ASSERT_TRUE(plat::sock_set_nonblocking(s, true));
     char buf[64];
     EXPECT_EQ(plat::sock_recvfrom(s, buf, sizeof buf, nullptr), plat::SOCK_FAIL);
     EXPECT_EQ(plat::last_error(), plat::ERR_WOULDBLOCK);
@@ -46,14 +46,14 @@ TEST_F(Sockets, OversizedDatagramIsMessageTooLongAndLost) {
     std::memset(big, 'B', sizeof big);
     ASSERT_EQ(plat::sock_sendto(tx, big, sizeof big, at), 1100);
     ASSERT_EQ(plat::sock_sendto(tx, "next", 4, at), 4);
-    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), plat::wait_result::readable);
 
     char buf[1041];
     plat::sockaddr_v4 from{};
     EXPECT_EQ(plat::sock_recvfrom(rx, buf, 1040, &from), plat::SOCK_FAIL);
     EXPECT_EQ(plat::last_error(), plat::ERR_MSGSIZE);
     // The long datagram is gone; the next one comes whole, with its sender.
-    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), plat::wait_result::readable);
     ASSERT_EQ(plat::sock_recvfrom(rx, buf, 1040, &from), 4);
     EXPECT_EQ(std::memcmp(buf, "next", 4), 0);
     EXPECT_EQ(from.family, plat::FAMILY_INET);
@@ -65,12 +65,12 @@ TEST_F(Sockets, OversizedDatagramIsMessageTooLongAndLost) {
 TEST_F(Sockets, PendingCountAndReadiness) {
     plat::sockaddr_v4 at;
     plat::socket_t rx = bound_udp(&at);
-    EXPECT_EQ(plat::sock_wait_readable(rx, 0), 0);
+    EXPECT_EQ(plat::sock_wait_readable(rx, 0), plat::wait_result::timed_out);
     plat::socket_t tx = plat::sock_udp();
     ASSERT_EQ(plat::sock_sendto(tx, "0123456789", 10, at), 10);
-    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, 5000), plat::wait_result::readable);
     uint32_t n = 0;
-    ASSERT_EQ(plat::sock_pending(rx, &n), 0);
+    ASSERT_TRUE(plat::sock_pending(rx, &n));
     EXPECT_GE(n, 10u);
     plat::sock_close(tx);
     plat::sock_close(rx);
@@ -80,7 +80,7 @@ TEST_F(Sockets, PortInUseIsAddressInUse) {
     plat::sockaddr_v4 at;
     plat::socket_t first = bound_udp(&at);
     plat::socket_t second = plat::sock_udp();
-    EXPECT_EQ(plat::sock_bind(second, at), plat::SOCK_FAIL);
+    EXPECT_FALSE(plat::sock_bind(second, at));
     EXPECT_EQ(plat::last_error(), plat::ERR_ADDRINUSE);
     plat::sock_close(second);
     plat::sock_close(first);
@@ -88,40 +88,40 @@ TEST_F(Sockets, PortInUseIsAddressInUse) {
 
 TEST_F(Sockets, ClosedSocketIsNotASocket) {
     plat::socket_t s = plat::sock_udp();
-    ASSERT_EQ(plat::sock_close(s), 0);
+    ASSERT_TRUE(plat::sock_close(s));
     char buf[4];
     EXPECT_EQ(plat::sock_recvfrom(s, buf, sizeof buf, nullptr), plat::SOCK_FAIL);
     EXPECT_EQ(plat::last_error(), plat::ERR_NOTSOCK);
-    EXPECT_EQ(plat::sock_close(plat::NO_SOCKET), plat::SOCK_FAIL);
+    EXPECT_FALSE(plat::sock_close(plat::NO_SOCKET));
     EXPECT_EQ(plat::last_error(), plat::ERR_NOTSOCK);
 }
 
 TEST_F(Sockets, RefusedConnectionAndTcpRoundTrip) {
     plat::socket_t l = plat::sock_tcp();
-    ASSERT_EQ(plat::sock_bind(l, loopback(0)), 0);
+    ASSERT_TRUE(plat::sock_bind(l, loopback(0)));
     plat::sockaddr_v4 at;
-    ASSERT_EQ(plat::sock_local_address(l, &at), 0);
-    ASSERT_EQ(plat::sock_listen(l, 5), 0);
+    ASSERT_TRUE(plat::sock_local_address(l, &at));
+    ASSERT_TRUE(plat::sock_listen(l, 5));
 
     plat::socket_t c = plat::sock_tcp();
-    ASSERT_EQ(plat::sock_connect(c, at), 0);
+    ASSERT_TRUE(plat::sock_connect(c, at));
     plat::sockaddr_v4 peer{};
     plat::socket_t a = plat::sock_accept(l, &peer);
     ASSERT_NE(a, plat::NO_SOCKET);
     EXPECT_EQ(peer.addr, plat::to_net32(0x7F000001u));
     ASSERT_EQ(plat::sock_send(c, "hello", 5), 5);
     char buf[8];
-    ASSERT_EQ(plat::sock_wait_readable(a, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(a, 5000), plat::wait_result::readable);
     ASSERT_EQ(plat::sock_recv(a, buf, sizeof buf), 5);
     plat::sock_close(c);
-    ASSERT_EQ(plat::sock_wait_readable(a, 5000), 1);
+    ASSERT_EQ(plat::sock_wait_readable(a, 5000), plat::wait_result::readable);
     EXPECT_EQ(plat::sock_recv(a, buf, sizeof buf), 0);  // end of stream
     plat::sock_close(a);
     plat::sock_close(l);
 
     // Nobody listens there any more.
     plat::socket_t late = plat::sock_tcp();
-    EXPECT_EQ(plat::sock_connect(late, at), plat::SOCK_FAIL);
+    EXPECT_FALSE(plat::sock_connect(late, at));
     EXPECT_EQ(plat::last_error(), plat::ERR_CONNREFUSED);
     plat::sock_close(late);
 }
@@ -143,14 +143,14 @@ TEST_F(Sockets, BufferSizesAreNeverShrunk) {
         plat::socket_t s = udp ? plat::sock_udp() : plat::sock_tcp();
         ASSERT_NE(s, plat::NO_SOCKET);
         int rcv_before = 0, snd_before = 0;
-        ASSERT_EQ(plat::sock_buffer_sizes(s, &rcv_before, &snd_before), 0);
+        ASSERT_TRUE(plat::sock_buffer_sizes(s, &rcv_before, &snd_before));
         ASSERT_GT(rcv_before, 0);
         ASSERT_GT(snd_before, 0);
 
-        EXPECT_EQ(plat::sock_set_rcvbuf(s, ASKED), 0);
-        EXPECT_EQ(plat::sock_set_sndbuf(s, ASKED), 0);
+        EXPECT_TRUE(plat::sock_set_rcvbuf(s, ASKED));
+        EXPECT_TRUE(plat::sock_set_sndbuf(s, ASKED));
         int rcv = 0, snd = 0;
-        ASSERT_EQ(plat::sock_buffer_sizes(s, &rcv, &snd), 0);
+        ASSERT_TRUE(plat::sock_buffer_sizes(s, &rcv, &snd));
         EXPECT_GE(rcv, ASKED);
         EXPECT_GE(snd, ASKED);
         if (ONLY_GROWN) {
@@ -158,9 +158,9 @@ TEST_F(Sockets, BufferSizesAreNeverShrunk) {
             EXPECT_GE(snd, snd_before);
         }
 
-        EXPECT_EQ(plat::sock_set_rcvbuf(s, 2 * rcv), 0);
+        EXPECT_TRUE(plat::sock_set_rcvbuf(s, 2 * rcv));
         int grown = 0;
-        ASSERT_EQ(plat::sock_buffer_sizes(s, &grown, &snd), 0);
+        ASSERT_TRUE(plat::sock_buffer_sizes(s, &grown, &snd));
         EXPECT_GT(grown, rcv) << "a larger size still grows the buffer";
         plat::sock_close(s);
     }
@@ -209,7 +209,7 @@ TEST_F(Sockets, AWaitSetReportsItsReadableSocketsByTagAndEndsOnAWakeUp) {
     ASSERT_NE(waker, nullptr);
     EXPECT_EQ(plat::wait_set_wait(ws, -1, tags, 4), 0);
     EXPECT_LT(plat::monotonic_ms() - before, 5000);
-    EXPECT_EQ(plat::thread_join(waker, -1), 1);
+    EXPECT_TRUE(plat::thread_join(waker, -1));
 
     plat::wait_set_destroy(ws);
     plat::sock_close(tx);
@@ -218,17 +218,17 @@ TEST_F(Sockets, AWaitSetReportsItsReadableSocketsByTagAndEndsOnAWakeUp) {
 }
 
 TEST(SocketLayer, CleanupWithoutStartupFails) {
-    ASSERT_EQ(plat::net_startup(), 0);
-    ASSERT_EQ(plat::net_startup(), 0);
-    EXPECT_EQ(plat::net_cleanup(), 0);
-    EXPECT_EQ(plat::net_cleanup(), 0);
-    EXPECT_EQ(plat::net_cleanup(), plat::SOCK_FAIL);
+    ASSERT_TRUE(plat::net_startup());
+    ASSERT_TRUE(plat::net_startup());
+    EXPECT_TRUE(plat::net_cleanup());
+    EXPECT_TRUE(plat::net_cleanup());
+    EXPECT_FALSE(plat::net_cleanup());
 }
 
 TEST(HostNames, LocalNameAndAddresses) {
-    ASSERT_EQ(plat::net_startup(), 0);
+    ASSERT_TRUE(plat::net_startup());
     char name[128];
-    ASSERT_EQ(plat::host_name(name, sizeof name), 0);
+    ASSERT_TRUE(plat::host_name(name, sizeof name));
     EXPECT_GT(std::strlen(name), 0u);
     uint32_t addrs[16];
     int n = plat::host_addresses("localhost", addrs, 16);
@@ -255,8 +255,8 @@ TEST(Parker, UnparkBeforeParkIsNotLost) {
     ASSERT_NE(p, nullptr);
     plat::unpark(p);
     plat::unpark(p);            // several count as one
-    EXPECT_EQ(plat::park_for(p, 5000), 1);
-    EXPECT_EQ(plat::park_for(p, 20), 0);  // the permit was used up
+    EXPECT_TRUE(plat::park_for(p, 5000));
+    EXPECT_FALSE(plat::park_for(p, 20));  // the permit was used up
     plat::parker_destroy(p);
 }
 
@@ -276,7 +276,7 @@ TEST(Parker, PingPongBetweenThreadsLosesNoWakeUp) {
         [](void* arg) {
             auto* s = static_cast<ping_pong*>(arg);
             for (int i = 0; i < s->total; ++i) {
-                if (plat::park_for(s->to_worker, 10000) != 1) return;
+                if (!plat::park_for(s->to_worker, 10000)) return;
                 s->rounds.fetch_add(1);
                 plat::unpark(s->to_main);
             }
@@ -285,9 +285,9 @@ TEST(Parker, PingPongBetweenThreadsLosesNoWakeUp) {
     ASSERT_NE(t, nullptr);
     for (int i = 0; i < pp.total; ++i) {
         plat::unpark(pp.to_worker);
-        ASSERT_EQ(plat::park_for(pp.to_main, 10000), 1) << "round " << i;
+        ASSERT_TRUE(plat::park_for(pp.to_main, 10000)) << "round " << i;
     }
-    EXPECT_EQ(plat::thread_join(t, 10000), 1);
+    EXPECT_TRUE(plat::thread_join(t, 10000));
     EXPECT_EQ(pp.rounds.load(), pp.total);
     plat::parker_destroy(pp.to_worker);
     plat::parker_destroy(pp.to_main);
@@ -298,9 +298,9 @@ TEST(Threads, JoinWaitsForTheThreadAndTimesOutWhileItRuns) {
     plat::thread* t = plat::thread_start([](void* g) { plat::park(static_cast<plat::parker*>(g)); },
                                          gate, 64 * 1024);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(plat::thread_join(t, 50), 0);  // still parked
+    EXPECT_FALSE(plat::thread_join(t, 50));  // still parked
     plat::unpark(gate);
-    EXPECT_EQ(plat::thread_join(t, 10000), 1);
+    EXPECT_TRUE(plat::thread_join(t, 10000));
     plat::parker_destroy(gate);
 }
 
@@ -322,7 +322,7 @@ TEST(Lock, KeepsIncrementsApart) {
     };
     plat::thread* threads[4];
     for (auto& t : threads) t = plat::thread_start(work, &c, 0);
-    for (auto& t : threads) ASSERT_EQ(plat::thread_join(t, 60000), 1);
+    for (auto& t : threads) ASSERT_TRUE(plat::thread_join(t, 60000));
     EXPECT_EQ(c.value, 80000);
     plat::lock_destroy(c.lock);
 }

@@ -25,8 +25,8 @@ protected:
         ASSERT_NE(win, nullptr);
         rx = plat::sock_udp();
         ASSERT_NE(rx, plat::NO_SOCKET);
-        ASSERT_EQ(plat::sock_bind(rx, loopback(0)), 0);
-        ASSERT_EQ(plat::sock_local_address(rx, &rx_at), 0);
+        ASSERT_TRUE(plat::sock_bind(rx, loopback(0)));
+        ASSERT_TRUE(plat::sock_local_address(rx, &rx_at));
         tx = plat::sock_udp();
         ASSERT_NE(tx, plat::NO_SOCKET);
     }
@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(UdpNotify, OneMessagePerReadinessAndOneMorePerReceiveWhileDataWait) {
-    ASSERT_EQ(plat::udp_notify_start(rx, win, MSG), 0);
+    ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
     EXPECT_TRUE(quiet());  // nothing to read yet
 
     send(3);
@@ -97,9 +97,9 @@ TEST_F(UdpNotify, OneMessagePerReadinessAndOneMorePerReceiveWhileDataWait) {
 
 TEST_F(UdpNotify, StartNotifiesDataAlreadyWaitingAndMakesTheSocketNonBlocking) {
     send(1);
-    ASSERT_EQ(plat::sock_wait_readable(rx, ARRIVES_MS), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, ARRIVES_MS), plat::wait_result::readable);
     ASSERT_EQ(::fcntl(static_cast<int>(rx), F_GETFL) & O_NONBLOCK, 0);
-    ASSERT_EQ(plat::udp_notify_start(rx, win, MSG), 0);
+    ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
     EXPECT_NE(::fcntl(static_cast<int>(rx), F_GETFL) & O_NONBLOCK, 0);
     EXPECT_TRUE(notified());
 }
@@ -107,7 +107,7 @@ TEST_F(UdpNotify, StartNotifiesDataAlreadyWaitingAndMakesTheSocketNonBlocking) {
 TEST_F(UdpNotify, StopEndsTheMessagesAndStartStopRepeatsCleanly) {
     plat::udp_notify_stop(rx);  // nothing started: harmless
     for (int round = 0; round < 20; ++round) {
-        ASSERT_EQ(plat::udp_notify_start(rx, win, MSG), 0) << round;
+        ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG)) << round;
         send(1);
         ASSERT_TRUE(notified()) << round;
         plat::udp_notify_stop(tx);  // not the registered socket: changes nothing
@@ -122,29 +122,29 @@ TEST_F(UdpNotify, StopEndsTheMessagesAndStartStopRepeatsCleanly) {
 }
 
 TEST_F(UdpNotify, ASecondRegistrationAndBadSocketsAreRefused) {
-    ASSERT_EQ(plat::udp_notify_start(rx, win, MSG), 0);
-    EXPECT_EQ(plat::udp_notify_start(tx, win, MSG), plat::SOCK_FAIL);
+    ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
+    EXPECT_FALSE(plat::udp_notify_start(tx, win, MSG));
     EXPECT_EQ(plat::last_error(), plat::ERR_INVAL);
     send(1);
     EXPECT_TRUE(notified());  // the first registration goes on
     plat::udp_notify_stop(rx);
 
-    EXPECT_EQ(plat::udp_notify_start(plat::NO_SOCKET, win, MSG), plat::SOCK_FAIL);
+    EXPECT_FALSE(plat::udp_notify_start(plat::NO_SOCKET, win, MSG));
     EXPECT_EQ(plat::last_error(), plat::ERR_NOTSOCK);
     // A refused start leaves nothing behind.
-    ASSERT_EQ(plat::udp_notify_start(rx, win, MSG), 0);
+    ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
     EXPECT_TRUE(notified());  // the datagram still waits
 }
 
 TEST_F(UdpNotify, AFailedPostLeavesItDisarmedUntilTheNextReceive) {
     constexpr int FILLER = 1;
     int queued = 0;
-    while (plat::post_message(win, FILLER, 0, 0) == 1) ++queued;
+    while (plat::post_message(win, FILLER, 0, 0)) ++queued;
     ASSERT_EQ(queued, 10000);
 
-    ASSERT_EQ(plat::udp_notify_start(rx, win, MSG), 0);
+    ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
     send(2);
-    ASSERT_EQ(plat::sock_wait_readable(rx, ARRIVES_MS), 1);
+    ASSERT_EQ(plat::sock_wait_readable(rx, ARRIVES_MS), plat::wait_result::readable);
     // Give the watcher time to meet the full queue before it is drained.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::uint32_t msg = 0;
@@ -165,7 +165,7 @@ TEST_F(UdpNotify, AFailedPostLeavesItDisarmedUntilTheNextReceive) {
 TEST_F(UdpNotify, EveryDatagramIsNotifiedOnceWhileASenderRaces) {
     constexpr int TOTAL = 2000;
     constexpr int IN_FLIGHT = 16;  // well within the socket's receive buffer
-    ASSERT_EQ(plat::udp_notify_start(rx, win, MSG), 0);
+    ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
 
     std::atomic<int> consumed{0};
     std::atomic<bool> give_up{false};

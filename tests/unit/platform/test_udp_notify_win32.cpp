@@ -17,14 +17,14 @@ constexpr DWORD QUIET_MS = 200;     // how long "no message" is watched
 class UdpNotify : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(plat::net_startup(), 0);
+        ASSERT_TRUE(plat::net_startup());
         window = CreateWindowExA(0, "STATIC", "quarn-test", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(window, nullptr);
         rx = plat::sock_udp();
         ASSERT_NE(rx, plat::NO_SOCKET);
-        ASSERT_EQ(plat::sock_bind(rx, loopback(0)), 0);
-        ASSERT_EQ(plat::sock_local_address(rx, &rx_at), 0);
+        ASSERT_TRUE(plat::sock_bind(rx, loopback(0)));
+        ASSERT_TRUE(plat::sock_local_address(rx, &rx_at));
         // Should the socket stay blocking, a receive on it fails after this
         // instead of hanging the test.
         DWORD timeout_ms = 2000;
@@ -90,7 +90,7 @@ protected:
 };
 
 TEST_F(UdpNotify, FdReadPerReadinessAndTheNextAfterEachReceiveWhileDataWait) {
-    ASSERT_EQ(plat::udp_notify_start(rx, window, NOTIFY), 0);
+    ASSERT_TRUE(plat::udp_notify_start(rx, window, NOTIFY));
     send(2);
     EXPECT_TRUE(notified());
     EXPECT_TRUE(quiet());  // two datagrams wait, but nothing was received
@@ -109,13 +109,13 @@ TEST_F(UdpNotify, FdReadPerReadinessAndTheNextAfterEachReceiveWhileDataWait) {
 
 TEST_F(UdpNotify, StopEndsTheMessagesAndIsHarmlessWithoutAStart) {
     plat::udp_notify_stop(tx);  // never started
-    ASSERT_EQ(plat::udp_notify_start(rx, window, NOTIFY), 0);
+    ASSERT_TRUE(plat::udp_notify_start(rx, window, NOTIFY));
     plat::udp_notify_stop(rx);
     send(1);
     EXPECT_TRUE(quiet());
 
     // A new start notifies the datagram that waits.
-    ASSERT_EQ(plat::udp_notify_start(rx, window, NOTIFY), 0);
+    ASSERT_TRUE(plat::udp_notify_start(rx, window, NOTIFY));
     EXPECT_TRUE(notified());
 }
 

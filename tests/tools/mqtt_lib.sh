@@ -1,0 +1,106 @@
+# Helpers of the MQTT gateway's tests, sourced after lib.sh: a Mosquitto
+# broker of the test's own on a free loopback port (its config, password
+# file and persistence in $work/broker), and clients that log in to it.
+
+mqtt_user=quarn
+mqtt_secret=not-on-any-command-line-4711
+
+# start_broker: makes the config on the first call and starts the broker on
+# $broker_port (a free one, found on the first call); sets $broker_pid.
+start_broker() {
+  local attempt
+  mkdir -p "$work/broker"
+  if [[ -z ${broker_port:-} ]]; then
+    mosquitto_passwd -c -b "$work/broker/passwd" "$mqtt_user" "$mqtt_secret" || fail "mosquitto_passwd"
+    printf '%s\n' "$mqtt_secret" >"$work/password"
+    for attempt in 1 2 3 4 5; do
+      broker_port=$((20000 + RANDOM % 30000))
+      run_broker && return 0
+    done
+    fail "no free port for the broker"
+  fi
+  run_broker || fail "the broker did not start again on $broker_port"
+}
+
+run_broker() {
+  local i
+  # As root the broker would turn into the user mosquitto, who cannot read
+  # the test's files: it stays the user running the test.
+  cat >"$work/broker/mosquitto.conf" <<EOF
+user $(id -un)
+listener $broker_port 127.0.0.1
+allow_anonymous false
+password_file $work/broker/passwd
+persistence true
+persistence_location $work/broker/
+log_dest stdout
+log_type error
+log_type warning
+log_type notice
+EOF
+  mosquitto -c "$work/broker/mosquitto.conf" >>"$work/broker.out" 2>&1 6>&- 7>&- 8>&- 9>&- &
+  broker_pid=$!
+  pids+=("$broker_pid")
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$broker_pid" 2>/dev/null || return 1
+    mosquitto_pub -p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -t probe -n 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+stop_broker() {
+  kill -TERM "$broker_pid"
+  wait "$broker_pid" 2>/dev/null
+}
+
+mqtt_auth=()
+mqtt_args() { mqtt_auth=(-p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -V mqttv5); }
+
+# subscribe NAME ARGS...: mosquitto_sub printing "topic payload" lines into
+# $work/NAME.out; sets $sub_pid.
+subscribe() {
+  local name=$1
+  shift
+  mqtt_args
+  mosquitto_sub "${mqtt_auth[@]}" -q 1 -F '%t %p' "$@" >"$work/$name.out" 2>&1 6>&- 7>&- 8>&- 9>&- &
+  sub_pid=$!
+  pids+=("$sub_pid")
+}
+
+# pub TOPIC PAYLOAD [ARGS...]: one message at QoS 1.
+pub() {
+  local topic=$1 payload=$2
+  shift 2
+  mqtt_args
+  mosquitto_pub "${mqtt_auth[@]}" -q 1 -t "$topic" -m "$payload" "$@" || fail "mosquitto_pub $topic"
+}
+
+# retained TOPIC: the retained message of TOPIC (empty when none).
+retained() {
+  mqtt_args
+  mosquitto_sub "${mqtt_auth[@]}" -t "$1" -C 1 -W 3 --retained-only -F '%p' 2>/dev/null
+}
+
+# wait_retained TOPIC JQ: bounded wait for the retained message of TOPIC to pass JQ.
+wait_retained() {
+  local i
+  for ((i = 0; i < 30; i++)); do
+    retained "$1" | jq -e "$2" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  fail "the retained $1 is not $2 but: $(retained "$1")"
+}
+
+# payloads FILE TOPIC: the payloads that came on TOPIC, one a line.
+payloads() { awk -v t="$2" '$1 == t { sub(/^[^ ]+ /, ""); print }' "$1"; }
+
+# wait_message FILE TOPIC JQ: bounded wait for a payload on TOPIC that passes JQ.
+wait_message() {
+  local i
+  for ((i = 0; i < 150; i++)); do
+    payloads "$1" "$2" | jq -e -s "any(.[]; $3)" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "no message on $2 with $3 in $(basename "$1")"
+}

@@ -1,0 +1,21 @@
+// The build without the MQTT gateway: libmosquitto is not at hand for the
+// Windows cross build (docs/decisions.md).
+#include "mqtt.h"
+
+namespace mqtt {
+
+bool available() { return false; }
+
+bool configure(const dsc::options&, std::string* err) {
+    *err = "this quarn-dsc has no MQTT gateway, so --mqtt cannot be used: the gateway is built "
+           "on libmosquitto, which the Windows build does not include. Run the Linux quarn-dsc "
+           "for --mqtt (see docs/mqtt.md)";
+    return false;
+}
+
+void start() {}
+void record(const data_record&, const user_info*) {}
+void turn() {}
+void stop() {}
+
+}  // namespace mqtt
