@@ -190,18 +190,21 @@ int host::read_messages(int timeout_ms) {
 }
 
 void print_table(const std::vector<row>& rows) {
-    std::printf("%-52s %-10s %14s %14s %7s  %s\n", "measurement", "unit", "library", "baseline",
-                "ratio", "goal");
+    std::printf("%-52s %-10s %14s %14s %7s %10s  %s\n", "measurement", "unit", "library",
+                "baseline", "ratio", "senders", "goal");
     for (const row& r : rows) {
         char base[32] = "-";
         char ratio[16] = "-";
+        if (!r.ratio) std::snprintf(base, sizeof base, "%.4g", r.baseline);  // a share: 0 is one
         if (r.baseline > 0) {
             std::snprintf(base, sizeof base, "%.4g", r.baseline);
             const double q = r.higher_is_better ? r.library / r.baseline : r.baseline / r.library;
-            std::snprintf(ratio, sizeof ratio, "%.2f", q);
+            if (r.ratio) std::snprintf(ratio, sizeof ratio, "%.2f", q);
         }
-        std::printf("%-52s %-10s %14.4g %14s %7s  %s\n", r.what.c_str(), r.unit.c_str(),
-                    r.library, base, ratio, r.goal.c_str());
+        char senders[32] = "-";
+        if (r.senders > 0) std::snprintf(senders, sizeof senders, "%.4g", r.senders);
+        std::printf("%-52s %-10s %14.4g %14s %7s %10s  %s\n", r.what.c_str(), r.unit.c_str(),
+                    r.library, base, ratio, senders, r.goal.c_str());
     }
 }
 

@@ -67,6 +67,11 @@ struct row {
     // Whether a larger figure is the better one (frames per second) or a
     // smaller one (time, memory).
     bool higher_is_better = true;
+    // The senders' own capacity beside a TCP row (0: none).
+    double senders = 0;
+    // Whether the two figures make a ratio: not for shares of time, whose
+    // baseline is printed even when it is 0.
+    bool ratio = true;
 };
 
 void print_table(const std::vector<row>& rows);

@@ -46,10 +46,10 @@ void idle_cost(std::vector<row>* rows) {
         close_all(socks);
     }
     // A share of one core: 1 ms per second is 0.1%.
-    rows->push_back({"idle, TCP service, 0 connections", "% of core", none / 10, 0, "< 0.1%",
+    rows->push_back({"idle, TCP service, 0 connections", "% of core", none / 10, 0, "< 0.005%",
                      false});
     rows->push_back({"idle, TCP service, 500 idle connections", "% of core", idle500 / 10, 0,
-                     "< 1%", false});
+                     "< 0.05%", false});
     rows->push_back({"idle, the process without a service", "% of core", nothing / 10, 0, "",
                      false});
 }

@@ -128,6 +128,33 @@ wait_result sock_wait_readable(socket_t s, int timeout_ms);
 constexpr int WAIT_ANY_MAX = 64;
 int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readable);
 
+// A set of sockets to wait on, kept between waits (a thread that waits on
+// the same sockets again and again builds nothing per wait), with a wake-up
+// that any thread can give. POSIX: epoll and an eventfd; Windows: select
+// over the set and a loopback UDP socket of its own that a wake-up sends a
+// datagram to. One thread waits on a set at a time; that thread adds and
+// removes, and removes a socket before it closes it.
+struct wait_set;  // opaque
+constexpr int WAIT_SET_MAX = 63;  // sockets in a set (select takes 64)
+// Null on failure.
+wait_set* wait_set_create();
+void wait_set_destroy(wait_set* ws);
+// Adds s, to be reported by tag. False when the set is full, s is in it
+// already or is not an open socket.
+bool wait_set_add(wait_set* ws, socket_t s, std::uint32_t tag);
+// Removes s; nothing when it is not in the set (also when it has been
+// closed, which on POSIX removes it by itself).
+void wait_set_remove(wait_set* ws, socket_t s);
+// Waits until sockets of the set are readable (data, end of stream or an
+// error to read), a wake-up, or timeout_ms (-1: no limit). The tags of the
+// readable sockets go into tags (at most max): their count; 0 when woken or
+// timed out; SOCK_FAIL on error (ERR_NOTSOCK when one was closed while in
+// the set, on Windows).
+int wait_set_wait(wait_set* ws, int timeout_ms, std::uint32_t* tags, int max);
+// Ends the wait that runs, or else the next one at once: no wake-up is
+// lost, and several before one wait count as one. From any thread.
+void wait_set_wake(wait_set* ws);
+
 // Host name (gethostname) into buf of size len.
 bool host_name(char* buf, int len);
 // The IPv4 addresses of a host name, in the resolver's order, network byte
@@ -195,6 +222,12 @@ void format_local_time(std::uint32_t seconds, char out[20]);
 // not (no window, or its queue is full).
 bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
                   std::intptr_t lparam);
+// Posts the same message count times, in order, as count post_message calls
+// would: the number posted (fewer once the window's queue is full, 0 when
+// the window is gone). POSIX takes the window's locks once for all of them;
+// Windows posts them one by one.
+int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
+                  std::intptr_t lparam, int count);
 
 // Read notifications for the UDP server socket in the message work mode:
 // one message (message, wparam = the socket, lparam = 1, FD_READ) when the

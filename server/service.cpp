@@ -118,11 +118,11 @@ bool arm_notifications(plat::socket_t s, std::int32_t mode, bool tcp, start_prog
     return true;
 }
 
-// The TCP layer has queued a frame: in the message work mode the host's
-// window hears of it.
-void post_frame_waiting(void*) {
+// The TCP layer has queued frames: in the message work mode the host's
+// window hears of each of them, one message per frame.
+void post_frames_waiting(void*, int count) {
     if (work_mode() != WORK_MODE_MESSAGE) return;
-    plat::post_message(notify_window(), notify_message(), 0, 0);
+    plat::post_messages(notify_window(), notify_message(), 0, 0, count);
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ bool start_service(void* window, std::uint32_t message_id, std::int32_t port, ch
     users::reset_user_table();
     // Once started, the TCP layer owns the listening socket and its stop
     // closes it.
-    const tcp::layer_config layer{done.socket, post_frame_waiting, nullptr,
+    const tcp::layer_config layer{done.socket, post_frames_waiting, nullptr,
                                   idle_timeout_source()};
     if (tcp && !tcp::start_layer(layer)) {
         put_text(text, TEXT_TCP_INIT_FAILED);

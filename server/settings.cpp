@@ -1,6 +1,7 @@
 #include "server/settings.h"
 
 #include "quarn_dll.h"
+#include "tcp/tcp_layer.h"
 
 #include <atomic>
 
@@ -23,6 +24,7 @@ void set_protocol(std::uint8_t p) { g_protocol.store(p, std::memory_order_relaxe
 std::int32_t idle_timeout_seconds() { return g_idle_timeout.load(std::memory_order_relaxed); }
 void set_idle_timeout_seconds(std::int32_t seconds) {
     g_idle_timeout.store(seconds, std::memory_order_relaxed);
+    tcp::idle_timeout_changed();  // its workers wait until the nearest deadline
 }
 const std::atomic<std::int32_t>* idle_timeout_source() { return &g_idle_timeout; }
 

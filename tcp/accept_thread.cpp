@@ -6,10 +6,6 @@
 namespace tcp {
 namespace {
 
-// The thread waits for a connection in slices, so that it sees the stop
-// flag without the listening socket being closed under it: the stop closes
-// that socket only once this thread has ended.
-constexpr int ACCEPT_SLICE_MS = 100;
 // After a transient accept failure (no descriptor or memory left, a
 // connection gone before it was taken) the thread waits this long and goes
 // on: the service stays reachable once the shortage ends.
@@ -37,10 +33,14 @@ bool transient(int error) {
 void accept_thread_main(void* arg) {
     layer& l = *static_cast<layer*>(arg);
     const plat::socket_t listener = l.config.listener;
+    // The thread waits for a connection or the stop's wake-up, so that it
+    // sees the stop flag without the listening socket being closed under
+    // it: the stop closes that socket only once this thread has ended.
     while (!l.stop.load()) {
-        const plat::wait_result ready = plat::sock_wait_readable(listener, ACCEPT_SLICE_MS);
-        if (ready == plat::wait_result::timed_out) continue;
-        const bool readable = ready == plat::wait_result::readable;
+        std::uint32_t tag = 0;
+        const int ready = plat::wait_set_wait(l.accept_waits, -1, &tag, 1);
+        if (ready == 0) continue;  // woken: the stop, seen above
+        const bool readable = ready == 1;
         plat::sockaddr_v4 peer{};
         const plat::socket_t s = readable ? plat::sock_accept(listener, &peer) : plat::NO_SOCKET;
         if (s != plat::NO_SOCKET) {

@@ -9,6 +9,7 @@
 
 #include "frames/frame_codec.h"
 #include "platform/platform.h"
+#include "tcp/frame_queue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -103,6 +104,17 @@ struct worker_info {
     plat::socket_t closing[SLOTS_PER_WORKER];
     std::uint8_t closing_count;
     plat::lock* lock;
+    // Spare nodes for the frames it cuts: the worker thread's alone.
+    node_stash stash;
+    // The connections it waits on, kept between its rounds, and a wake-up
+    // for a connection given, the stop and a new idle timeout. Which
+    // connections the set holds (slot, socket, claim count) is the worker
+    // thread's alone.
+    plat::wait_set* waits;
+    std::uint16_t watched_slot[SLOTS_PER_WORKER];
+    plat::socket_t watched_sock[SLOTS_PER_WORKER];
+    std::uint32_t watched_serial[SLOTS_PER_WORKER];
+    int watched_count;
 };
 
 // Both take the worker's lock. Adding to a full list adds nothing (false).

@@ -34,26 +34,58 @@ struct frame_origin {
     std::uint32_t serial;
 };
 
-// The queue: head and charge under lock; tail is also tested without it.
+// Nodes the host has read, kept for reuse: a node costs an allocation on
+// one thread and a release on another, and the release trims the heap.
+constexpr int SPARE_NODES_MAX = 4096;
+// A worker's own spare nodes, taken without a lock while it cuts frames.
+constexpr int STASH_MAX = 64;
+
+struct node_stash {
+    frame_node* node[STASH_MAX];
+    int count = 0;
+};
+
+// The queue: head, tail and the spare nodes under lock; tail is also tested
+// without it. The host's reads take the queue's nodes all at once into a
+// batch and read them one by one from there, under read_lock (taken by
+// reads only, always before lock): one round trip on the lock the workers
+// push under per batch, not per frame.
 struct frame_queue {
     plat::lock* lock = nullptr;
     frame_node* head = nullptr;
     std::atomic<frame_node*> tail{nullptr};
-    std::uint32_t charge = 0;
+    frame_node* spare[SPARE_NODES_MAX];
+    int spare_count = 0;
+    // Every node queued or in the batch, not yet read, charged NODE_CHARGE.
+    std::atomic<std::uint32_t> charge{0};
+    plat::lock* read_lock = nullptr;
+    std::atomic<frame_node*> batch{nullptr};  // its oldest node; also tested without the lock
+    // Nodes read since the batch was taken, spares from the next one on.
+    frame_node* read[SPARE_NODES_MAX];
+    int read_count = 0;
 };
 
-// A zeroed node, or null when no memory is left.
-frame_node* new_frame_node();
+// A node with its header zeroed (its frame area is not: only frame_len
+// bytes of it are ever read), from the stash when it has one, else newly
+// allocated; null when no memory is left.
+frame_node* new_frame_node(node_stash* stash = nullptr);
+// Releases the nodes a stash holds.
+void stash_release(node_stash& stash);
 
-// Makes the queue empty with a new lock: false when no lock can be made.
+// Makes the queue empty with new locks: false when they cannot be made.
 bool queue_init(frame_queue& q);
-// Releases every node left and the lock.
+// Releases every node left and the locks.
 void queue_release(frame_queue& q);
 
-// Takes the node over; discards it when the queue is over its limit, unless
-// it is a logout the layer made (sock NO_SOCKET).
-void queue_push(frame_queue& q, frame_node* node);
-// Copies the oldest frame out and releases its node: true when one was taken.
+// Takes over a chain of nodes linked by next, oldest first, under one lock
+// round trip: each node is queued or, when the queue is over its limit at
+// its turn, discarded, unless it is a logout the layer made (sock
+// NO_SOCKET). A single node is a chain of one (next null).
+// When a stash is given, refused nodes go into it and it is refilled from
+// the queue's spare nodes under the same lock.
+void queue_push(frame_queue& q, frame_node* first, node_stash* stash = nullptr);
+// Copies the oldest frame out and keeps its node as a spare (or releases
+// it when there are enough): true when one was taken.
 // origin may be null.
 bool queue_pop(frame_queue& q, std::uint8_t* frame, std::uint32_t* length, char* user_id,
                plat::socket_t* sock, frame_origin* origin = nullptr);

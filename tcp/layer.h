@@ -18,6 +18,8 @@ struct layer {
     worker_info workers[WORKER_COUNT];
     frame_queue queue;
     plat::thread* accept_thread = nullptr;
+    // The accept thread waits here on the listening socket; the stop wakes it.
+    plat::wait_set* accept_waits = nullptr;
     // Set by the stop, and by the accept thread when accepting fails.
     std::atomic<bool> stop{false};
     // True from a successful start until the stop begins.
@@ -53,9 +55,10 @@ int host_calls_inside();
 // and the nodes.
 constexpr std::size_t THREAD_STACK_BYTES = 64 * 1024;
 
-// Tells the one above that a frame was queued (or discarded by a full queue).
-inline void notify_frame_waiting(const layer& l) {
-    if (l.config.frame_waiting) l.config.frame_waiting(l.config.context);
+// Tells the one above that count frames were queued (or discarded by a
+// full queue).
+inline void notify_frames_waiting(const layer& l, int count) {
+    if (l.config.frames_waiting) l.config.frames_waiting(l.config.context, count);
 }
 
 }  // namespace tcp

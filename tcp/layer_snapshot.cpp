@@ -23,8 +23,7 @@ void take_layer_snapshot(layer_snapshot* out, snapshot_mode mode) {
         if (s.id_fold.load(std::memory_order_relaxed) != unbound) ++out->slots_bound;
         if (s.senders.load() != 0) ++out->slots_sending;
     }
-    // The queue's lock is held only around list updates, never across a
-    // wait.
+    // The charge is an atomic: read without the queue's locks.
     out->queue_charge = queue_charge(l->queue);
     out->frames_queued = out->queue_charge / NODE_CHARGE;
     out->bytes_taken = l->bytes_taken.load();

@@ -21,7 +21,7 @@ void drop_front(std::uint8_t* buf, std::uint16_t* len, std::uint16_t n) {
 
 }  // namespace
 
-frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len) {
+frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len, node_stash* stash) {
     if (*len < MIN_HELD) return nullptr;
     // Set after a bad header: the start byte at the front is not a frame.
     bool skip = false;
@@ -42,7 +42,7 @@ frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len) {
         if (frame_len <= frames::MAX_FRAME_LEN) {
             if (frame_len > *len) return nullptr;  // the rest comes later
             if (frame_len >= 1 && buf[frame_len - 1] == FRAME_START) {
-                frame_node* node = new_frame_node();
+                frame_node* node = new_frame_node(stash);
                 if (node) {
                     std::memcpy(node->frame, buf, frame_len);
                     node->frame_len = frame_len;
@@ -57,8 +57,8 @@ frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len) {
 }
 
 // The one place the layer writes a frame of its own.
-frame_node* make_logout_node(const char* user_id) {
-    frame_node* node = new_frame_node();
+frame_node* make_logout_node(const char* user_id, node_stash* stash) {
+    frame_node* node = new_frame_node(stash);
     if (!node) return nullptr;
     frames::put_id(node->user_id, user_id);
     node->frame_len = static_cast<std::uint16_t>(frames::make_frame(

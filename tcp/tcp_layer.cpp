@@ -51,12 +51,17 @@ bool start_layer(const layer_config& config) {
     // thread that pushes), and a failure undoes those made, last first.
     if (queue_init(l->queue)) {
         if (create_workers(*l)) {
-            l->accept_thread = plat::thread_start(accept_thread_main, l, THREAD_STACK_BYTES);
-            if (l->accept_thread) {
-                g_layer.store(l);
-                l->up.store(true);
-                return true;
+            l->accept_waits = plat::wait_set_create();
+            if (l->accept_waits && plat::wait_set_add(l->accept_waits, config.listener, 0)) {
+                l->accept_thread =
+                    plat::thread_start(accept_thread_main, l, THREAD_STACK_BYTES);
+                if (l->accept_thread) {
+                    g_layer.store(l);
+                    l->up.store(true);
+                    return true;
+                }
             }
+            plat::wait_set_destroy(l->accept_waits);
             end_workers(*l);
         }
         queue_release(l->queue);
@@ -65,18 +70,27 @@ bool start_layer(const layer_config& config) {
     return false;
 }
 
+void idle_timeout_changed() {
+    host_call_guard call;
+    if (layer* l = call.running()) wake_workers(*l);
+}
+
 void stop_layer() {
     layer* const l = g_layer.load();
     if (!l) return;
     l->up.store(false);
     l->stop.store(true);
     stop_workers(*l);
-    // The accept thread sees the stop flag within its slice; the listening
-    // socket is closed after it has ended, so it never accepts on a closed
-    // (or reused) descriptor.
+    // Woken, the accept thread sees the stop flag; the listening socket is
+    // closed after it has ended, so it never accepts on a closed (or
+    // reused) descriptor.
+    plat::wait_set_wake(l->accept_waits);
     if (l->accept_thread && plat::thread_join(l->accept_thread, -1))
         l->accept_thread = nullptr;
-    if (l->config.listener != plat::NO_SOCKET) plat::sock_close(l->config.listener);
+    if (l->config.listener != plat::NO_SOCKET) {
+        plat::wait_set_remove(l->accept_waits, l->config.listener);
+        plat::sock_close(l->config.listener);
+    }
     l->config.listener = plat::NO_SOCKET;
     // A worker that still runs uses the slots, its record and the queue:
     // the layer stays (and no new start is made while it does).
@@ -89,6 +103,7 @@ void stop_layer() {
     while (g_host_calls.load() != 0) plat::sleep_ms(HOST_CALL_POLL_MS);
     free_workers(*l);
     queue_release(l->queue);
+    plat::wait_set_destroy(l->accept_waits);
     delete l;
 }
 

@@ -15,13 +15,13 @@ struct layer_config {
     // Bound and listening. Once the start has succeeded the layer owns it
     // and its stop closes it; after a failed start it is still the caller's.
     plat::socket_t listener;
-    // Called on a worker thread after every frame queued, also when a full
-    // queue discarded it; null: nobody is told.
-    void (*frame_waiting)(void* context);
+    // Called on a worker thread after frames were queued, with their count,
+    // which includes those a full queue discarded; null: nobody is told.
+    void (*frames_waiting)(void* context, int count);
     void* context;
     // Seconds of silence after which a connection is closed as gone; 0 (or
-    // a null pointer): never. Read on every worker round, so that a change
-    // takes effect on a running layer.
+    // a null pointer): never. Read on every worker round; a change on a
+    // running layer is told with idle_timeout_changed.
     const std::atomic<std::int32_t>* idle_timeout_seconds;
 };
 
@@ -29,6 +29,10 @@ struct layer_config {
 // one already exists (also one left by a stop that gave up) or any part
 // cannot be made; then nothing is left behind.
 bool start_layer(const layer_config& config);
+// The idle-timeout setting has changed: the workers, which wait until the
+// nearest idle deadline (or without a limit when there is no timeout), are
+// woken to take it in. Nothing when the layer is not running.
+void idle_timeout_changed();
 // Stops the layer, closes its connections and the listening socket, and
 // releases it. Should a worker not end, the layer stays (and no new start is
 // made) until a later stop finds them all ended.

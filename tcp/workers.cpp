@@ -4,6 +4,7 @@
 #include "tcp/layer.h"
 #include "tcp/reassembly.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -18,7 +19,6 @@ namespace tcp {
 
 namespace {
 
-constexpr int WAIT_MS = 1000;
 constexpr int PAUSE_MS = 100;        // a pass without connections
 constexpr int PAUSES_BEFORE_IDLE = 10;
 constexpr int FAILED_WAIT_PAUSE_MS = 10;
@@ -26,12 +26,17 @@ constexpr int STOP_POLL_MS = 10;
 constexpr int STOP_POLLS = 5000;     // about 50 s
 constexpr int JOIN_MS = 1000;
 
-// Frames made while a worker's lock is held, pushed once it is released.
+// Frames made while a worker's lock is held, pushed once it is released:
+// all of them under one lock round trip on the queue, and told of in one
+// notification call (one message each in the message work mode).
 struct node_chain {
-    explicit node_chain(layer& owner) : l(owner) {}
+    // stash: the worker's own, when the worker thread pushes.
+    explicit node_chain(layer& owner, node_stash* own = nullptr) : l(owner), stash(own) {}
     layer& l;
+    node_stash* stash;
     frame_node* first = nullptr;
     frame_node* last = nullptr;
+    int count = 0;
     void add(frame_node* n) {
         n->next = nullptr;
         if (last)
@@ -39,22 +44,36 @@ struct node_chain {
         else
             first = n;
         last = n;
+        ++count;
     }
     void push_all() {
-        while (first) {
-            frame_node* n = first;
-            first = n->next;
-            n->next = nullptr;
-            queue_push(l.queue, n);
-            notify_frame_waiting(l);  // also when the queue discarded it
-        }
-        last = nullptr;
+        if (count == 0) return;
+        queue_push(l.queue, first, stash);
+        notify_frames_waiting(l, count);  // also for those the queue discarded
+        first = last = nullptr;
+        count = 0;
     }
 };
 
 conn_slot& slot_of(const worker_info* w, std::uint16_t slot) { return w->owner->slots.slot[slot]; }
 
+// Takes a socket out of the worker's wait set before it is closed: once
+// closed, its number can name a new connection at once. By the worker
+// thread, or once it has ended.
+void unwatch(worker_info* w, plat::socket_t sock) {
+    for (int i = 0; i < w->watched_count; ++i) {
+        if (w->watched_sock[i] != sock) continue;
+        plat::wait_set_remove(w->waits, sock);
+        const int last = --w->watched_count;
+        w->watched_slot[i] = w->watched_slot[last];
+        w->watched_sock[i] = w->watched_sock[last];
+        w->watched_serial[i] = w->watched_serial[last];
+        return;
+    }
+}
+
 void close_slot_locked(worker_info* w, std::uint16_t slot) {
+    unwatch(w, slot_of(w, slot).sock.load());
     close_slot_socket(&slot_of(w, slot));
     worker_remove_slot_locked(w, slot);
 }
@@ -62,7 +81,10 @@ void close_slot_locked(worker_info* w, std::uint16_t slot) {
 // The sockets host threads handed over (lock held, the worker outside its
 // wait, or no worker running).
 void close_handed_over_locked(worker_info* w) {
-    for (int i = 0; i < w->closing_count; ++i) plat::sock_close(w->closing[i]);
+    for (int i = 0; i < w->closing_count; ++i) {
+        unwatch(w, w->closing[i]);
+        plat::sock_close(w->closing[i]);
+    }
     w->closing_count = 0;
 }
 
@@ -97,7 +119,7 @@ void close_as_gone_locked(worker_info* w, std::uint16_t slot, node_chain* out, c
     else
         hand_over_locked(w, slot);
     if (id[0] == '\0') return;
-    if (frame_node* n = make_logout_node(id)) {
+    if (frame_node* n = make_logout_node(id, by == closer::worker ? &w->stash : nullptr)) {
         n->sock = plat::NO_SOCKET;
         out->add(n);
     }
@@ -113,14 +135,19 @@ worker_info* lock_lister(layer& l, std::uint16_t slot) {
     return nullptr;
 }
 
+// The idle timeout in milliseconds, 0 when there is none.
+std::int64_t idle_limit_ms(const layer& l) {
+    const std::atomic<std::int32_t>* source = l.config.idle_timeout_seconds;
+    const std::int32_t timeout_s = source ? source->load(std::memory_order_relaxed) : 0;
+    return timeout_s > 0 ? static_cast<std::int64_t>(timeout_s) * 1000 : 0;
+}
+
 // Connections silent for the idle timeout are closed as gone (by their
 // worker, outside its wait).
 void close_idle_locked(worker_info* w, node_chain* out) {
-    const std::atomic<std::int32_t>* source = w->owner->config.idle_timeout_seconds;
-    const std::int32_t timeout_s = source ? source->load(std::memory_order_relaxed) : 0;
-    if (timeout_s <= 0) return;
+    const std::int64_t limit = idle_limit_ms(*w->owner);
+    if (limit == 0) return;
     const std::int64_t now = plat::monotonic_ms();
-    const std::int64_t limit = static_cast<std::int64_t>(timeout_s) * 1000;
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const std::uint16_t slot = w->slot_list[i];
         if (now - slot_of(w, slot).last_rx_ms >= limit)
@@ -128,27 +155,35 @@ void close_idle_locked(worker_info* w, node_chain* out) {
     }
 }
 
-// Receives what is pending, as much as the slot's buffer takes, and cuts it:
-// the bytes received.
-std::uint32_t receive(worker_info* w, std::uint16_t slot, plat::socket_t sock,
-                      std::uint32_t pending, node_chain* out) {
+// Receives what the slot's buffer has room for and cuts it: the bytes
+// received, 0 at the end of the stream, SOCK_FAIL on an error. The worker's
+// wait found the socket readable and no other thread receives on it, so
+// the receive does not block.
+int receive(worker_info* w, std::uint16_t slot, plat::socket_t sock, node_chain* out) {
     conn_slot& s = slot_of(w, slot);
     if (s.rx_len == RX_BUF_LEN) s.rx_len = 0;  // full without a frame: give it up
-    std::uint32_t room = static_cast<std::uint32_t>(RX_BUF_LEN - s.rx_len);
-    const int want = static_cast<int>(pending < room ? pending : room);
-    const int got = plat::sock_recv(sock, s.rx_buf + s.rx_len, want);
-    if (got > 0) {
-        s.rx_len = static_cast<std::uint16_t>(s.rx_len + got);
-        s.last_rx_ms = plat::monotonic_ms();
-    }
-    while (frame_node* n = extract_frame(s.rx_buf, &s.rx_len)) {
-        slot_get_id(&s, n->user_id);
+    const int room = RX_BUF_LEN - s.rx_len;
+    const int got = plat::sock_recv(sock, s.rx_buf + s.rx_len, room);
+    if (got <= 0) return got;
+    s.rx_len = static_cast<std::uint16_t>(s.rx_len + got);
+    s.last_rx_ms = plat::monotonic_ms();
+    // The id and claim count stay as they are while the worker's lock is
+    // held: read once for all the frames of this receive.
+    char id[frames::ID_FIELD];
+    bool have_id = false;
+    const std::uint32_t serial = s.serial.load();
+    while (frame_node* n = extract_frame(s.rx_buf, &s.rx_len, &w->stash)) {
+        if (!have_id) {
+            slot_get_id(&s, id);
+            have_id = true;
+        }
+        std::memcpy(n->user_id, id, sizeof n->user_id);
         n->sock = sock;
         n->slot = slot;
-        n->serial = s.serial.load();
+        n->serial = serial;
         out->add(n);
     }
-    return got > 0 ? static_cast<std::uint32_t>(got) : 0;
+    return got;
 }
 
 }  // namespace
@@ -156,28 +191,26 @@ std::uint32_t receive(worker_info* w, std::uint16_t slot, plat::socket_t sock,
 bool serve_ready_socket(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
     layer& l = *w->owner;
     conn_slot& s = l.slots.slot[slot];
-    node_chain chain(l);
+    node_chain chain(l, &w->stash);
     bool go_on = true;
-    std::uint32_t taken = 0;
+    int got = 0;
     plat::lock_acquire(w->lock);
     // Freed or handed on since the wait began: not ours any more.
     if (worker_find_slot_locked(w, slot) && s.sock.load() == sock) {
-        std::uint32_t pending = 0;
-        if (!plat::sock_pending(sock, &pending)) {
-            if (l.stop.load()) {
-                w->state.store(WORKER_STOPPING);
-                go_on = false;
-            }
-        } else if (pending > 0) {
-            taken = receive(w, slot, sock, pending, &chain);
-        } else {  // the peer has closed the connection
+        got = receive(w, slot, sock, &chain);
+        if (got == plat::SOCK_FAIL && l.stop.load()) {
+            w->state.store(WORKER_STOPPING);
+            go_on = false;
+        } else if (got == 0 ||
+                   (got == plat::SOCK_FAIL && plat::last_error() != plat::ERR_WOULDBLOCK)) {
+            // The peer has closed the connection, or it has failed (reset).
             close_as_gone_locked(w, slot, &chain, closer::worker);
             if (w->slot_count == 0) *idle = 0;
         }
     }
     plat::lock_release(w->lock);
     chain.push_all();
-    if (taken > 0) l.bytes_taken.fetch_add(taken);
+    if (got > 0) l.bytes_taken.fetch_add(static_cast<std::uint32_t>(got));
     return go_on;
 }
 
@@ -211,29 +244,87 @@ void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_
     plat::sleep_ms(FAILED_WAIT_PAUSE_MS);
 }
 
+// Brings the worker's wait set to the connections of slots, socks and
+// serials (n of them): those gone leave it, new ones join it. A socket that
+// cannot join is no open socket any more: its connection is closed.
+void sync_wait_set(worker_info* w, const std::uint16_t* slots, const plat::socket_t* socks,
+                   const std::uint32_t* serials, int n) {
+    // Leaving first: a closed socket's number may come back in a new
+    // connection of this very worker.
+    for (int i = w->watched_count - 1; i >= 0; --i) {
+        bool listed = false;
+        for (int j = 0; j < n && !listed; ++j)
+            listed = slots[j] == w->watched_slot[i] && socks[j] == w->watched_sock[i] &&
+                     serials[j] == w->watched_serial[i];
+        if (!listed) unwatch(w, w->watched_sock[i]);
+    }
+    for (int j = 0; j < n; ++j) {
+        bool watched = false;
+        for (int i = 0; i < w->watched_count && !watched; ++i)
+            watched = slots[j] == w->watched_slot[i] && socks[j] == w->watched_sock[i] &&
+                      serials[j] == w->watched_serial[i];
+        if (watched) continue;
+        if (plat::wait_set_add(w->waits, socks[j], slots[j])) {
+            const int at = w->watched_count++;
+            w->watched_slot[at] = slots[j];
+            w->watched_sock[at] = socks[j];
+            w->watched_serial[at] = serials[j];
+            continue;
+        }
+        TCP_TRACE("error: %d\n", plat::last_error());
+        plat::lock_acquire(w->lock);
+        if (worker_find_slot_locked(w, slots[j]) &&
+            slot_holds(slot_of(w, slots[j]), socks[j], serials[j]))
+            close_slot_locked(w, slots[j]);
+        plat::lock_release(w->lock);
+    }
+}
+
+// Empties the wait set: after a failed wait it is built anew.
+void clear_wait_set(worker_info* w) {
+    for (int i = 0; i < w->watched_count; ++i) plat::wait_set_remove(w->waits, w->watched_sock[i]);
+    w->watched_count = 0;
+}
+
 // One round of a worker: waits on its connections (or pauses, and parks
 // once it has had none for a while) and serves those that are readable.
+// The wait ends when a socket is readable, at the nearest idle deadline,
+// or on a wake-up: a connection given, the stop, a new idle timeout.
 void wait_and_serve(worker_info* w, int* idle) {
     std::uint16_t slots[SLOTS_PER_WORKER];
     plat::socket_t socks[SLOTS_PER_WORKER];
     std::uint32_t serials[SLOTS_PER_WORKER];
     int n = 0;
+    int wait_ms = -1;
     plat::lock_acquire(w->lock);
     close_handed_over_locked(w);
+    const std::int64_t limit = idle_limit_ms(*w->owner);
+    const std::int64_t now = limit > 0 ? plat::monotonic_ms() : 0;
     for (int i = w->slot_count - 1; i >= 0; --i) {
-        const plat::socket_t s = slot_of(w, w->slot_list[i]).sock.load();
+        const conn_slot& cs = slot_of(w, w->slot_list[i]);
+        const plat::socket_t s = cs.sock.load();
         bool seen = false;
         for (int j = 0; j < n && !seen; ++j) seen = socks[j] == s;
         if (seen) continue;
         slots[n] = w->slot_list[i];
         socks[n] = s;
-        serials[n] = slot_of(w, w->slot_list[i]).serial.load();
+        serials[n] = cs.serial.load();
         ++n;
+        if (limit > 0) {
+            // A millisecond past the deadline, so that the close finds it due.
+            std::int64_t left = cs.last_rx_ms + limit - now + 1;
+            if (left < 1) left = 1;
+            if (left > INT32_MAX) left = INT32_MAX;
+            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
+        }
     }
     plat::lock_release(w->lock);
+    sync_wait_set(w, slots, socks, serials, n);
 
+    std::uint32_t ready[SLOTS_PER_WORKER];
     if (n == 0) {
-        plat::sleep_ms(PAUSE_MS);
+        // A pause that a connection given or the stop ends early.
+        plat::wait_set_wait(w->waits, PAUSE_MS, ready, SLOTS_PER_WORKER);
         if (++*idle < PAUSES_BEFORE_IDLE) return;
         *idle = 0;
         bool parked = false;
@@ -249,17 +340,22 @@ void wait_and_serve(worker_info* w, int* idle) {
         return;
     }
 
-    bool ready[SLOTS_PER_WORKER] = {};
-    const int r = plat::sock_wait_any(socks, n, WAIT_MS, ready);
+    if (w->state.load() == WORKER_STOPPING) return;
+    const int r = plat::wait_set_wait(w->waits, wait_ms, ready, SLOTS_PER_WORKER);
     if (r < 0) {
+        clear_wait_set(w);
         wait_failed(w, slots, socks, serials, n);
         return;
     }
-    // The set was built from the last entry to the first: serve first to last.
-    for (int j = n - 1; j >= 0 && r > 0; --j)
-        if (ready[j] && !serve_ready_socket(w, slots[j], socks[j], idle)) return;
+    for (int k = 0; k < r; ++k) {
+        for (int j = 0; j < w->watched_count; ++j) {
+            if (w->watched_slot[j] != ready[k]) continue;
+            if (!serve_ready_socket(w, w->watched_slot[j], w->watched_sock[j], idle)) return;
+            break;
+        }
+    }
 
-    node_chain gone(*w->owner);
+    node_chain gone(*w->owner, &w->stash);
     plat::lock_acquire(w->lock);
     close_idle_locked(w, &gone);
     if (w->slot_count == 0) *idle = 0;
@@ -272,6 +368,7 @@ void end_threads(worker_info* workers, int count) {
         worker_info& w = workers[i];
         w.state.store(WORKER_STOPPING);
         plat::unpark(w.parker);
+        plat::wait_set_wake(w.waits);
     }
     for (int i = 0; i < count; ++i) {
         worker_info& w = workers[i];
@@ -282,6 +379,10 @@ void end_threads(worker_info* workers, int count) {
 
 void destroy_records(worker_info* workers) {
     for (int i = 0; i < WORKER_COUNT; ++i) {
+        stash_release(workers[i].stash);
+        plat::wait_set_destroy(workers[i].waits);
+        workers[i].waits = nullptr;
+        workers[i].watched_count = 0;
         plat::lock_destroy(workers[i].lock);
         plat::parker_destroy(workers[i].parker);
         workers[i].lock = nullptr;
@@ -317,9 +418,12 @@ bool create_workers(layer& l) {
         std::memset(w.slot_list, 0, sizeof w.slot_list);
         w.slot_count = 0;
         w.closing_count = 0;
+        w.stash.count = 0;
+        w.watched_count = 0;
         w.lock = plat::lock_create();
         w.parker = plat::parker_create();
-        if (!w.lock || !w.parker) ok = false;
+        w.waits = plat::wait_set_create();
+        if (!w.lock || !w.parker || !w.waits) ok = false;
     }
     int started = 0;
     for (; ok && started < WORKER_COUNT; ++started) {
@@ -350,7 +454,12 @@ void stop_workers(layer& l) {
         if (st == WORKER_RUNNING || st == WORKER_IDLE) w.state.store(WORKER_STOPPING);
         plat::lock_release(w.lock);
         if (st == WORKER_IDLE) plat::unpark(w.parker);
+        plat::wait_set_wake(w.waits);
     }
+}
+
+void wake_workers(layer& l) {
+    for (worker_info& w : l.workers) plat::wait_set_wake(w.waits);
 }
 
 bool wait_workers(layer& l) {
@@ -398,10 +507,11 @@ bool give_to_worker(layer& l, std::uint16_t slot) {
     worker_info& w = l.workers[best];
     plat::lock_acquire(w.lock);
     const bool added = worker_add_slot_locked(&w, slot);
-    const bool wake = added && w.state.load() == WORKER_IDLE;  // went idle meanwhile
-    if (wake) w.state.store(WORKER_RUNNING);
+    const bool unpark = added && w.state.load() == WORKER_IDLE;  // went idle meanwhile
+    if (unpark) w.state.store(WORKER_RUNNING);
     plat::lock_release(w.lock);
-    if (wake) plat::unpark(w.parker);
+    if (unpark) plat::unpark(w.parker);
+    if (added) plat::wait_set_wake(w.waits);  // its wait takes the new connection in
     return added;
 }
 

@@ -17,6 +17,8 @@ bool create_workers(layer& l);
 void free_workers(layer& l);
 // Asks every worker to end, waking the idle ones.
 void stop_workers(layer& l);
+// Wakes every worker from its wait, so that it takes a new idle timeout in.
+void wake_workers(layer& l);
 // Waits until every worker has ended: true, or false after about 50 s.
 bool wait_workers(layer& l);
 

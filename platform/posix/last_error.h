@@ -6,5 +6,7 @@ namespace plat {
 
 // code is a Windows Sockets number, as last_error() reports it.
 void set_last_error(int code);
+// The same from errno, mapped as the socket calls map it.
+void set_last_error_from_errno();
 
 }  // namespace plat

@@ -39,8 +39,10 @@ struct message_window {
 
 // Live windows, so that a post to a destroyed or unknown handle fails
 // safely instead of touching freed memory (as PostMessageA does with a
-// stale window handle).
-pthread_mutex_t g_windows_mutex = PTHREAD_MUTEX_INITIALIZER;
+// stale window handle). Posts and takes only read the list, from many
+// threads at once; create and destroy change it, and a waiting change goes
+// before new readers so that it is not held off by a busy stream of posts.
+pthread_rwlock_t g_windows_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 message_window* g_windows = nullptr;
 
 bool is_live(const message_window* w) {
@@ -84,16 +86,22 @@ namespace plat {
 
 bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
                   std::intptr_t lparam) {
+    return post_messages(window, message, wparam, lparam, 1) == 1;
+}
+
+int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
+                  std::intptr_t lparam, int count) {
     message_window* w = static_cast<message_window*>(window);
-    if (!w) return false;
-    bool posted = false;
-    pthread_mutex_lock(&g_windows_mutex);
+    if (!w || count <= 0) return 0;
+    int posted = 0;
+    pthread_rwlock_rdlock(&g_windows_lock);
     if (is_live(w)) {
         pthread_mutex_lock(&w->mutex);
-        posted = post_locked(w, window_message{message, wparam, lparam});
+        const window_message m{message, wparam, lparam};
+        while (posted < count && post_locked(w, m)) ++posted;
         pthread_mutex_unlock(&w->mutex);
     }
-    pthread_mutex_unlock(&g_windows_mutex);
+    pthread_rwlock_unlock(&g_windows_lock);
     return posted;
 }
 
@@ -112,17 +120,17 @@ QUARN_API void* create_message_window(void) {
     pthread_mutex_init(&w->mutex, nullptr);
     w->head = 0;
     w->count = 0;
-    pthread_mutex_lock(&g_windows_mutex);
+    pthread_rwlock_wrlock(&g_windows_lock);
     w->next = g_windows;
     g_windows = w;
-    pthread_mutex_unlock(&g_windows_mutex);
+    pthread_rwlock_unlock(&g_windows_lock);
     return w;
 }
 
 QUARN_API void destroy_message_window(void* window) {
     message_window* w = static_cast<message_window*>(window);
     if (!w) return;
-    pthread_mutex_lock(&g_windows_mutex);
+    pthread_rwlock_wrlock(&g_windows_lock);
     bool found = false;
     for (message_window** p = &g_windows; *p; p = &(*p)->next) {
         if (*p == w) {
@@ -131,7 +139,7 @@ QUARN_API void destroy_message_window(void* window) {
             break;
         }
     }
-    pthread_mutex_unlock(&g_windows_mutex);
+    pthread_rwlock_unlock(&g_windows_lock);
     if (!found) return;
     // A call that found the window live before it was unlinked may still
     // hold its mutex.
@@ -144,9 +152,9 @@ QUARN_API void destroy_message_window(void* window) {
 
 QUARN_API int message_window_fd(void* window) {
     message_window* w = static_cast<message_window*>(window);
-    pthread_mutex_lock(&g_windows_mutex);
+    pthread_rwlock_rdlock(&g_windows_lock);
     const int fd = is_live(w) ? w->event_fd : -1;
-    pthread_mutex_unlock(&g_windows_mutex);
+    pthread_rwlock_unlock(&g_windows_lock);
     return fd;
 }
 
@@ -156,13 +164,13 @@ QUARN_API int32_t get_window_message(void* window, uint32_t* message, uintptr_t*
     const std::int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
     for (;;) {
         // A destroyed handle is refused, never read: it may be freed.
-        pthread_mutex_lock(&g_windows_mutex);
+        pthread_rwlock_rdlock(&g_windows_lock);
         if (!is_live(w)) {
-            pthread_mutex_unlock(&g_windows_mutex);
+            pthread_rwlock_unlock(&g_windows_lock);
             return -1;
         }
         pthread_mutex_lock(&w->mutex);
-        pthread_mutex_unlock(&g_windows_mutex);
+        pthread_rwlock_unlock(&g_windows_lock);
         const int event_fd = w->event_fd;
         if (w->count > 0) {
             window_message m;

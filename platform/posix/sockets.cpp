@@ -182,6 +182,8 @@ int last_error() { return t_last_error; }
 
 void set_last_error(int code) { t_last_error = code; }
 
+void set_last_error_from_errno() { t_last_error = map_errno(errno); }
+
 bool net_startup() {
     g_startups.fetch_add(1);
     return true;

@@ -88,6 +88,27 @@ TEST_F(MessageWindow, HoldsTenThousandAndRefusesMore) {
     EXPECT_FALSE(fd_readable(win));
 }
 
+TEST_F(MessageWindow, APostOfManyQueuesEachAndStopsAtTheBound) {
+    ASSERT_TRUE(plat::post_message(win, 1, 0, 0));
+    EXPECT_EQ(plat::post_messages(win, 2, 7, 8, 0), 0);
+    // 9,998 more fit: the post of 10,000 queues that many and says so.
+    EXPECT_EQ(plat::post_messages(win, 2, 7, 8, 10000), 9999);
+    EXPECT_EQ(plat::post_messages(win, 3, 0, 0, 1), 0);
+    uint32_t msg;
+    uintptr_t wp;
+    intptr_t lp;
+    ASSERT_EQ(get_window_message(win, &msg, &wp, &lp, 0), 1);
+    EXPECT_EQ(msg, 1u);
+    for (int i = 0; i < 9999; ++i) {
+        ASSERT_EQ(get_window_message(win, &msg, &wp, &lp, 0), 1) << i;
+        ASSERT_EQ(msg, 2u);
+        ASSERT_EQ(wp, 7u);
+        ASSERT_EQ(lp, 8);
+    }
+    EXPECT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 0);
+    EXPECT_FALSE(fd_readable(win));
+}
+
 TEST_F(MessageWindow, PostsFromSeveralThreadsKeepEachThreadsOrder) {
     constexpr int THREADS = 4, EACH = 2000;
     std::vector<std::thread> posters;
@@ -116,6 +137,7 @@ TEST(MessageWindowHandles, NullAndDestroyedHandlesFailSafely) {
     EXPECT_EQ(get_window_message(nullptr, &msg, nullptr, nullptr, 0), -1);
     EXPECT_EQ(message_window_fd(nullptr), -1);
     EXPECT_FALSE(plat::post_message(nullptr, 1, 0, 0));
+    EXPECT_EQ(plat::post_messages(nullptr, 1, 0, 0, 3), 0);
     destroy_message_window(nullptr);
 
     void* w = create_message_window();
@@ -123,10 +145,21 @@ TEST(MessageWindowHandles, NullAndDestroyedHandlesFailSafely) {
     destroy_message_window(w);
     // A stale handle is refused in every call, never read: its memory is gone.
     EXPECT_FALSE(plat::post_message(w, 1, 0, 0));
+    EXPECT_EQ(plat::post_messages(w, 1, 0, 0, 3), 0);
     EXPECT_EQ(message_window_fd(w), -1);
     EXPECT_EQ(get_window_message(w, &msg, nullptr, nullptr, 0), -1);
     EXPECT_EQ(get_window_message(w, &msg, nullptr, nullptr, 50), -1);
     destroy_message_window(w);  // a second destroy does nothing
+
+    // A window taken from just before its destroy (a message still in it)
+    // is refused after it too.
+    void* taken = create_message_window();
+    ASSERT_NE(taken, nullptr);
+    ASSERT_TRUE(plat::post_message(taken, 5, 0, 0));
+    ASSERT_EQ(get_window_message(taken, &msg, nullptr, nullptr, 0), 1);
+    ASSERT_TRUE(plat::post_message(taken, 6, 0, 0));
+    destroy_message_window(taken);
+    EXPECT_EQ(get_window_message(taken, &msg, nullptr, nullptr, 0), -1);
 }
 
 }  // namespace

@@ -166,6 +166,57 @@ TEST_F(Sockets, BufferSizesAreNeverShrunk) {
     }
 }
 
+TEST_F(Sockets, AWaitSetReportsItsReadableSocketsByTagAndEndsOnAWakeUp) {
+    plat::sockaddr_v4 at_a, at_b;
+    plat::socket_t a = bound_udp(&at_a);
+    plat::socket_t b = bound_udp(&at_b);
+    plat::socket_t tx = plat::sock_udp();
+    plat::wait_set* ws = plat::wait_set_create();
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(plat::wait_set_add(ws, a, 7));
+    ASSERT_TRUE(plat::wait_set_add(ws, b, 9));
+    EXPECT_FALSE(plat::wait_set_add(ws, b, 10)) << "a socket is in a set once";
+    EXPECT_FALSE(plat::wait_set_add(ws, plat::NO_SOCKET, 11));
+    std::uint32_t tags[4] = {};
+    EXPECT_EQ(plat::wait_set_wait(ws, 0, tags, 4), 0);
+
+    ASSERT_EQ(plat::sock_sendto(tx, "x", 1, at_b), 1);
+    ASSERT_EQ(plat::wait_set_wait(ws, 5000, tags, 4), 1);
+    EXPECT_EQ(tags[0], 9u);
+    ASSERT_EQ(plat::sock_sendto(tx, "y", 1, at_a), 1);
+    ASSERT_EQ(plat::wait_set_wait(ws, 5000, tags, 4), 2) << "b still holds its datagram";
+    EXPECT_EQ(tags[0] + tags[1], 16u);
+    // A removed socket is no longer waited on, whatever it holds.
+    plat::wait_set_remove(ws, b);
+    ASSERT_EQ(plat::wait_set_wait(ws, 5000, tags, 4), 1);
+    EXPECT_EQ(tags[0], 7u);
+    char buf[4];
+    ASSERT_EQ(plat::sock_recvfrom(a, buf, sizeof buf, nullptr), 1);
+    EXPECT_EQ(plat::wait_set_wait(ws, 50, tags, 4), 0);
+
+    // A wake-up given before the wait ends it at once; one from another
+    // thread ends a wait that has no time limit.
+    plat::wait_set_wake(ws);
+    plat::wait_set_wake(ws);
+    EXPECT_EQ(plat::wait_set_wait(ws, -1, tags, 4), 0);
+    const std::int64_t before = plat::monotonic_ms();
+    plat::thread* waker = plat::thread_start(
+        [](void* p) {
+            plat::sleep_ms(50);
+            plat::wait_set_wake(static_cast<plat::wait_set*>(p));
+        },
+        ws, 0);
+    ASSERT_NE(waker, nullptr);
+    EXPECT_EQ(plat::wait_set_wait(ws, -1, tags, 4), 0);
+    EXPECT_LT(plat::monotonic_ms() - before, 5000);
+    EXPECT_TRUE(plat::thread_join(waker, -1));
+
+    plat::wait_set_destroy(ws);
+    plat::sock_close(tx);
+    plat::sock_close(b);
+    plat::sock_close(a);
+}
+
 TEST(SocketLayer, CleanupWithoutStartupFails) {
     ASSERT_TRUE(plat::net_startup());
     ASSERT_TRUE(plat::net_startup());

@@ -233,6 +233,37 @@ TEST_F(Queue, HoldsAtMost3672FramesThenAcceptsAfterAPop) {
     EXPECT_EQ(pop(), -1);
 }
 
+TEST_F(Queue, AChainIsChargedAndBoundedNodeByNode) {
+    constexpr int MOST = 3672;
+    for (int i = 0; i < MOST - 2; ++i) push(static_cast<std::uint8_t>(i % 200));
+    // Four frames and a logout the layer made, in one push: two frames fit,
+    // the other two are refused, the logout is kept, in their order.
+    tcp::frame_node* first = nullptr;
+    tcp::frame_node** link = &first;
+    for (std::uint8_t tag : {201, 202, 203, 204, 205}) {
+        tcp::frame_node* n = tcp::new_frame_node();
+        ASSERT_NE(n, nullptr);
+        n->frame[0] = tag;
+        n->frame_len = 1;
+        n->sock = tag == 205 ? plat::NO_SOCKET : tag;
+        *link = n;
+        link = &n->next;
+    }
+    tcp::queue_push(queue, first);
+    EXPECT_EQ(tcp::queue_charge(queue), (MOST + 1) * tcp::NODE_CHARGE);
+    for (int i = 0; i < MOST - 2; ++i) ASSERT_EQ(pop(), i % 200) << i;
+    EXPECT_EQ(pop(), 201);
+    EXPECT_EQ(pop(), 202);
+    std::uint8_t frame[frames::MAX_FRAME_LEN];
+    std::uint32_t len = 0;
+    char id[12];
+    plat::socket_t s = 0;
+    ASSERT_TRUE(tcp::queue_pop(queue, frame, &len, id, &s));
+    EXPECT_EQ(frame[0], 205);
+    EXPECT_EQ(s, plat::NO_SOCKET);
+    EXPECT_EQ(pop(), -1);
+}
+
 TEST_F(Queue, PoppingTheOnlyNodeLeavesItEmpty) {
     push(7);
     EXPECT_FALSE(tcp::queue_looks_empty(queue));
