@@ -12,10 +12,15 @@
 
 namespace soak {
 
-constexpr int TCP_TERMINALS = 500;
+// The centre has 500 connection slots and refuses a connection when all are
+// taken. A terminal that replaces its connection holds two for a while, and
+// a closed one keeps its slot until its worker has seen the close: 100 slots
+// of room keep the soak's terminals from meeting a full centre, whose
+// refusal they would count as a fault.
+constexpr int TCP_TERMINALS = 400;
 constexpr int UDP_TERMINALS = 100;
 // Data frames a connection may have sent that the host has not read yet:
-// 500 connections keep the queue well below its bound of 3,672 frames.
+// 400 connections keep the queue well below its bound of 3,672 frames.
 constexpr std::uint32_t WINDOW = 3;
 
 // A data frame's payload is text only: "SK", the connection's tag and the

@@ -1,4 +1,4 @@
-// The soak: 500 TCP terminals and 100 UDP terminals on 127.0.0.1 against a
+// The soak: 400 TCP terminals and 100 UDP terminals on 127.0.0.1 against a
 // host that reads in the message work mode, sends data and commands, closes
 // users one by one and all at once, and stops and starts the service, one
 // cycle per protocol in turn. Checks: every frame of a clean connection is
