@@ -29,19 +29,19 @@ frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len, node_stash* sta
         // The next start byte, past the front one when that was refused.
         const std::uint16_t from = skip ? 1 : 0;
         skip = false;
-        const void* at = from < *len ? std::memchr(buf + from, FRAME_START, *len - from) : nullptr;
+        const void* at = from < *len ? std::memchr(buf + from, frames::START_BYTE, *len - from) : nullptr;
         if (!at) {
             *len = 0;
             return nullptr;
         }
         const std::uint16_t p = static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(at) - buf);
         if (p > 0) drop_front(buf, len, p);
-        if (*len < 4) return nullptr;
+        if (*len < frames::OFFSET_LENGTH + frames::LENGTH_FIELD_LEN) return nullptr;
 
-        const std::uint16_t frame_len = frames::get_be16(buf + 2);
+        const std::uint16_t frame_len = frames::get_be16(buf + frames::OFFSET_LENGTH);
         if (frame_len <= frames::MAX_FRAME_LEN) {
             if (frame_len > *len) return nullptr;  // the rest comes later
-            if (frame_len >= 1 && buf[frame_len - 1] == FRAME_START) {
+            if (frame_len >= 1 && buf[frames::end_offset(frame_len)] == frames::START_BYTE) {
                 frame_node* node = new_frame_node(stash);
                 if (node) {
                     std::memcpy(node->frame, buf, frame_len);
