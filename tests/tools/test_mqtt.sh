@@ -61,7 +61,9 @@ if [[ $case == run ]]; then
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
   exec 7>&-
-  bport=$((20000 + RANDOM % 30000))
+  # A free port for the broker that scripts/run starts: one the system gave
+  # to a socket just closed (a port picked at random may be taken).
+  bport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   open_console demo 7
   setsid "$5/scripts/run" --mqtt --mqtt-port "$bport" --demo "${proto[@]}" --port "$port" \
     <"$work/demo.in" >"$work/demo.out" 2>&1 6>&- 8>&- 9>&- &
