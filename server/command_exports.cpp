@@ -9,6 +9,12 @@ namespace {
 
 std::int32_t result(bool done) { return done ? 0 : -1; }
 
+// The four control commands answer -1 whether or not the frame went out.
+std::int32_t control_command(const char* user_id, std::uint32_t code) {
+    if (user_id) server::send_control_command(user_id, code);
+    return -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -53,25 +59,20 @@ QUARN_API int32_t QUARN_CALL do_close_all_user2(char* text) {
     return 0;
 }
 
-// The four control commands answer -1 whether or not the frame went out.
 QUARN_API int32_t QUARN_CALL do_disconnect_ppp_link(const char* user_id, int32_t /*unused*/) {
-    if (user_id) server::send_control_command(user_id, CMD_DISCONNECT_PPP_LINK);
-    return -1;
+    return control_command(user_id, CMD_DISCONNECT_PPP_LINK);
 }
 
 QUARN_API int32_t QUARN_CALL do_stop_send_data(const char* user_id, int32_t /*unused*/) {
-    if (user_id) server::send_control_command(user_id, CMD_STOP_SEND_DATA);
-    return -1;
+    return control_command(user_id, CMD_STOP_SEND_DATA);
 }
 
 QUARN_API int32_t QUARN_CALL do_start_send_data(const char* user_id, int32_t /*unused*/) {
-    if (user_id) server::send_control_command(user_id, CMD_START_SEND_DATA);
-    return -1;
+    return control_command(user_id, CMD_START_SEND_DATA);
 }
 
 QUARN_API int32_t QUARN_CALL do_flush_cache_data(const char* user_id, int32_t /*unused*/) {
-    if (user_id) server::send_control_command(user_id, CMD_FLUSH_CACHE_DATA);
-    return -1;
+    return control_command(user_id, CMD_FLUSH_CACHE_DATA);
 }
 
 }  // extern "C"

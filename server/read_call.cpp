@@ -19,12 +19,8 @@ bool check_taken(read_work* w, char* text, frames::transport t) {
     const auto type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length, t);
     w->type = type ? *type : -1;
     if (type) return true;
-    reject_frame(text);
-    return false;
-}
-
-void reject_frame(char* text) {
     if (text) std::strcpy(text, TEXT_ERROR_PACKET);
+    return false;
 }
 
 bool read_frame(data_record* record, char* text, std::int32_t ack) {

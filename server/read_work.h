@@ -30,8 +30,6 @@ enum class received {
 
 // Checks the frame taken: false (the text written) when it is rejected.
 bool check_taken(read_work* w, char* text, frames::transport t);
-// Writes the text of a rejected frame.
-void reject_frame(char* text);
 
 // The received bytes the frame check needs to see a frame at all.
 constexpr int MIN_FRAME_BYTES = static_cast<int>(frames::CMD_FRAME_LEN);

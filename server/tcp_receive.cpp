@@ -11,10 +11,6 @@ received receive_tcp(read_work* w, char* text) {
         std::memset(w, 0, sizeof *w);
         w->n = static_cast<int>(
             tcp::read_frame(w->id, &w->conn, &w->from, w->frame, sizeof w->frame));
-        if (w->n > static_cast<int>(frames::MAX_FRAME_LEN)) {  // never more than a frame
-            reject_frame(text);
-            return received::failed;
-        }
         if (w->n < MIN_FRAME_BYTES) return received::nothing;
         if (!check_taken(w, text, frames::transport::tcp)) return received::failed;
         if (is_valid_logon(*w) && !tcp::bind_user_connection(w->conn, w->id)) continue;

@@ -18,7 +18,7 @@ constexpr std::uint32_t NODE_CHARGE = 1428;
 constexpr std::uint32_t QUEUE_BYTE_LIMIT = 0x500000;
 
 struct frame_node {
-    char user_id[frames::ID_CHARS + 1];
+    char user_id[frames::ID_FIELD];
     plat::socket_t sock;  // NO_SOCKET: a logout frame made by the layer
     std::uint8_t frame[FRAME_AREA_LEN];
     std::uint16_t frame_len;

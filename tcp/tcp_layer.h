@@ -49,7 +49,9 @@ struct conn_ref {
 // Takes the oldest received frame whose connection still exists (or a
 // logout the layer made), passing over frames of connections that have
 // gone: fills the user id (12 bytes), the connection and, when known, the
-// peer address. The frame's length, or 0 when none is left.
+// peer address. The frame's length (never above frames::MAX_FRAME_LEN: the
+// reassembly cuts no longer frame), or 0 when none is left or capacity is
+// below MAX_FRAME_LEN.
 std::uint32_t read_frame(char* user_id, conn_ref* conn, plat::sockaddr_v4* peer,
                          std::uint8_t* frame, std::uint32_t capacity);
 // Sends on the connection bound to the user id: true when sent. A send that
