@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +32,16 @@ constexpr long BATCH = 8;            // frames per send()
 constexpr long FRAMES = 1600000;     // a multiple of BATCH
 // Frames sent and not yet read, at most: far below the queue's bound.
 constexpr long IN_FLIGHT = 2048;
-// Sender threads: past five the epoll reader gets no faster on a 15-core
-// machine at any number of connections (`quarn_bench senders` measures it).
-constexpr int SENDERS = 5;
+// Sender threads. On a 15-core machine the epoll reader stops rising at
+// five for 20 connections, but five senders are then at the knee: their own
+// capacity about equals the reader's and they wait for it some 2% of the
+// time, so the baseline measures them. Eight leave it waiting 40% and more
+// (`quarn_bench senders`); a smaller machine gets two cores fewer than it has,
+// so that the reader and the library keep a core each.
+int sender_threads() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(2, std::min(8, cores - 2));
+}
 
 struct run_result {
     long frames = 0;
@@ -316,9 +324,9 @@ void short_run(const char* what, const char* who, const run_result& r) {
 
 void tcp_throughput(std::vector<row>* rows) {
     for (int connections : {1, 20, 100, 500}) {
-        const run_result lib = library_run(connections, SENDERS);
-        const run_result raw = epoll_run(connections, SENDERS);
-        const run_result cap = senders_run(connections, SENDERS);
+        const run_result lib = library_run(connections, sender_threads());
+        const run_result raw = epoll_run(connections, sender_threads());
+        const run_result cap = senders_run(connections, sender_threads());
         char what[96];
         std::snprintf(what, sizeof what, "TCP, %d connection%s, message mode", connections,
                       plural(connections));
@@ -358,7 +366,7 @@ void tcp_senders(std::vector<row>* rows) {
 }
 
 void tcp_library_only(std::vector<row>* rows, int connections) {
-    const run_result lib = library_run(connections, SENDERS);
+    const run_result lib = library_run(connections, sender_threads());
     char what[96];
     std::snprintf(what, sizeof what, "TCP, %d connection%s, message mode, library only",
                   connections, plural(connections));
