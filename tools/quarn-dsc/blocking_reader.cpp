@@ -18,15 +18,20 @@ blocking_reader::blocking_reader(std::function<bool()> read, int pause_ms)
 
 blocking_reader::~blocking_reader() {
     end_reading();
-    std::unique_lock<std::mutex> hold(lock_);
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        end_the_read(hold);
+    }
+    thread_.join();
+}
+
+void blocking_reader::end_the_read(std::unique_lock<std::mutex>& hold) {
     while (reading_) {
         hold.unlock();
         cancel_read_block();
         hold.lock();
         changed_.wait_for(hold, CANCEL_AGAIN, [this] { return !reading_; });
     }
-    hold.unlock();
-    thread_.join();
 }
 
 void blocking_reader::run() {
@@ -51,12 +56,7 @@ void blocking_reader::run() {
 void blocking_reader::with_library(const std::function<void()>& fn) {
     std::unique_lock<std::mutex> hold(lock_);
     ++waiting_;
-    while (reading_) {
-        hold.unlock();
-        cancel_read_block();
-        hold.lock();
-        changed_.wait_for(hold, CANCEL_AGAIN, [this] { return !reading_; });
-    }
+    end_the_read(hold);
     hold.unlock();
     fn();
     hold.lock();

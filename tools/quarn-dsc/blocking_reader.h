@@ -29,6 +29,8 @@ public:
 
 private:
     void run();
+    // Cancels the read that runs until it has ended; hold is on lock_.
+    void end_the_read(std::unique_lock<std::mutex>& hold);
 
     const std::function<bool()> read_;
     const int pause_ms_;

@@ -48,8 +48,8 @@ void commands::send_bytes(const std::string& id, const text::bytes& data) {
     } else if (do_send_user_data(id.c_str(), data.data(), static_cast<uint32_t>(data.size()),
                                  0) != 0) {
         say(outcome::error, svc_.tcp() ? "not sent: no connection of " + id +
-                                        " took the frame (gone, or the send timed out)"
-                                  : "not sent: the send failed");
+                                             " took the frame (gone, or the send timed out)"
+                                       : "not sent: the send failed");
     } else {
         say(outcome::ok, plural(data.size(), "byte", "bytes") + " sent",
             fields().number("bytes", static_cast<long long>(data.size())));
@@ -227,11 +227,11 @@ void commands::send_command(const args& a) {
         say(outcome::error, "no user " + a[1] + " in the table");
     } else if (send_cmd(u.addr, u.port, a[1].c_str(), uint32_t(code)) != 0) {
         say(outcome::error, svc_.tcp() ? "not sent: no connection of " + a[1] + " took the frame"
-                                  : "not sent: the send failed");
+                                       : "not sent: the send failed");
     } else {
         say(outcome::ok, "command code " + std::to_string(code) + " sent " +
                              (svc_.tcp() ? std::string("on its connection")
-                                    : "to " + text::address(u.addr) + ":" + std::to_string(u.port)),
+                                         : "to " + text::address(u.addr) + ":" + std::to_string(u.port)),
             fields().number("code", static_cast<long long>(code)));
     }
 }

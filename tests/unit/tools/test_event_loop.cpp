@@ -49,6 +49,19 @@ protected:
         return s;
     }
 
+    // Two watched sockets with a datagram waiting at each before the loop
+    // first looks; both run on_ready.
+    void two_ready(plat::socket_t* a, plat::socket_t* b, const std::function<void()>& on_ready) {
+        plat::sockaddr_v4 at_a, at_b;
+        *a = udp(&at_a);
+        *b = udp(&at_b);
+        ASSERT_TRUE(loop.watch(*a, on_ready));
+        ASSERT_TRUE(loop.watch(*b, on_ready));
+        send_to(at_a, "a");
+        send_to(at_b, "b");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
     void send_to(const plat::sockaddr_v4& at, const char* text) {
         if (sender == plat::NO_SOCKET) {
             sender = plat::sock_udp();
@@ -164,24 +177,17 @@ TEST_F(Loop, AWatchedSocketRunsItsHandlerWhileDataWait) {
 }
 
 TEST_F(Loop, AHandlerMayUnwatchItselfAndOthersReadyInTheSameTurn) {
-    plat::sockaddr_v4 at_a, at_b;
-    const plat::socket_t a = udp(&at_a);
-    const plat::socket_t b = udp(&at_b);
+    plat::socket_t a, b;
     int calls = 0;
     // Whichever runs first unwatches both: the other is not called, although
-    // its datagram waits.
-    auto first = [&] {
+    // its datagram waits (the mutation that calls a handler of the turn's
+    // start without looking it up again fails here).
+    two_ready(&a, &b, [&] {
         ++calls;
         loop.unwatch(a);
         loop.unwatch(b);
         loop.after(200, [&] { loop.stop(); });
-    };
-    ASSERT_TRUE(loop.watch(a, first));
-    ASSERT_TRUE(loop.watch(b, first));
-    send_to(at_a, "a");
-    send_to(at_b, "b");
-    // Both wait before the loop first looks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
     loop.run();
     EXPECT_FALSE(timed_out);
     EXPECT_EQ(calls, 1);
@@ -197,23 +203,14 @@ TEST_F(Loop, AHandlerMayUnwatchItselfAndOthersReadyInTheSameTurn) {
 }
 
 TEST_F(Loop, AStopInAHandlerEndsTheTurnThere) {
-    plat::sockaddr_v4 at_a, at_b;
-    const plat::socket_t a = udp(&at_a);
-    const plat::socket_t b = udp(&at_b);
+    plat::socket_t a, b;
     int calls = 0;
-    auto stopping = [&] {
+    two_ready(&a, &b, [&] {
         ++calls;
         loop.stop();
-    };
-    ASSERT_TRUE(loop.watch(a, stopping));
-    ASSERT_TRUE(loop.watch(b, stopping));
-    send_to(at_a, "a");
-    send_to(at_b, "b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
     loop.run();
     EXPECT_EQ(calls, 1);
-    loop.unwatch(a);
-    loop.unwatch(b);
 }
 
 }  // namespace
