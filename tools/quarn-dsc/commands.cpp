@@ -207,7 +207,7 @@ void show_params() {
     }
     say(outcome::ok,
         plural(shown, "value", "values") + " of the last parameter reply, from " + reply.user +
-            " at " + reply.time,
+            " at " + reply.time + " (parameter 6 is always the sender's id: the library writes it)",
         fields().number("values", shown).text("user", reply.user).text("reply_time", reply.time));
 }
 
