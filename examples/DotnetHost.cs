@@ -54,6 +54,9 @@ static class DotnetHost
         int frames = args.Length > 1 ? NumberArg("FRAMES", args[1], 1, 1000000) : 10;
         int seconds = args.Length > 2 ? NumberArg("SECONDS", args[2], 1, 86400) : 30;
         if (port < 0 || frames < 0 || seconds < 0) return 1;
+        // The binding decodes the library's GBK texts; printed as UTF-8,
+        // whatever the locale (Mono without LANG would print them as '?').
+        Console.OutputEncoding = new System.Text.UTF8Encoding(false);
         bool interrupted = false;
         Console.CancelKeyPress += (sender, e) => { e.Cancel = true; interrupted = true; };
 
