@@ -9,7 +9,8 @@
 // time ran out first (or Ctrl-C came), 1 an error (a bad argument among
 // them). The library is found
 // beside the exe (libquarn_dll.so on Linux, quarn_dll.dll on Windows, or
-// x64\ and x86\ subfolders there) or on the system's search path.
+// x64\ and x86\ subfolders there) or on the system's search path
+// (LD_LIBRARY_PATH too on Linux); without it the host says where it looked.
 
 using System;
 using System.Diagnostics;
@@ -60,7 +61,14 @@ static class DotnetHost
         bool interrupted = false;
         Console.CancelKeyPress += (sender, e) => { e.Cancel = true; interrupted = true; };
 
-        using (var svc = new QuarnService(port, Protocol.Udp)) {
+        QuarnService service;
+        try {
+            service = new QuarnService(port, Protocol.Udp);
+        } catch (DllNotFoundException e) {
+            Console.Error.WriteLine(e.Message);
+            return 1;
+        }
+        using (var svc = service) {
             svc.Ack = true;  // the library acknowledges data frames to the terminal
             try {
                 Console.WriteLine("started: " + svc.Start());
