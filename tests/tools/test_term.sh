@@ -20,9 +20,16 @@ wait_for "$work/count.out" "--count 600: at most 500 terminals; the centre's use
 "${run[@]}" "$term" --frames 3 >"$work/frames.out" 2>&1
 [[ $? -eq 2 ]] || fail "--frames without --count was taken"
 wait_for "$work/frames.out" "--frames K counts the frames of each terminal of --count N"
-"${run[@]}" "$term" --data x --interval 0 >"$work/interval.out" 2>&1
-[[ $? -eq 2 ]] || fail "--interval 0 for one terminal was taken"
-wait_for "$work/interval.out" "--interval 0 would send --data without a pause and without end"
+for bad in "--data x --interval 0:--interval 0 would send --data without a pause and without end" \
+           "--stamp:--stamp marks the frames of --count N terminals" \
+           "--wait 100:--wait MS ends a --count N run when nothing moves" \
+           "--data x:--data TEXT is sent every --interval MS; without --interval" \
+           "--reconnect:--reconnect connects again when the centre closes a TCP connection (--tcp)"; do
+  # shellcheck disable=SC2086  # the options are words
+  "${run[@]}" "$term" ${bad%%:*} </dev/null >"$work/alone.out" 2>&1
+  [[ $? -eq 2 ]] || fail "'${bad%%:*}' was taken"
+  wait_for "$work/alone.out" "${bad#*:}"
+done
 "${run[@]}" "$term" --server no-such-host.invalid >"$work/server.out" 2>&1 </dev/null
 [[ $? -eq 2 ]] || fail "a --server name that does not resolve was taken"
 wait_for "$work/server.out" "--server no-such-host.invalid: the name does not resolve to an IPv4 address: 11001 (host not found)"

@@ -73,7 +73,7 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
     // A terminal starts with a few parameters of its own.
     opts->params[1] = {'Q', 'T', 'E', 'R', 'M', '0', '1'};
     opts->params[7] = {0x13, 0x89};
-    bool frames_given = false;
+    bool frames_given = false, data_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -120,6 +120,7 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         else if (a == "--wait") ok = number(v, 0, 600000, &opts->wait_ms);
         else if (a == "--logon-retry") ok = number(v, 0, 3600000, &opts->logon_retry_ms);
         else if (a == "--data") {
+            data_given = true;
             opts->data = v;
             ok = !opts->data.empty() && opts->data.size() <= 1024;
         } else {  // --param
@@ -137,6 +138,24 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         *err = "--frames K counts the frames of each terminal of --count N; one terminal "
                "sends standard input, or --data every --interval ms (--count 1 --frames K: "
                "one terminal that sends K frames)";
+        return false;
+    }
+    // Options that act only with another are refused rather than ignored.
+    const char* alone = nullptr;
+    if (opts->count == 0 && opts->stamp)
+        alone = "--stamp marks the frames of --count N terminals; one terminal sends its data as "
+                "they are";
+    else if (opts->count == 0 && opts->wait_ms >= 0)
+        alone = "--wait MS ends a --count N run when nothing moves; one terminal ends with its "
+                "input";
+    else if (opts->count == 0 && data_given && opts->interval_ms < 0)
+        alone = "--data TEXT is sent every --interval MS; without --interval the terminal sends "
+                "the lines of standard input";
+    else if (opts->reconnect && !opts->tcp)
+        alone = "--reconnect connects again when the centre closes a TCP connection (--tcp); over "
+                "UDP there is none to lose";
+    if (alone) {
+        *err = alone;
         return false;
     }
     // One terminal sends without end: at no interval it would flood the centre.
