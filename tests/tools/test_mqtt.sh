@@ -63,10 +63,7 @@ if [[ $case == foreign ]]; then
     "$(id -un)" "$bport" "$work" >"$work/foreign.conf"
   mosquitto -c "$work/foreign.conf" </dev/null >/dev/null 2>&1 6>&- 7>&- 8>&- 9>&- &
   pids+=("$!")
-  for ((i = 0; i < 100; i++)); do
-    mosquitto_pub -p "$bport" -t probe -n 2>/dev/null && break
-    sleep 0.1
-  done
+  wait_until 10 mosquitto_pub -p "$bport" -t probe -n 2>/dev/null || fail "the other broker did not start"
   # refused_run SCRIPT TEXT: scripts/run --mqtt on that port ends with
   # status 1 and TEXT, and no centre connects to the other broker.
   refused_run() {

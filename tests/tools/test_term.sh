@@ -28,12 +28,14 @@ for bad in "--data x --interval 0:--interval 0 would send --data without a pause
            "--data x:--data TEXT is sent every --interval MS; without --interval" \
            "--reconnect:--reconnect connects again when the centre closes a TCP connection (--tcp)"; do
   # shellcheck disable=SC2086  # the options are words
-  "${run[@]}" "$term" ${bad%%:*} </dev/null >"$work/alone.out" 2>&1
-  [[ $? -eq 2 ]] || fail "'${bad%%:*}' was taken"
+  status=0
+  "${run[@]}" "$term" ${bad%%:*} </dev/null >"$work/alone.out" 2>&1 || status=$?
+  [[ $status -eq 2 ]] || fail "'${bad%%:*}' was taken"
   wait_for "$work/alone.out" "${bad#*:}"
 done
-"${run[@]}" "$term" --server no-such-host.invalid >"$work/server.out" 2>&1 </dev/null
-[[ $? -eq 2 ]] || fail "a --server name that does not resolve was taken"
+status=0
+"${run[@]}" "$term" --server no-such-host.invalid >"$work/server.out" 2>&1 </dev/null || status=$?
+[[ $status -eq 2 ]] || fail "a --server name that does not resolve was taken"
 wait_for "$work/server.out" "--server no-such-host.invalid: the name does not resolve to an IPv4 address: 11001 (host not found)"
 
 # A free port: a centre started there and stopped again.

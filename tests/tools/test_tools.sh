@@ -51,8 +51,8 @@ for bad in "--port 0x10:bad port: 0x10 (a decimal number, 1 to 65535)" \
            "--mqtt-prefix a/#:--mqtt-prefix sets up the MQTT gateway and needs --mqtt URL" \
            "--tcp --mqtt-spool 5:--mqtt-spool sets up the MQTT gateway and needs --mqtt URL"; do
   # shellcheck disable=SC2086  # the options are words
-  "${run[@]}" "$dsc" ${bad%%:*} </dev/null >"$work/option.out" 2>&1
-  status=$?
+  status=0
+  "${run[@]}" "$dsc" ${bad%%:*} </dev/null >"$work/option.out" 2>&1 || status=$?
   [[ $status -eq 2 ]] || fail "'${bad%%:*}': status $status, not 2"
   grep -qF -- "${bad#*:}" "$work/option.out" || fail "'${bad%%:*}' not refused in words: $(cat "$work/option.out")"
 done
