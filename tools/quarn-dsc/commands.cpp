@@ -118,6 +118,23 @@ void commands::control(const args& a) {
         fields().text("frame", "0x84"));
 }
 
+namespace {
+
+// An id of N=VALUE that is a number but no parameter is named as such, also
+// beyond 255, where the pair parser sees no id at all.
+bool known_id(const std::string& pair, std::string* err) {
+    const std::string id = pair.substr(0, pair.find('='));
+    std::uint64_t n = 0;
+    if (id.empty() || id.size() == pair.size() ||
+        id.find_first_not_of("0123456789") != std::string::npos)
+        return true;  // not N=VALUE: the parser says so
+    if (text::parse_number(id, 255, &n) && params::find(static_cast<unsigned>(n))) return true;
+    *err = "no parameter " + text::visible(id, 40);
+    return false;
+}
+
+}  // namespace
+
 void commands::set_params(const args& a) {
     struct one {
         std::uint8_t id;
@@ -128,7 +145,7 @@ void commands::set_params(const args& a) {
     for (std::size_t i = 2; i < a.size(); ++i) {
         one p;
         std::string err;
-        if (!params::parse_pair(a[i], &p.id, &p.wire, &err)) {
+        if (!known_id(a[i], &err) || !params::parse_pair(a[i], &p.id, &p.wire, &err)) {
             say(outcome::error, text::visible(err, 120));
             return;
         }
@@ -184,7 +201,7 @@ void commands::show_params() {
     }
     say(outcome::ok,
         plural(shown, "value", "values") + " of the last parameter reply, from " + reply.user +
-            " at " + reply.time,
+            " at " + reply.time + " (parameter 6 is always the sender's id: the library writes it)",
         fields().number("values", shown).text("user", reply.user).text("reply_time", reply.time));
 }
 
@@ -192,7 +209,7 @@ void commands::channel_levels(const args& a) {
     std::uint64_t l[4];
     for (int i = 0; i < 4; ++i) {
         if (!text::parse_number(a[2 + i], 255, &l[i])) {
-            say(outcome::error, "levels are numbers 0 to 255");
+            say(outcome::error, "levels are decimal numbers 0 to 255, not " + text::visible(a[2 + i], 40));
             return;
         }
     }
@@ -221,8 +238,9 @@ void commands::list_users() {
 void commands::send_command(const args& a) {
     std::uint64_t code = 0;
     user_info u;
-    if (!text::parse_number(a[2], 255, &code)) {
-        say(outcome::error, "a command code is 0 to 255");
+    if (!text::parse_code(a[2], 255, &code)) {
+        say(outcome::error, "a command code is 0 to 255, decimal or hex after 0x (0x85), not " +
+                                text::visible(a[2], 40));
     } else if (get_user_info(a[1].c_str(), &u) != 0) {
         say(outcome::error, "no user " + a[1] + " in the table");
     } else if (send_cmd(u.addr, u.port, a[1].c_str(), uint32_t(code)) != 0) {
@@ -288,7 +306,7 @@ const commands::entry commands::k_table[] = {
     {"sendhex", "ID HEX...", 2, MANY, [](commands& c, auto& rest, auto& a) { c.send_hex(rest, a); },
      "send bytes given in hex (7B 01 ... or 7b01...)"},
     {"cmd", "ID CODE", 2, 2, [](commands& c, auto&, auto& a) { c.send_command(a); },
-     "send a command code (0-255) to the user's address"},
+     "send a command code (0-255, or 0x00-0xFF) to the user's address"},
     {"ack", "on|off", 1, 1, [](commands& c, auto&, auto& a) { c.set_ack_flag(a); },
      "acknowledge data frames (0x85) or not"},
     {"close", "ID", 1, 1, [](commands& c, auto&, auto& a) { c.closing(a); },

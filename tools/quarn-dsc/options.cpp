@@ -14,6 +14,7 @@ const char* usage() {
            "command, Ctrl-C (SIGINT) or SIGTERM; end of input only closes the console.\n"
            "\n"
            "  --tcp                TCP instead of UDP\n"
+           "  --udp                UDP (the default; the last of --tcp and --udp counts)\n"
            "  --port N             the port to serve (default 5001)\n"
            "  --bind ADDR          serve on this local address only (default: all)\n"
            "  --mode MODE          work mode: message (default), nonblocking or blocking\n"
@@ -31,6 +32,7 @@ const char* usage() {
            "  --mqtt URL           also a gateway to the MQTT broker at mqtt://HOST[:PORT]\n"
            "                       (mqtts:// for TLS): every record published, commands\n"
            "                       taken from it (see docs/mqtt.md)\n"
+           "  The options below set up the gateway and need --mqtt:\n"
            "  --mqtt-prefix P      the topics' first levels (default quarn/PORT)\n"
            "  --mqtt-user NAME     the user name given to the broker\n"
            "  --mqtt-password-file FILE  the broker password: the first line of FILE\n"
@@ -56,6 +58,7 @@ struct reading {
     options* opts;
     std::string* err;
     std::vector<std::string> prefixes;  // of the hidden addresses
+    std::string gateway_option;         // the first --mqtt-... given: it needs --mqtt
 };
 
 // One option: whether a value follows it, and what is done with it. false
@@ -78,7 +81,7 @@ std::string prefix_of(std::uint32_t addr) { return text::address(addr & 0xFFFF00
 bool take_port(reading& r, const std::string&, const std::string& v) {
     std::uint64_t n = 0;
     if (!text::parse_number(v, 65535, &n) || n == 0)
-        return fail(r, "bad port: " + text::visible(v) + " (1 to 65535)");
+        return fail(r, "bad port: " + text::visible(v) + " (a decimal number, 1 to 65535)");
     r.opts->port = static_cast<int>(n);
     return true;
 }
@@ -86,7 +89,8 @@ bool take_port(reading& r, const std::string&, const std::string& v) {
 bool take_idle_timeout(reading& r, const std::string&, const std::string& v) {
     std::uint64_t n = 0;
     if (!text::parse_number(v, 0x7FFFFFFF, &n))
-        return fail(r, "bad idle timeout: " + text::visible(v) + " (whole seconds, 0 for never)");
+        return fail(r, "bad idle timeout: " + text::visible(v) +
+                           " (whole seconds as a decimal number, 0 for never)");
     r.opts->idle_timeout = static_cast<int>(n);
     return true;
 }
@@ -126,6 +130,7 @@ bool take_mode(reading& r, const std::string&, const std::string& m) {
 // --mqtt and the options that name a text of its.
 bool take_mqtt_text(reading& r, const std::string& a, const std::string& v) {
     if (v.empty()) return fail(r, a + " needs a value");
+    if (a != "--mqtt" && r.gateway_option.empty()) r.gateway_option = a;
     mqtt_options& m = r.opts->mqtt;
     if (a == "--mqtt") m.url = v;
     else if (a == "--mqtt-prefix") m.prefix = v;
@@ -138,8 +143,10 @@ bool take_mqtt_text(reading& r, const std::string& a, const std::string& v) {
 bool take_spool(reading& r, const std::string&, const std::string& v) {
     std::uint64_t n = 0;
     if (!text::parse_number(v, 10000000, &n) || n == 0)
-        return fail(r, "bad spool size: " + text::visible(v) + " (1 to 10000000 records)");
+        return fail(r, "bad spool size: " + text::visible(v) +
+                           " (a decimal number of records, 1 to 10000000)");
     r.opts->mqtt.spool = static_cast<int>(n);
+    if (r.gateway_option.empty()) r.gateway_option = "--mqtt-spool";
     return true;
 }
 
@@ -183,7 +190,7 @@ const rule k_rules[] = {
 }  // namespace
 
 bool parse_options(int argc, char** argv, options* opts, std::string* err) {
-    reading r{opts, err, {}};
+    reading r{opts, err, {}, {}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const rule* found = nullptr;
@@ -197,6 +204,11 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         }
         if (!found->take(r, a, value)) return false;
     }
+    // Without a gateway these would be ignored, and a centre meant to
+    // report to a broker would start without one.
+    if (!r.gateway_option.empty() && opts->mqtt.url.empty())
+        return fail(r, r.gateway_option +
+                           " sets up the MQTT gateway and needs --mqtt URL, which is not given");
     return true;
 }
 

@@ -29,6 +29,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quarn-term: no socket layer\n");
         return 1;
     }
+    if (!term::resolve_server(&opts, &err)) {
+        std::fprintf(stderr, "quarn-term: %s\n", err.c_str());
+        plat::net_cleanup();
+        return 2;
+    }
     int r = 1;
     {
         ev::loop loop;
