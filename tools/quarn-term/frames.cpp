@@ -81,8 +81,9 @@ bool decode(const bytes& f, bool tcp, centre_frame* out) {
         } else {
             out->data.assign(f.begin() + 16, f.end());
         }
-    } else if (out->type == 0x8D || out->type == 0x8E) {
-        // Entries from offset 15 up to the end byte.
+    } else if ((out->type == 0x8D || out->type == 0x8E) && len >= 16) {
+        // Entries from offset 15 up to the end byte (a length field shorter
+        // than the header has no end byte to stop at).
         std::size_t end = len <= f.size() ? len - 1 : f.size();
         for (std::size_t p = 15; p + 2 <= end;) {
             std::size_t n = f[p + 1];
