@@ -84,6 +84,11 @@ std::uint8_t* put_be16(std::uint8_t* p, std::uint16_t v) {
     return p + 2;
 }
 
+std::uint8_t* put_be32(std::uint8_t* p, std::uint32_t v) {
+    put_be16(p, static_cast<std::uint16_t>(v >> 16));
+    return put_be16(p + 2, static_cast<std::uint16_t>(v));
+}
+
 std::uint16_t get_be16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }

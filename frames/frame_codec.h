@@ -52,6 +52,7 @@ std::optional<std::uint8_t> check_frame(const std::uint8_t* frame, std::size_t c
                                         char id[ID_FIELD], std::uint32_t* length, transport t);
 
 std::uint8_t* put_be16(std::uint8_t* p, std::uint16_t v);
+std::uint8_t* put_be32(std::uint8_t* p, std::uint32_t v);
 std::uint16_t get_be16(const std::uint8_t* p);
 std::uint32_t get_be32(const std::uint8_t* p);
 

@@ -84,6 +84,11 @@ echo "params" >&7
 wait_for "$D" "param 1=NEWV"
 wait_for "$D" "param 7=1234"
 wait_for "$D" "param 18=9600-8-1-0-2"
+# Parameters 14 and 38 take up to 128 bytes, as the library's table has them.
+long14=$(printf 'x%.0s' {1..128})
+echo "setparam $id 14=$long14 38=$(printf '%02X' {1..128})" >&7
+wait_for "$D" "parameter update (0x8D) with 2 values sent"
+wait_for "$T" "recv param-update 14=$long14 38=01 02 03 "
 
 echo "send $id hi there" >&7
 wait_for "$T" 'recv data len=8 [68 69 20 74 68 65 72 65] "hi there"'

@@ -1,5 +1,9 @@
 #include "frames.h"
 
+#include "params/serial_line.h"
+#include "quarn_dll.h"
+#include "tools/common/param_table.h"
+
 #include <cstring>
 
 namespace term {
@@ -63,6 +67,29 @@ bytes param_reply(const std::string& id, const param_set& set) {
     f.push_back(0x7B);
     put_be16(&f, 2, f.size());
     return f;
+}
+
+bool to_wire(std::uint8_t id, bytes* value, std::string* err) {
+    if (id != PARAM_SERIAL_LINE) return true;
+    const auto line = params::serial_line_from_text(reinterpret_cast<const char*>(value->data()),
+                                                    static_cast<std::int32_t>(value->size()));
+    if (!line) {
+        *err = params::SERIAL_LINE_FORM;
+        return false;
+    }
+    value->assign(line->bytes, line->bytes + sizeof line->bytes);
+    return true;
+}
+
+std::string value_text(std::uint8_t tag, const bytes& wire) {
+    const params::info* p = params::find(tag);
+    if (!p) return text::hex(wire.data(), wire.size());
+    if (p->type != params::kind::serial) return params::format(*p, wire);
+    params::serial_line line{};
+    if (wire.size() != sizeof line.bytes) return text::hex(wire.data(), wire.size());
+    std::memcpy(line.bytes, wire.data(), sizeof line.bytes);
+    char out[params::SERIAL_TEXT_CAPACITY];
+    return std::string(out, params::serial_line_text(line.bytes, out));
 }
 
 bool decode(const bytes& f, bool tcp, centre_frame* out) {

@@ -30,9 +30,7 @@ void say(const std::string& line) {
 }
 
 std::string entry_text(std::uint8_t tag, const bytes& value) {
-    const params::info* p = params::find(tag);
-    std::string v = p ? params::format(*p, value) : text::hex(value.data(), value.size());
-    return std::to_string(tag) + "=" + text::visible(v, 300);
+    return std::to_string(tag) + "=" + text::visible(value_text(tag, value), 300);
 }
 
 class terminal {

@@ -29,6 +29,7 @@ static class QuarnDllTests
         var tests = new List<KeyValuePair<string, Action>> {
             Test("records match the header's layout", RecordLayouts),
             Test("every export is declared with the header's types", Exports),
+            Test("the constants are the header's", Constants),
             Test("text buffers as large as the header asks", () => Equal(
                 int.Parse(Regex.Match(header, "A buffer of (\\d+) bytes always holds every text").Groups[1].Value),
                 Native.TextSize, "text size")),
@@ -130,6 +131,39 @@ static class QuarnDllTests
             seen++;
         }
         Equal(imports.Count, seen, "exports in the header");
+    }
+
+    // The enums and the named parameters against the header's #defines of
+    // their prefix, both ways: every member is defined with its value, every
+    // define of the prefix is a member. Names compare without case and _.
+    static void Constants()
+    {
+        var defines = new Dictionary<string, long>();
+        foreach (Match m in Regex.Matches(header, "#define (\\w+)\\s+(0x[0-9A-Fa-f]+|\\d+)\\b"))
+            defines[m.Groups[1].Value] = Convert.ToInt64(m.Groups[2].Value, m.Groups[2].Value.StartsWith("0x") ? 16 : 10);
+        Func<string, string> key = n => n.Replace("_", "").ToUpperInvariant();
+        var named = typeof(Params).GetFields(BindingFlags.Public | BindingFlags.Static)
+            .Where(f => f.IsLiteral).ToDictionary(f => f.Name, f => Convert.ToInt64(f.GetValue(null)));
+        var sets = new[] {
+            Tuple.Create(new[] { "WORK_MODE_" }, Enum.GetNames(typeof(WorkMode)).ToDictionary(n => n, n => Convert.ToInt64(Enum.Parse(typeof(WorkMode), n)))),
+            Tuple.Create(new[] { "PROTOCOL_" }, Enum.GetNames(typeof(Protocol)).ToDictionary(n => n, n => Convert.ToInt64(Enum.Parse(typeof(Protocol), n)))),
+            Tuple.Create(new[] { "CMD_" }, Enum.GetNames(typeof(Command)).ToDictionary(n => n, n => Convert.ToInt64(Enum.Parse(typeof(Command), n)))),
+            Tuple.Create(new[] { "PARAM_" }, named),
+            // Record types: the received frame types and the record of its own.
+            Tuple.Create(new[] { "FRAME_", "RECORD_" }, Enum.GetNames(typeof(RecordType)).Where(n => n != "None")
+                .ToDictionary(n => n, n => Convert.ToInt64(Enum.Parse(typeof(RecordType), n)))),
+        };
+        foreach (var set in sets) {
+            foreach (var member in set.Item2) {
+                string define = set.Item1.Select(p => defines.Keys.FirstOrDefault(d => d.StartsWith(p) && key(d.Substring(p.Length)) == key(member.Key)))
+                    .FirstOrDefault(d => d != null);
+                Check(define != null, member.Key + " is not in the header");
+                Equal(defines[define], member.Value, define);
+            }
+            if (set.Item1[0] == "FRAME_") continue;  // the centre's frame types are no record types
+            foreach (var d in defines.Keys.Where(d => d.StartsWith(set.Item1[0])))
+                Check(set.Item2.Keys.Any(n => key(n) == key(d.Substring(set.Item1[0].Length))), d + " has no member");
+        }
     }
 
     // ---- terminals on 127.0.0.1 ----------------------------------------------
