@@ -42,6 +42,9 @@ struct param_store {
 #undef QUARN_PARAM_FIELD
 };
 
+// The entries of one reply that the walk takes at the most.
+constexpr std::uint32_t MAX_REPLY_ENTRIES = 35;
+
 // Walks a received reply (type 0x0B) into the store, which it clears first.
 // frame points at the read call's buffer (zero past the received bytes);
 // length is the frame's length field, received the bytes the read call

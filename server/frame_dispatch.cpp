@@ -19,85 +19,76 @@ struct dispatch_context {
     frames::transport transport;
 };
 
-bool on_logon(dispatch_context& c) {
-    if (!is_valid_logon(c.w)) return false;
+void on_logon(dispatch_context& c) {
     c.user.logon_addr = frames::get_be32(c.w.frame + frames::OFFSET_LOGON_ADDR);
     c.user.logon_port = frames::get_be16(c.w.frame + frames::OFFSET_LOGON_PORT);
     c.user.online = 1;
     load(handlers().logon)(&c.user);
     c.record->type = FRAME_LOGON;
-    return true;
 }
 
-bool on_logout(dispatch_context& c) {
+void on_logout(dispatch_context& c) {
     if (c.transport == frames::transport::tcp) tcp::unbind_user(c.w.id);
     load(handlers().logout)(&c.user);
     c.record->type = FRAME_LOGOUT;
-    return true;
 }
 
-bool on_invalid_cmd_reply(dispatch_context& c) {
+void on_invalid_cmd_reply(dispatch_context& c) {
     c.record->type = FRAME_INVALID_CMD;
-    return true;
 }
 
-bool on_data_reply(dispatch_context& c) {
+void on_data_reply(dispatch_context& c) {
     load(handlers().recvdata_reply)(&c.user);
     c.record->type = FRAME_DATA_REPLY;
-    return true;
 }
 
-bool on_data(dispatch_context& c) {
+void on_data(dispatch_context& c) {
     const std::uint32_t payload = static_cast<std::uint32_t>(c.w.n) - frames::CMD_FRAME_LEN;
     c.record->type = FRAME_DATA;
     c.record->data_len = static_cast<std::uint16_t>(payload);
     std::memcpy(c.record->data, c.w.frame + frames::data_offset(c.transport), payload);
     load(handlers().recvdata)(&c.user, c.record, c.ack);
-    return true;
 }
 
-bool on_param_read_reply(dispatch_context& c) {
+void on_param_read_reply(dispatch_context& c) {
     params::walk_param_reply(c.w.frame, c.w.length, static_cast<std::uint32_t>(c.w.n));
     params::store_reply_user(c.record->user_id);
     c.record->type = FRAME_PARAM_READ_REPLY;
-    return true;
 }
 
-bool on_param_update_reply(dispatch_context& c) {
+void on_param_update_reply(dispatch_context& c) {
     c.record->type = FRAME_PARAM_UPDATE_REPLY;
-    return true;
 }
 
-bool on_notice(dispatch_context& c) {
-    if (c.w.frame[frames::OFFSET_NOTICE_END] != frames::START_BYTE) return false;
+void on_notice(dispatch_context& c) {
     std::memcpy(c.record->user_id, c.w.frame + frames::OFFSET_ID, frames::ID_CHARS);
     c.record->recv_time[0] = '\0';
     c.record->data_len = 0;
     c.record->type = FRAME_NOTICE;
-    return true;
 }
 
 // Any other type: the terminal sent a command the centre does not know.
-bool on_unknown(dispatch_context& c) {
+void on_unknown(dispatch_context& c) {
     load(handlers().invalid_cmd)(&c.user);
     c.record->type = FRAME_INVALID_CMD;
-    return true;
 }
 
-using frame_handler = bool (*)(dispatch_context&);
+using frame_handler = void (*)(dispatch_context&);
 
-frame_handler handler_of(int type) {
-    switch (type) {
-        case FRAME_LOGON: return on_logon;
-        case FRAME_LOGOUT: return on_logout;
-        case FRAME_INVALID_CMD: return on_invalid_cmd_reply;
-        case FRAME_DATA_REPLY: return on_data_reply;
-        case FRAME_DATA: return on_data;
-        case FRAME_PARAM_READ_REPLY: return on_param_read_reply;
-        case FRAME_PARAM_UPDATE_REPLY: return on_param_update_reply;
-        case FRAME_NOTICE: return on_notice;
-        default: return on_unknown;
+frame_handler handler_of(frames::frame_event e) {
+    using frames::frame_event;
+    switch (e) {
+        case frame_event::logon: return on_logon;
+        case frame_event::logout: return on_logout;
+        case frame_event::invalid_cmd: return on_invalid_cmd_reply;
+        case frame_event::data_reply: return on_data_reply;
+        case frame_event::data: return on_data;
+        case frame_event::param_read_reply: return on_param_read_reply;
+        case frame_event::param_update_reply: return on_param_update_reply;
+        case frame_event::notice: return on_notice;
+        case frame_event::unknown: break;
     }
+    return on_unknown;
 }
 
 // The sender as the event handlers see it: its id, address and port (host
@@ -113,18 +104,17 @@ user_info sender_of(const read_work& w, std::uint32_t now) {
 
 }  // namespace
 
-bool is_valid_logon(const read_work& w) {
-    return w.type == FRAME_LOGON &&
-           (w.length == frames::LOGON_LEN_SHORT || w.length == frames::LOGON_LEN_LONG);
-}
-
 bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack,
                     frames::transport t) {
     const std::uint32_t now = plat::now_seconds();
     dispatch_context c{w, record, sender_of(w, now), ack, t};
     std::memcpy(record->user_id, w.id, frames::ID_CHARS);
     plat::local_time_text(now, record->recv_time);
-    return handler_of(w.type)(c);
+    // A frame its type refuses names its sender, and nothing more happens.
+    if (!w.kept) return false;
+    const frames::frame_type& row = frames::received_type(static_cast<std::uint8_t>(w.type));
+    handler_of(row.event)(c);
+    return true;
 }
 
 }  // namespace server

@@ -1,5 +1,6 @@
-// The dispatch of a checked frame: one handler per frame type fills the
-// host's record and raises the event handler of its type.
+// The dispatch of a checked frame: the handler of its type's event (the
+// frame types' table of frames/) fills the host's record and raises the
+// event handler.
 #pragma once
 
 #include "quarn_dll.h"
@@ -8,9 +9,6 @@
 #include <cstdint>
 
 namespace server {
-
-// A logon frame of one of the two lengths a logon has.
-bool is_valid_logon(const read_work& w);
 
 // False when the frame's type refuses it (a logon of another length, a
 // notice without its end byte): the read then returns -1.

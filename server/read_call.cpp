@@ -18,7 +18,10 @@ const char TEXT_ERROR_PACKET[] = "Error packet\r\n";
 bool check_taken(read_work* w, char* text, frames::transport t) {
     const auto type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length, t);
     w->type = type ? *type : -1;
-    if (type) return true;
+    if (type) {
+        w->kept = frames::kept_by_type(w->frame, sizeof w->frame, w->length, t);
+        return true;
+    }
     if (text) std::strcpy(text, TEXT_ERROR_PACKET);
     return false;
 }

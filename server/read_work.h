@@ -19,6 +19,7 @@ struct read_work {
     int n;                 // bytes taken
     int type;              // the checked frame type
     std::uint32_t length;  // its length field
+    bool kept;             // it keeps the rules by which its type refuses a frame
 };
 
 // What a receive left for the read.

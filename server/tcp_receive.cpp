@@ -1,6 +1,6 @@
 #include "server/tcp_receive.h"
 
-#include "server/frame_dispatch.h"
+#include "quarn_dll.h"
 
 #include <cstring>
 
@@ -13,7 +13,8 @@ received receive_tcp(read_work* w, char* text) {
             tcp::read_frame(w->id, &w->conn, &w->from, w->frame, sizeof w->frame));
         if (w->n < MIN_FRAME_BYTES) return received::nothing;
         if (!check_taken(w, text, frames::transport::tcp)) return received::failed;
-        if (is_valid_logon(*w) && !tcp::bind_user_connection(w->conn, w->id)) continue;
+        if (w->type == FRAME_LOGON && w->kept && !tcp::bind_user_connection(w->conn, w->id))
+            continue;
         return received::frame;
     }
 }
