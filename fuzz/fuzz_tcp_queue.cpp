@@ -32,7 +32,7 @@
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
 #include "tcp/layer.h"
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 #include "tcp/workers.h"
 #include "tests/loopback.h"
 #include "users/user_table.h"

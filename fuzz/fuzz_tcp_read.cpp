@@ -27,13 +27,13 @@
 #include "frames/frame_codec.h"
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 #include "tcp/reassembly.h"
 #include "tests/loopback.h"
 #include "users/user_table.h"
 
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -52,7 +52,6 @@ constexpr int WAIT_MS = 5000;
 constexpr int MOST_RECONNECTS = 2;
 
 std::uint16_t g_port = 0;
-std::uint64_t g_bytes_sent = 0;  // on every connection since the start
 user_info g_full_table[users::USER_TABLE_SIZE];
 
 // The terminal's side of one connection, and the harness's copy of the
@@ -62,6 +61,7 @@ struct connection {
     std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(tcp::RX_BUF_LEN, 0);
     std::uint16_t rx_len = 0;
     std::string bound_id;  // the id a logon read on it bound it to
+    std::uint64_t sent = 0;  // bytes sent on it
 };
 connection g_conn;
 
@@ -125,6 +125,7 @@ void open_connection() {
     plat::sock_set_nonblocking(g_conn.sock, true);
     g_conn.rx_len = 0;
     g_conn.bound_id.clear();
+    g_conn.sent = 0;
 }
 
 // The answers the default handlers sent, so the service's sends never block.
@@ -136,13 +137,26 @@ void drain_answers() {
     FUZZ_CHECK(got != 0);  // the service never closes a lone connection
 }
 
-// Until the worker has received and cut every byte sent so far.
+// Until the worker has received and cut every byte sent so far: the centre's
+// side of the connection has received them all (the system counts them) and
+// holds none unread, and the worker that read them has let go of its lock,
+// which it holds while it cuts (a settled snapshot takes every worker's).
 void wait_taken() {
     const auto start = std::chrono::steady_clock::now();
-    while (layer().bytes_taken != g_bytes_sent) {
+    for (;;) {
+        plat::socket_t centre_side = plat::NO_SOCKET;
+        FUZZ_CHECK(tcp::busy_sockets(&centre_side, 1) == 1);
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        FUZZ_CHECK(getsockopt(static_cast<int>(centre_side), IPPROTO_TCP, TCP_INFO, &info, &len) ==
+                   0);
+        std::uint32_t unread = 0;
+        FUZZ_CHECK(plat::sock_pending(centre_side, &unread));
+        if (info.tcpi_bytes_received == g_conn.sent && unread == 0) break;
         FUZZ_CHECK(!deadline_passed(start));
         pause();
     }
+    layer();
 }
 
 void wait_queued(std::uint32_t frames) {
@@ -191,7 +205,7 @@ void send_segment(const std::uint8_t* bytes, std::size_t n, std::int32_t ack) {
         if (r > 0) sent += static_cast<std::size_t>(r);
         FUZZ_CHECK(!deadline_passed(start));
     }
-    g_bytes_sent += n;
+    g_conn.sent += n;
     wait_taken();
     // The same stream cut here, as the worker does: the frames to expect.
     std::memcpy(g_conn.rx.data() + g_conn.rx_len, bytes, n);

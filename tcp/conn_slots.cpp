@@ -21,6 +21,11 @@ struct guard_hold {
     conn_slot* slot;
 };
 
+bool slot_id_is(conn_slot* s, const char* id) {
+    guard_hold g(s);
+    return frames::same_id(s->user_id, id);
+}
+
 }  // namespace
 
 void clear_slots(slot_table& table) {
@@ -47,11 +52,6 @@ void slot_set_id(conn_slot* s, const char* id) {
     std::memset(s->user_id, 0, frames::ID_FIELD);
     if (id) frames::put_id(s->user_id, id);
     s->id_fold.store(frames::id_fold(s->user_id), std::memory_order_relaxed);
-}
-
-bool slot_id_is(conn_slot* s, const char* id) {
-    guard_hold g(s);
-    return frames::same_id(s->user_id, id);
 }
 
 plat::sockaddr_v4 slot_get_peer(conn_slot* s) {
@@ -115,13 +115,6 @@ std::optional<int> worker_find_slot_locked(const worker_info* w, std::uint16_t s
     for (int i = 0; i < w->slot_count; ++i)
         if (w->slot_list[i] == slot) return i;
     return std::nullopt;
-}
-
-bool worker_add_slot(worker_info* w, std::uint16_t slot) {
-    plat::lock_acquire(w->lock);
-    const bool added = worker_add_slot_locked(w, slot);
-    plat::lock_release(w->lock);
-    return added;
 }
 
 void worker_remove_slot(worker_info* w, std::uint16_t slot) {

@@ -57,7 +57,6 @@ void clear_slots(slot_table& table);
 // user_id and peer_addr, copied under the slot's guard.
 void slot_get_id(conn_slot* s, char out[frames::ID_FIELD]);
 void slot_set_id(conn_slot* s, const char* id);  // null or "" clears it
-bool slot_id_is(conn_slot* s, const char* id);   // as frames::same_id
 plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 
@@ -117,10 +116,9 @@ struct worker_info {
     int watched_count;
 };
 
-// Both take the worker's lock. Adding to a full list adds nothing (false).
-bool worker_add_slot(worker_info* w, std::uint16_t slot);
+// Takes the worker's lock.
 void worker_remove_slot(worker_info* w, std::uint16_t slot);
-// The same with the worker's lock already held.
+// With the worker's lock held. Adding to a full list adds nothing (false).
 bool worker_add_slot_locked(worker_info* w, std::uint16_t slot);
 void worker_remove_slot_locked(worker_info* w, std::uint16_t slot);
 // Position of slot in the list (lock held).

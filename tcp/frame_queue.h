@@ -10,7 +10,9 @@
 
 namespace tcp {
 
-constexpr std::uint32_t FRAME_AREA_LEN = 1400;
+// A node holds one frame, which the reassembly never cuts longer than the
+// largest a terminal sends.
+constexpr std::uint32_t FRAME_AREA_LEN = frames::MAX_FRAME_LEN;
 // Every node is charged this much, whatever its frame's length; a push is
 // refused once the charge is above QUEUE_BYTE_LIMIT (3,672 nodes), except
 // the logout of a closed connection that the layer makes.

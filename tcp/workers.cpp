@@ -210,7 +210,6 @@ bool serve_ready_socket(worker_info* w, std::uint16_t slot, plat::socket_t sock,
     }
     plat::lock_release(w->lock);
     chain.push_all();
-    if (got > 0) l.bytes_taken.fetch_add(static_cast<std::uint32_t>(got));
     return go_on;
 }
 

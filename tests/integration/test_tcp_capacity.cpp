@@ -6,7 +6,7 @@
 #include "tcp_fixture.h"
 
 #include "tcp/frame_queue.h"
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 
 #include <memory>
 #include <vector>

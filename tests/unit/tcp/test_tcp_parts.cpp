@@ -3,6 +3,7 @@
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
 #include "tcp/reassembly.h"
+#include "tcp/test_hooks.h"
 
 #include "frame_bytes.h"
 
