@@ -15,7 +15,7 @@ struct read_work {
     std::uint8_t frame[frames::READ_BUFFER_LEN];  // zero past the bytes taken
     char id[frames::ID_FIELD];
     plat::sockaddr_v4 from;
-    tcp::conn_ref conn;    // TCP: the connection the frame came on
+    tcp::conn_id conn;     // TCP: the connection the frame came on
     int n;                 // bytes taken
     int type;              // the checked frame type
     std::uint32_t length;  // its length field

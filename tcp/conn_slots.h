@@ -9,6 +9,7 @@
 
 #include "frames/frame_codec.h"
 #include "platform/platform.h"
+#include "tcp/conn_id.h"
 #include "tcp/frame_queue.h"
 
 #include <atomic>
@@ -66,13 +67,19 @@ void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 std::optional<std::uint16_t> find_slot_by_sock(const slot_table& table, plat::socket_t s);
 std::optional<std::uint16_t> find_slot_by_id(slot_table& table, const char* id, int from = 0);
 
-// Whether the slot still holds the one connection of sock and serial: a
-// closed socket's number is soon given to a new connection, the claim
-// count tells them apart (read on both sides of the socket, so that a claim
-// in between is seen).
-inline bool slot_holds(const conn_slot& s, plat::socket_t sock, std::uint32_t serial) {
+// Whether the slot (of index c.slot) still holds the connection c: a closed
+// socket's number is soon given to a new connection, the claim count tells
+// them apart (read on both sides of the socket, so that a claim in between
+// is seen).
+inline bool slot_holds(const conn_slot& s, const conn_id& c) {
     const std::uint32_t before = s.serial.load();
-    return s.sock.load() == sock && before == serial && s.serial.load() == serial;
+    return s.sock.load() == c.sock && before == c.serial && s.serial.load() == c.serial;
+}
+
+// The connection the slot of index slot holds now (its sock NO_SOCKET when
+// it is free).
+inline conn_id slot_conn(const conn_slot& s, std::uint16_t slot) {
+    return conn_id{slot, s.serial.load(), s.sock.load()};
 }
 
 // Frees the slot and closes its socket, once no host thread sends on it (a
@@ -107,12 +114,9 @@ struct worker_info {
     node_stash stash;
     // The connections it waits on, kept between its rounds, and a wake-up
     // for a connection given, the stop and a new idle timeout. Which
-    // connections the set holds (slot, socket, claim count) is the worker
-    // thread's alone.
+    // connections the set holds is the worker thread's alone.
     plat::wait_set* waits;
-    std::uint16_t watched_slot[SLOTS_PER_WORKER];
-    plat::socket_t watched_sock[SLOTS_PER_WORKER];
-    std::uint32_t watched_serial[SLOTS_PER_WORKER];
+    conn_id watched[SLOTS_PER_WORKER];
     int watched_count;
 };
 
