@@ -99,14 +99,14 @@ void fill_users() {
 
 void find_online_user_last(benchmark::State& state) {
     fill_users();
-    for (auto _ : state) benchmark::DoNotOptimize(users::find_online_user("13900000499"));
+    for (auto _ : state) benchmark::DoNotOptimize(users::find_online("13900000499"));
     DeleteAllUser();
 }
 BENCHMARK(find_online_user_last);
 
 void find_online_user_missing(benchmark::State& state) {
     fill_users();
-    for (auto _ : state) benchmark::DoNotOptimize(users::find_online_user("13900009999"));
+    for (auto _ : state) benchmark::DoNotOptimize(users::find_online("13900009999"));
     DeleteAllUser();
 }
 BENCHMARK(find_online_user_missing);

@@ -136,7 +136,7 @@ void start_service() {
         FUZZ_CHECK(AddOneUser(&u) == 0);
         g_full_online.insert(u.user_id);
     }
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) g_full_table[i] = users::user_at(i);
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::copy_at(i, &g_full_table[i]);
 }
 
 std::uint32_t queue_charge() {
@@ -374,8 +374,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
-        users::write_entry(users::entry_at(i), g_full_table[i]);
+    // Back to the full table, entry by entry in order: each goes into the
+    // first free one.
+    users::clear();
+    for (const user_info& u : g_full_table) FUZZ_CHECK(users::add_online(u));
     g_model.online = g_full_online;
     open_connection();
 

@@ -53,6 +53,8 @@ constexpr int MOST_RECONNECTS = 2;
 
 std::uint16_t g_port = 0;
 user_info g_full_table[users::USER_TABLE_SIZE];
+// A record of the input logged a user on or off.
+bool g_table_changed = false;
 
 // The terminal's side of one connection, and the harness's copy of the
 // worker's receive buffer for it.
@@ -85,7 +87,7 @@ void start_service() {
         FUZZ_CHECK(AddOneUser(&u) == 0);
     }
     FUZZ_CHECK(get_online_user_amount() == users::USER_TABLE_SIZE);
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) g_full_table[i] = users::user_at(i);
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::copy_at(i, &g_full_table[i]);
 }
 
 bool deadline_passed(std::chrono::steady_clock::time_point start) {
@@ -189,6 +191,7 @@ void read_frames(const std::vector<tcp::frame_node*>& frames, std::int32_t ack) 
             FUZZ_CHECK(f->frame_len >= 16 && rec.data_len == f->frame_len - 16);
             FUZZ_CHECK(std::memcmp(rec.data, f->frame + 15, rec.data_len) == 0);
         }
+        if (rec.type == FRAME_LOGON || rec.type == FRAME_LOGOUT) g_table_changed = true;
         if (rec.type == FRAME_LOGON) g_conn.bound_id = rec.user_id;
         if (rec.type == FRAME_LOGOUT && g_conn.bound_id == rec.user_id) g_conn.bound_id.clear();
         delete f;
@@ -226,6 +229,7 @@ void close_connection() {
     data_record rec;
     FUZZ_CHECK(do_read_proc(&rec, nullptr, 0) == 0);
     FUZZ_CHECK(rec.type == FRAME_LOGOUT);
+    g_table_changed = true;
     FUZZ_CHECK(g_conn.bound_id == rec.user_id);
     FUZZ_CHECK(queue_charge() == 0);
 }
@@ -253,8 +257,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start_service();
         open_connection();
     }
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
-        users::write_entry(users::entry_at(i), g_full_table[i]);
+    // Back to the full table, entry by entry in order (each goes into the
+    // first free one), when the last input logged a user on or off: no
+    // other record changes who is in it, and nothing here looks at the
+    // times or addresses the others refresh.
+    if (g_table_changed) {
+        users::clear();
+        for (const user_info& u : g_full_table) FUZZ_CHECK(users::add_online(u));
+        g_table_changed = false;
+    }
 
     int reconnects = 0;
     std::size_t at = 0;

@@ -25,31 +25,6 @@ void write_close_text(char* text, const char* id) {
     std::sprintf(text, "**[%s] %s %s\r\n", id, TEXT_EXIT, now);
 }
 
-bool is_reserved(const char* id) { return frames::same_id(id, RESERVED_USER_ID); }
-
-// Takes the entry at index off the table if it is an online user other than
-// the reserved id: its copy, or false.
-bool take_for_close(int index, user_info* out) {
-    users::table_hold hold;
-    user_info* entry = users::entry_at(index);
-    if (entry->online != 1 || is_reserved(entry->user_id)) return false;
-    *out = *entry;
-    out->user_id[frames::ID_CHARS] = '\0';
-    users::clear_user(entry);
-    return true;
-}
-
-// Takes the online user off the table (user_id cleared, offline): its copy,
-// or false when no online entry has the id.
-bool take_online_user(const char* id, user_info* out) {
-    users::table_hold hold;
-    user_info* entry = users::find_online_user(id);
-    if (!entry) return false;
-    *out = *entry;
-    users::clear_user(entry);
-    return true;
-}
-
 }  // namespace
 
 bool send_command(std::uint32_t addr, std::uint16_t port, const char* id, std::uint32_t code) {
@@ -67,14 +42,15 @@ bool send_data(std::uint32_t addr, std::uint16_t port, const char* id, const std
 }
 
 bool send_user_data(const char* id, const std::uint8_t* data, std::uint32_t n) {
-    user_info entry;
-    if (!users::copy_user(id, &entry) || entry.online == 0) return false;
-    return send_data(entry.addr, static_cast<std::uint16_t>(entry.port), id, data, n);
+    const auto user = users::find(id);
+    if (!user || user->entry.online == 0) return false;
+    return send_data(user->entry.addr, static_cast<std::uint16_t>(user->entry.port), id, data, n);
 }
 
 bool close_user(const char* id, char* text, close_kind kind) {
-    user_info entry;
-    if (!take_online_user(id, &entry)) return false;
+    const auto taken = users::take_off(id);
+    if (!taken) return false;
+    const user_info& entry = *taken;
     if (kind == close_kind::tell)
         send_command(entry.addr, static_cast<std::uint16_t>(entry.port), entry.user_id,
                      CMD_LOGOUT_ACK);
@@ -86,11 +62,11 @@ bool close_user(const char* id, char* text, close_kind kind) {
 
 void close_all_users(char* text, close_kind kind) {
     for (int i = 0; i < users::USER_TABLE_SIZE; ++i) {
-        user_info entry;
-        if (!take_for_close(i, &entry)) continue;
-        const char* id = entry.user_id;
+        const auto entry = users::take_off_at(i);
+        if (!entry) continue;
+        const char* id = entry->user_id;
         if (kind == close_kind::tell)
-            send_command(entry.addr, static_cast<std::uint16_t>(entry.port), id, CMD_LOGOUT_ACK);
+            send_command(entry->addr, static_cast<std::uint16_t>(entry->port), id, CMD_LOGOUT_ACK);
         if (is_tcp()) {
             if (kind == close_kind::tell)
                 tcp::close_user_connection(id);
@@ -102,9 +78,10 @@ void close_all_users(char* text, close_kind kind) {
 }
 
 void send_control_command(const char* id, std::uint32_t code) {
-    user_info entry;
-    if (!is_running() || !users::copy_online_user(id, &entry)) return;
-    send_command(entry.addr, static_cast<std::uint16_t>(entry.port), entry.user_id, code);
+    if (!is_running()) return;
+    if (const auto user = users::find_online(id))
+        send_command(user->entry.addr, static_cast<std::uint16_t>(user->entry.port),
+                     user->entry.user_id, code);
 }
 
 }  // namespace server

@@ -64,9 +64,11 @@ bool find_silent_user(silent_user* out) {
     // a second at most.
     const std::uint32_t now = plat::now_seconds();
     if (g_none_due_in.load(std::memory_order_relaxed) == now) return false;
-    if (users::find_silent_user(now, static_cast<std::uint32_t>(timeout_s), &out->entry,
-                                &out->index))
+    if (const auto silent = users::find_silent(now, static_cast<std::uint32_t>(timeout_s))) {
+        out->entry = silent->entry;
+        out->index = silent->index;
         return true;
+    }
     g_none_due_in.store(now, std::memory_order_relaxed);
     return false;
 }

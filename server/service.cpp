@@ -152,7 +152,7 @@ bool start_service(void* window, std::uint32_t message_id, std::int32_t port, ch
         undo_start(done);
         return false;
     }
-    users::reset_user_table();
+    users::reset();
     // Once started, the TCP layer owns the listening socket and its stop
     // closes it.
     const tcp::layer_config layer{done.socket, post_frames_waiting, nullptr,
