@@ -2,6 +2,7 @@
 
 #include "params/param_store.h"
 #include "server/event_handlers.h"
+#include "server/idle_users.h"
 #include "tcp/tcp_layer.h"
 
 #include <cstring>
@@ -27,11 +28,17 @@ void on_logon(dispatch_context& c) {
     c.record->type = FRAME_LOGON;
 }
 
-void on_logout(dispatch_context& c) {
-    if (c.transport == frames::transport::tcp) tcp::unbind_user(c.w.id);
-    load(handlers().logout)(&c.user);
-    c.record->type = FRAME_LOGOUT;
+// The logout slot for the user and its record, for a terminal's logout and
+// the logouts the library makes alike. Over TCP the user's connection is
+// unbound first, so the default handler's answer finds none (unless
+// another connection holds the id).
+void raise_logout(user_info* user, data_record* record, frames::transport t) {
+    if (t == frames::transport::tcp) tcp::unbind_user(user->user_id);
+    load(handlers().logout)(user);
+    record->type = FRAME_LOGOUT;
 }
+
+void on_logout(dispatch_context& c) { raise_logout(&c.user, c.record, c.transport); }
 
 void on_invalid_cmd_reply(dispatch_context& c) {
     c.record->type = FRAME_INVALID_CMD;
@@ -102,18 +109,33 @@ user_info sender_of(const read_work& w, std::uint32_t now) {
     return u;
 }
 
+// What every record begins with: the sender's id and the time it is read.
+void fill_record(data_record* record, const char* id, std::uint32_t now) {
+    std::memcpy(record->user_id, id, frames::ID_CHARS);
+    plat::local_time_text(now, record->recv_time);
+}
+
 }  // namespace
 
 bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack,
                     frames::transport t) {
     const std::uint32_t now = plat::now_seconds();
     dispatch_context c{w, record, sender_of(w, now), ack, t};
-    std::memcpy(record->user_id, w.id, frames::ID_CHARS);
-    plat::local_time_text(now, record->recv_time);
+    fill_record(record, w.id, now);
     // A frame its type refuses names its sender, and nothing more happens.
     if (!w.kept) return false;
     const frames::frame_type& row = frames::received_type(static_cast<std::uint8_t>(w.type));
     handler_of(row.event)(c);
+    return true;
+}
+
+bool dispatch_logout(const made_logout& m, data_record* record, frames::transport t) {
+    const std::uint32_t now = plat::now_seconds();
+    user_info user = m.user;
+    std::memcpy(user.last_time, &now, sizeof now);  // native order, as the host reads it
+    fill_record(record, user.user_id, now);
+    raise_logout(&user, record, t);
+    if (m.silent) settle_idle_logout(m);
     return true;
 }
 

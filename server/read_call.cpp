@@ -30,8 +30,8 @@ bool read_frame(data_record* record, char* text, std::int32_t ack) {
     std::memset(record, 0, sizeof *record);
     read_work w;  // each receive zeroes what it uses
     const frames::transport t = is_tcp() ? frames::transport::tcp : frames::transport::udp;
-    const received r =
-        t == frames::transport::tcp ? receive_tcp(&w, text) : receive_udp(&w, record, text);
+    const received r = t == frames::transport::tcp ? receive_tcp(&w, text) : receive_udp(&w, text);
+    if (r == received::logout) return dispatch_logout(w.logout, record, t);
     if (r != received::frame) return r == received::nothing;
     return dispatch_frame(w, record, ack, t);
 }

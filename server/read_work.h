@@ -11,6 +11,22 @@
 
 namespace server {
 
+// A logout the library makes itself, for a user whose terminal said
+// nothing: a TCP connection that closed (the user its slot was bound to;
+// no address), or a UDP user fallen silent for the idle timeout (where it
+// was last heard from).
+struct made_logout {
+    user_info user;  // id, address and port, as the logout slot gets them
+    // UDP: the silent user's table entry as it was found, taken offline
+    // after the slot if nothing came from it meanwhile.
+    bool silent;
+    int index;
+    std::uint8_t last_time[sizeof(user_info::last_time)];
+    // UDP: the read found the socket empty; the idle notifier hears of it
+    // once the logout is settled.
+    bool socket_empty;
+};
+
 struct read_work {
     std::uint8_t frame[frames::READ_BUFFER_LEN];  // zero past the bytes taken
     char id[frames::ID_FIELD];
@@ -20,12 +36,14 @@ struct read_work {
     int type;              // the checked frame type
     std::uint32_t length;  // its length field
     bool kept;             // it keeps the rules by which its type refuses a frame
+    made_logout logout;    // when the receive made a logout instead
 };
 
 // What a receive left for the read.
 enum class received {
     frame,    // a frame taken and checked: dispatch it
-    nothing,  // the read returns 0 (nothing waits, or the record is filled already)
+    logout,   // a logout the library made (read_work::logout): dispatch it
+    nothing,  // the read returns 0: nothing waits
     failed,   // the read returns -1 (the text is written)
 };
 
