@@ -250,9 +250,10 @@ typedef void (QUARN_CALL *recvdata_handler)(user_info *user, data_record *record
  * Stored as given, read by the next start and by every read. Result: the
  * value given. */
 QUARN_API int32_t QUARN_CALL SetWorkMode(int32_t mode);
-/* PROTOCOL_TCP for any non-zero value, else PROTOCOL_UDP (UDP at load); set
- * it before the start and leave it until the stop. Result: the argument
- * unchanged. */
+/* PROTOCOL_TCP for any non-zero value, else PROTOCOL_UDP (UDP at load). The
+ * start takes it: a change while the service runs takes effect at the next
+ * start, the running service keeps its protocol until its stop. Result: the
+ * argument unchanged. */
 QUARN_API int32_t QUARN_CALL SelectProtocol(int32_t protocol);
 /* Seconds of silence after which a terminal counts as gone (0, the value at
  * load: never). TCP: a connection that has received no byte for that long is

@@ -4,11 +4,9 @@
 #include "frames/user_id.h"
 #include "platform/platform.h"
 #include "quarn_dll.h"
-#include "server/send_frame.h"
 #include "server/service.h"
-#include "server/settings.h"
 #include "server/texts.h"
-#include "tcp/tcp_layer.h"
+#include "server/transport.h"
 #include "users/user_table.h"
 
 #include <cstdio>
@@ -36,8 +34,8 @@ bool send_command(std::uint32_t addr, std::uint16_t port, const char* id, std::u
 bool send_data(std::uint32_t addr, std::uint16_t port, const char* id, const std::uint8_t* data,
                std::uint32_t n) {
     std::uint8_t frame[frames::READ_BUFFER_LEN];
-    const frames::transport t = is_tcp() ? frames::transport::tcp : frames::transport::udp;
-    const std::uint32_t length = frames::make_data_frame(frame, id, data, n, t);
+    const std::uint32_t length =
+        frames::make_data_frame(frame, id, data, n, current_transport().wire);
     return send_frame(addr, port, id, frame, length);
 }
 
@@ -54,8 +52,8 @@ bool close_user(const char* id, char* text, close_kind kind) {
     if (kind == close_kind::tell)
         send_command(entry.addr, static_cast<std::uint16_t>(entry.port), entry.user_id,
                      CMD_LOGOUT_ACK);
-    else if (is_tcp())
-        tcp::unbind_user(id);
+    else
+        current_transport().unbind(id);
     write_close_text(text, id);
     return true;
 }
@@ -67,12 +65,10 @@ void close_all_users(char* text, close_kind kind) {
         const char* id = entry->user_id;
         if (kind == close_kind::tell)
             send_command(entry->addr, static_cast<std::uint16_t>(entry->port), id, CMD_LOGOUT_ACK);
-        if (is_tcp()) {
-            if (kind == close_kind::tell)
-                tcp::close_user_connection(id);
-            else
-                tcp::unbind_user(id);
-        }
+        if (kind == close_kind::tell)
+            current_transport().close(id);
+        else
+            current_transport().unbind(id);
         write_close_text(text, id);
     }
 }

@@ -3,7 +3,7 @@
 #include "params/param_store.h"
 #include "server/event_handlers.h"
 #include "server/idle_users.h"
-#include "tcp/tcp_layer.h"
+#include "server/transport.h"
 
 #include <cstring>
 
@@ -17,7 +17,7 @@ struct dispatch_context {
     data_record* record;
     user_info user;
     std::int32_t ack;
-    frames::transport transport;
+    const transport_ops& transport;
 };
 
 void on_logon(dispatch_context& c) {
@@ -32,8 +32,8 @@ void on_logon(dispatch_context& c) {
 // the logouts the library makes alike. Over TCP the user's connection is
 // unbound first, so the default handler's answer finds none (unless
 // another connection holds the id).
-void raise_logout(user_info* user, data_record* record, frames::transport t) {
-    if (t == frames::transport::tcp) tcp::unbind_user(user->user_id);
+void raise_logout(user_info* user, data_record* record, const transport_ops& t) {
+    t.unbind(user->user_id);
     load(handlers().logout)(user);
     record->type = FRAME_LOGOUT;
 }
@@ -53,7 +53,7 @@ void on_data(dispatch_context& c) {
     const std::uint32_t payload = static_cast<std::uint32_t>(c.w.n) - frames::CMD_FRAME_LEN;
     c.record->type = FRAME_DATA;
     c.record->data_len = static_cast<std::uint16_t>(payload);
-    std::memcpy(c.record->data, c.w.frame + frames::data_offset(c.transport), payload);
+    std::memcpy(c.record->data, c.w.frame + frames::data_offset(c.transport.wire), payload);
     load(handlers().recvdata)(&c.user, c.record, c.ack);
 }
 
@@ -118,7 +118,7 @@ void fill_record(data_record* record, const char* id, std::uint32_t now) {
 }  // namespace
 
 bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack,
-                    frames::transport t) {
+                    const transport_ops& t) {
     const std::uint32_t now = plat::now_seconds();
     dispatch_context c{w, record, sender_of(w, now), ack, t};
     fill_record(record, w.id, now);
@@ -129,7 +129,7 @@ bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack,
     return true;
 }
 
-bool dispatch_logout(const made_logout& m, data_record* record, frames::transport t) {
+bool dispatch_logout(const made_logout& m, data_record* record, const transport_ops& t) {
     const std::uint32_t now = plat::now_seconds();
     user_info user = m.user;
     std::memcpy(user.last_time, &now, sizeof now);  // native order, as the host reads it

@@ -6,6 +6,7 @@
 
 #include "quarn_dll.h"
 #include "server/read_work.h"
+#include "server/transport.h"
 
 #include <cstdint>
 
@@ -14,9 +15,9 @@ namespace server {
 // False when the frame's type refuses it (a logon of another length, a
 // notice without its end byte): the read then returns -1.
 bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack,
-                    frames::transport t);
+                    const transport_ops& t);
 // A logout the library made (a closed TCP connection, a silent UDP user):
 // the record and the logout slot as for a terminal's logout frame. True.
-bool dispatch_logout(const made_logout& m, data_record* record, frames::transport t);
+bool dispatch_logout(const made_logout& m, data_record* record, const transport_ops& t);
 
 }  // namespace server

@@ -6,8 +6,8 @@
 #include "frames/user_id.h"
 #include "params/param_frame.h"
 #include "params/param_getters.h"
-#include "server/send_frame.h"
 #include "server/service.h"
+#include "server/transport.h"
 #include "users/user_table.h"
 
 namespace {

@@ -2,8 +2,7 @@
 
 #include "server/frame_dispatch.h"
 #include "server/read_work.h"
-#include "server/settings.h"
-#include "server/tcp_receive.h"
+#include "server/transport.h"
 #include "server/udp_receive.h"
 
 #include <cstring>
@@ -29,8 +28,8 @@ bool check_taken(read_work* w, char* text, frames::transport t) {
 bool read_frame(data_record* record, char* text, std::int32_t ack) {
     std::memset(record, 0, sizeof *record);
     read_work w;  // each receive zeroes what it uses
-    const frames::transport t = is_tcp() ? frames::transport::tcp : frames::transport::udp;
-    const received r = t == frames::transport::tcp ? receive_tcp(&w, text) : receive_udp(&w, text);
+    const transport_ops& t = current_transport();
+    const received r = t.receive(&w, text);
     if (r == received::logout) return dispatch_logout(w.logout, record, t);
     if (r != received::frame) return r == received::nothing;
     return dispatch_frame(w, record, ack, t);
