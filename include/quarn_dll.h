@@ -28,8 +28,9 @@
  * name (up to 127), the parentheses, up to 64 local addresses of up to 17
  * bytes each and the NUL, 1263 bytes at the most (about 200 and 17 per
  * address listed). Failure texts take at most 51 bytes; the closing
- * commands' lines take 32 bytes and the id as the host gave it (43 for an
- * id of 11 characters). Some texts are Chinese, GBK-encoded (code page 936).
+ * commands' lines take 32 bytes and the user's id as the table holds it, at
+ * most 11 characters: 43 bytes. Some texts are Chinese, GBK-encoded (code
+ * page 936).
  */
 #ifndef QUARN_DLL_H
 #define QUARN_DLL_H
@@ -364,7 +365,8 @@ QUARN_API int32_t QUARN_CALL do_send_user_data(const char *user_id, const void *
                                                uint32_t length, int32_t unused);
 /* Takes the online user off the table without telling it (TCP: its
  * connection stays open, unbound). 0 with "**[id] <exit> <time>\r\n" in
- * text, -1 when it is not online. */
+ * text, the id as the table holds it (ids compare over 11 characters, so a
+ * longer one closes the user it begins with); -1 when it is not online. */
 QUARN_API int32_t QUARN_CALL do_close_one_user(const char *user_id, char *text);
 /* The same after sending it 0x82; over TCP its connection stays open. */
 QUARN_API int32_t QUARN_CALL do_close_one_user2(const char *user_id, char *text);

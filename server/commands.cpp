@@ -15,7 +15,8 @@
 namespace server {
 namespace {
 
-// "**[id] 退出 time\r\n" into text, from its first byte.
+// "**[id] 退出 time\r\n" into text, from its first byte; id is a table
+// entry's, at most 11 characters, so the line takes at most 43 bytes.
 void write_close_text(char* text, const char* id) {
     if (!text) return;
     char now[20];
@@ -53,8 +54,9 @@ bool close_user(const char* id, char* text, close_kind kind) {
         send_command(entry.addr, static_cast<std::uint16_t>(entry.port), entry.user_id,
                      CMD_LOGOUT_ACK);
     else
-        current_transport().unbind(id);
-    write_close_text(text, id);
+        current_transport().unbind(entry.user_id);
+    // The table's id, at most 11 characters: the host's may be longer.
+    write_close_text(text, entry.user_id);
     return true;
 }
 
