@@ -20,7 +20,8 @@
 //
 // Between inputs the connection stays (a new one can wait 100 ms for a
 // worker's pause to end), returned to a fresh state: bytes without a start
-// byte flush what it holds, and a logout unbinds it.
+// byte flush what it holds; one that has logged on is replaced by a new
+// one, since it speaks as that user for good.
 #include "fuzz/fuzz_check.h"
 #include "platform/platform.h"
 #include "quarn_dll.h"
@@ -63,6 +64,7 @@ struct connection {
     std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(tcp::RX_BUF_LEN, 0);
     std::uint16_t rx_len = 0;
     std::string bound_id;  // the id a logon read on it bound it to
+    bool logged_on = false;  // a logon was read on it: it speaks as that user alone
     std::uint64_t sent = 0;  // bytes sent on it
 };
 connection g_conn;
@@ -127,6 +129,7 @@ void open_connection() {
     plat::sock_set_nonblocking(g_conn.sock, true);
     g_conn.rx_len = 0;
     g_conn.bound_id.clear();
+    g_conn.logged_on = false;
     g_conn.sent = 0;
 }
 
@@ -192,7 +195,10 @@ void read_frames(const std::vector<tcp::frame_node*>& frames, std::int32_t ack) 
             FUZZ_CHECK(std::memcmp(rec.data, f->frame + 15, rec.data_len) == 0);
         }
         if (rec.type == FRAME_LOGON || rec.type == FRAME_LOGOUT) g_table_changed = true;
-        if (rec.type == FRAME_LOGON) g_conn.bound_id = rec.user_id;
+        if (rec.type == FRAME_LOGON) {
+            g_conn.bound_id = rec.user_id;
+            g_conn.logged_on = true;
+        }
         if (rec.type == FRAME_LOGOUT && g_conn.bound_id == rec.user_id) g_conn.bound_id.clear();
         delete f;
         drain_answers();
@@ -241,12 +247,11 @@ void reset_connection() {
         send_segment(flush.data(), flush.size(), 0);
         FUZZ_CHECK(g_conn.rx_len == 0);
     }
-    if (!g_conn.bound_id.empty()) {
-        std::uint8_t logout[16] = {0x7B, 0x02, 0x00, 0x10};
-        std::memcpy(logout + 4, g_conn.bound_id.data(), g_conn.bound_id.size());
-        logout[15] = 0x7B;
-        send_segment(logout, sizeof logout, 0);
-        FUZZ_CHECK(g_conn.bound_id.empty());
+    // A connection that has logged on speaks as that user for good: a new
+    // one takes its place.
+    if (g_conn.logged_on) {
+        close_connection();
+        open_connection();
     }
 }
 

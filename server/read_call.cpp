@@ -4,6 +4,7 @@
 #include "server/read_work.h"
 #include "server/transport.h"
 #include "server/udp_receive.h"
+#include "users/user_table.h"
 
 #include <cstring>
 
@@ -17,12 +18,19 @@ const char TEXT_ERROR_PACKET[] = "Error packet\r\n";
 bool check_taken(read_work* w, char* text, frames::transport t) {
     const auto type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length, t);
     w->type = type ? *type : -1;
-    if (type) {
-        w->kept = frames::kept_by_type(w->frame, sizeof w->frame, w->length, t);
-        return true;
+    const bool taken = type && (!frames::received_type(*type).from_online_user ||
+                                (w->bound && users::find_online(w->id)));
+    if (!taken) {
+        reject_frame(text);
+        return false;
     }
+    w->kept = frames::kept_by_type(w->frame, sizeof w->frame, w->length, t);
+    return true;
+}
+
+received reject_frame(char* text) {
     if (text) std::strcpy(text, TEXT_ERROR_PACKET);
-    return false;
+    return received::failed;
 }
 
 bool read_frame(data_record* record, char* text, std::int32_t ack) {

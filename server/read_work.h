@@ -36,6 +36,9 @@ struct read_work {
     int type;              // the checked frame type
     std::uint32_t length;  // its length field
     bool kept;             // it keeps the rules by which its type refuses a frame
+    // It came where its sender's id leads: over TCP on the connection bound
+    // to that id; over UDP, which cannot tell, always.
+    bool bound;
     made_logout logout;    // when the receive made a logout instead
 };
 
@@ -47,8 +50,13 @@ enum class received {
     failed,   // the read returns -1 (the text is written)
 };
 
-// Checks the frame taken: false (the text written) when it is rejected.
+// Checks the frame taken (w->bound set): false, the text written, when it is
+// rejected as malformed, or when its type is one taken only from an online
+// user (a parameter reply: the answer to what the centre asked) and it did
+// not come from one where the user is bound.
 bool check_taken(read_work* w, char* text, frames::transport t);
+// Rejects the frame taken as a bad one: "Error packet\r\n" into text.
+received reject_frame(char* text);
 
 // The received bytes the frame check needs to see a frame at all.
 constexpr int MIN_FRAME_BYTES = static_cast<int>(frames::CMD_FRAME_LEN);

@@ -72,6 +72,7 @@ received receive_udp(read_work* w, char* text) {
         return received::failed;
     }
     if (w->n < MIN_FRAME_BYTES) return received::nothing;
+    w->bound = true;  // the protocol gives no way to tell
     return check_taken(w, text, frames::transport::udp) ? received::frame : received::failed;
 }
 

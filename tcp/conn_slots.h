@@ -29,7 +29,10 @@ constexpr int RX_BUF_LEN = 2800;
 constexpr int SEND_TIMEOUT_MS = 2000;
 
 struct conn_slot {
-    char user_id[frames::ID_FIELD];
+    char user_id[frames::ID_FIELD];  // the user it is bound to: sends to that id go here
+    // The id its first logon bound it to, kept when it is unbound: the
+    // connection speaks as this user alone (empty before its logon).
+    char logon_id[frames::ID_FIELD];
     std::atomic<plat::socket_t> sock;
     plat::sockaddr_v4 peer_addr;
     std::uint8_t rx_buf[RX_BUF_LEN];
@@ -37,7 +40,7 @@ struct conn_slot {
     // When the connection last received a byte (or was claimed), on the
     // monotonic clock: the idle timeout's measure. The worker's, as rx_buf.
     std::int64_t last_rx_ms;
-    std::atomic_flag guard;  // user_id and peer_addr
+    std::atomic_flag guard;  // user_id, logon_id and peer_addr
     // user_id folded into one number, set with it: the lookup by id reads
     // it without the guard to pass over other ids.
     std::atomic<std::uint64_t> id_fold;
@@ -55,9 +58,15 @@ struct slot_table {
 // Every slot free, unbound and empty.
 void clear_slots(slot_table& table);
 
-// user_id and peer_addr, copied under the slot's guard.
+// user_id, logon_id and peer_addr, copied under the slot's guard.
 void slot_get_id(conn_slot* s, char out[frames::ID_FIELD]);
 void slot_set_id(conn_slot* s, const char* id);  // null or "" clears it
+// Binds the slot to the id, which becomes its logon id too when it has none.
+void slot_bind(conn_slot* s, const char* id);
+// The logon id, and whether the slot is bound to it now.
+bool slot_get_logon_id(conn_slot* s, char out[frames::ID_FIELD]);
+// A claimed slot: no id of either kind.
+void slot_forget_ids(conn_slot* s);
 plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 

@@ -41,11 +41,13 @@ void stop_layer();
 
 // Takes the oldest received frame whose connection still exists (or a
 // logout the layer made, whose conn.sock is NO_SOCKET), passing over frames
-// of connections that have gone: fills the user id (12 bytes), the
-// connection it came on and, when known, the peer address. The frame's length (never above frames::MAX_FRAME_LEN: the
+// of connections that have gone: fills the connection it came on, the peer
+// address when known, and user_id (12 bytes): a made logout's user, or the
+// id the frame's connection logged on as ("" before its logon), with
+// *bound telling whether the connection is bound to that id now. The frame's length (never above frames::MAX_FRAME_LEN: the
 // reassembly cuts no longer frame), or 0 when none is left or capacity is
 // below MAX_FRAME_LEN.
-std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer,
+std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer, bool* bound,
                          std::uint8_t* frame, std::uint32_t capacity);
 // Sends on the connection bound to the user id: true when sent. A send that
 // cannot go on for the send timeout closes the connection as dead, as if

@@ -52,7 +52,7 @@ send_result send_on(conn_slot& slot, plat::socket_t s, const std::uint8_t* frame
 
 }  // namespace
 
-std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer,
+std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer, bool* bound,
                          std::uint8_t* frame, std::uint32_t capacity) {
     host_call_guard call;
     layer* const l = call.running();
@@ -64,7 +64,9 @@ std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer,
         if (conn->sock == plat::NO_SOCKET) return length;  // a logout made by the layer
         // Dropped even when a new connection got the same socket number.
         if (conn->slot < SLOT_COUNT && slot_holds(l->slots.slot[conn->slot], *conn)) {
-            *peer = slot_get_peer(&l->slots.slot[conn->slot]);
+            conn_slot& s = l->slots.slot[conn->slot];
+            *peer = slot_get_peer(&s);
+            *bound = slot_get_logon_id(&s, user_id);
             return length;
         }
     }

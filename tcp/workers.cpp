@@ -502,7 +502,7 @@ bool bind_listed_slot(layer& l, const conn_id& conn, const char* user_id) {
     // Under the lock that the worker's close takes: the close either finds
     // the id bound here and queues its logout, or has happened already.
     const bool bound = slot_holds(l.slots.slot[conn.slot], conn);
-    if (bound) slot_set_id(&l.slots.slot[conn.slot], user_id);
+    if (bound) slot_bind(&l.slots.slot[conn.slot], user_id);
     plat::lock_release(w->lock);
     return bound;
 }

@@ -151,8 +151,9 @@ TEST_F(StartStop, AStopReleasesQueuedFramesAndTheNextStartQueuesAnew) {
     EXPECT_EQ(do_read_proc(&rec, nullptr, 0), 0);
     EXPECT_EQ(rec.type, 0) << "nothing left from before the stop";
     tcp_terminal t(port);
+    log_on(t, "NEW");  // (a connection speaks only once it has logged on)
     t.send(tcp_data_frame("NEW", {0x02}));
-    ASSERT_TRUE(wait_messages(window, 1));
+    ASSERT_TRUE(wait_messages(window, 2));  // the logon's and the data's
     ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
     EXPECT_EQ(rec.type, FRAME_DATA);
     EXPECT_STREQ(rec.user_id, "NEW");
@@ -212,8 +213,12 @@ TEST_F(GoneFrames, OneReadSkipsThemAllInEveryWorkMode) {
         host_window window;
         start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
         SetRecvdataCALLBACK(keep_data);
-        queue_orphan_frames(window, ORPHANS);
+        // (A connection speaks only once it has logged on: this one does
+        // so before the orphans queue.)
         tcp_terminal t(port);
+        log_on(t, "NEXT");
+        ASSERT_TRUE(wait_messages(window, 1));
+        queue_orphan_frames(window, ORPHANS);
         t.send(tcp_data_frame("NEXT", {0x02}));
         ASSERT_TRUE(wait_messages(window, 1));
         SetWorkMode(mode);  // the layer reads it at every call
