@@ -4,7 +4,8 @@
 # non-zero when none ever came, logs on again when the centre restarts (over
 # TCP with --reconnect), and a swarm counts its retries; 200 terminals at
 # once all log on. Options that do not apply say what they do.
-# Usage: test_term.sh DSC TERM [full|smoke] [udp|tcp]
+# Usage: test_term.sh DSC TERM [full|smoke] [udp|tcp] [CASE]  (without a
+# CASE every case runs)
 set -u
 dsc=$1 term=$2 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
@@ -14,13 +15,17 @@ tcp=0
 [[ ${#proto[@]} -gt 0 ]] && tcp=1
 
 # ---- Options that do not apply say so.
+case_options() {
 "${run[@]}" "$term" --count 600 >"$work/count.out" 2>&1
 [[ $? -eq 2 ]] || fail "--count 600 was taken"
 wait_for "$work/count.out" "--count 600: at most 500 terminals; the centre's user table holds 500 users"
 "${run[@]}" "$term" --frames 3 >"$work/frames.out" 2>&1
 [[ $? -eq 2 ]] || fail "--frames without --count was taken"
 wait_for "$work/frames.out" "--frames K counts the frames of each terminal of --count N"
+}
 
+# ---- Logons before the centre comes, and after it restarts.
+case_centre_comes_and_restarts() {
 # A free port: a centre started there and stopped again.
 start_dsc probe 7
 echo "stop" >&7
@@ -104,13 +109,20 @@ else
   exec 8>&-
   wait_exit "$early_pid" "quarn-term"
 fi
+echo "stop" >&7
+wait_exit "$dsc_pid" "quarn-dsc"
+exec 7>&-
+}
 
 # ---- 200 terminals at once: every logon is answered (again if need be).
+case_swarm_of_200() {
+start_dsc dsc 7 --ack
 swarm swarm200 --id 13200000001 --count 200 --frames 1 --interval 10 --logon-retry 500
 [[ $swarm_status -eq 0 ]] || fail "200 terminals"
 wait_for "$work/swarm200.out" "summary: terminals 200, logons answered 200, "
 echo "stop" >&7
 wait_exit "$dsc_pid" "quarn-dsc"
 exec 7>&-
+}
 
-echo "PASS"
+run_cases "${5:-}"
