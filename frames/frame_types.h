@@ -6,6 +6,7 @@
 
 #include "quarn_dll.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace frames {
@@ -114,12 +115,26 @@ constexpr bool types_agree() {
 }
 static_assert(types_agree(), "the centre's types have bit 7 set and are not received");
 
-// The row of a type received from a terminal: the centre's own types, and
-// those the table does not name, are unknown ones.
+// For each byte, the table's row of the type a terminal sends, or -1: the
+// centre's own types, and those the table does not name, are unknown ones.
+// Every received frame looks its type up.
+struct received_rows {
+    std::int8_t row[256];
+};
+constexpr received_rows make_received_rows() {
+    received_rows r{};
+    for (std::int8_t& i : r.row) i = -1;
+    for (std::size_t i = 0; i < sizeof FRAME_TYPES / sizeof FRAME_TYPES[0]; ++i)
+        if (FRAME_TYPES[i].from == sender::terminal)
+            r.row[FRAME_TYPES[i].type] = static_cast<std::int8_t>(i);
+    return r;
+}
+constexpr received_rows RECEIVED_ROWS = make_received_rows();
+
+// The row of a type received from a terminal.
 constexpr const frame_type& received_type(std::uint8_t type) {
-    for (const frame_type& t : FRAME_TYPES)
-        if (t.type == type && t.from == sender::terminal) return t;
-    return UNKNOWN_TYPE;
+    const int i = RECEIVED_ROWS.row[type];
+    return i < 0 ? UNKNOWN_TYPE : FRAME_TYPES[i];
 }
 
 }  // namespace frames
