@@ -4,7 +4,7 @@
 # its three terminals, which all log on, send and answer a parameter read.
 # Usage: test_demo.sh DSC TERM SOURCE_DIR [udp|tcp] [CASE]  (without a CASE
 # every case runs)
-set -u
+set -euo pipefail
 dsc=$1 term=$2 src=$3 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 . "$(dirname "$0")/lib.sh"

@@ -66,7 +66,7 @@ bool parse_pair(const std::string& pair, std::uint8_t* id, text::bytes* value, s
             std::uint64_t number = 0;
             const std::uint64_t most = (std::uint64_t(1) << (8 * p->max)) - 1;
             if (!text::parse_number(v, most, &number)) {
-                *err = name + " takes a number up to " + std::to_string(most);
+                *err = name + " takes a decimal number up to " + std::to_string(most);
                 return false;
             }
             value->clear();

@@ -4,8 +4,9 @@ writes it again, and a test fails when it differs from the header's)."""
 
 from __future__ import annotations
 
-from enum import IntEnum
 from typing import Dict, NamedTuple
+
+from ._enum import IntEnum
 
 
 class Row(NamedTuple):

@@ -115,6 +115,18 @@ def buffer_size(pid: ParamId) -> int:
     return ROWS[pid].max + (1 if k is Kind.TEXT else 0)
 
 
+def carried(pid: ParamId, value: Value) -> bool:
+    """Whether a value read after a reply differs from the cleared store's:
+    an empty text or bytes, 0, or the serial line of seven zero bytes."""
+    if isinstance(value, SerialLine):
+        return value != _SERIAL_CLEARED
+    return value not in ("", b"", 0)
+
+
+# Parameter 18 as GetParam gives the seven zero bytes of a cleared store.
+_SERIAL_CLEARED = SerialLine(0, 5, 1, 0, 0)
+
+
 def decode(pid: ParamId, raw: bytes) -> Value:
     """The value of the size bytes that GetParam wrote."""
     k = kind(pid)
