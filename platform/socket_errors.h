@@ -1,14 +1,16 @@
-// The socket errors the library reports, each once: its name, its Windows
-// Sockets number (which hosts see on both targets), the Winsock macro that
-// holds the same number (checked by the Windows backend), the POSIX errno
-// values that the POSIX backend maps onto it (0: none), and what it means
-// in words, for the messages of the programs.
-//
-//   X(NAME, number, winsock macro, errno, errno, "words")
-//
-// The macro and errno columns are names only the backend that uses them
-// spells out; the other expansions never look at them.
+/* The socket errors the library reports, each once: its name, its Windows
+ * Sockets number (which hosts see on both targets), the Winsock macro that
+ * holds the same number (checked by the Windows backend), the POSIX errno
+ * values that the POSIX backend maps onto it (0: none), and what it means
+ * in words, for the messages of the programs.
+ *
+ *   X(NAME, number, winsock macro, errno, errno, "words")
+ *
+ * The macro and errno columns are names only the backend that uses them
+ * spells out; the other expansions never look at them. */
 #pragma once
+
+/* Plain C as well: the tool that writes the bindings' copies reads it. */
 
 #define QUARN_SOCKET_ERRORS(X)                                                                  \
     X(INTR, 10004, WSAEINTR, EINTR, 0, "interrupted call")                                      \

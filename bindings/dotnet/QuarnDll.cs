@@ -76,8 +76,8 @@ namespace Quarn
         }
     }
 
-    // ---- Generated from QUARN_PARAM_TABLE of quarn_dll.h by tools/param-tables:
-    // do not edit (the build's param_tables target writes it again).
+    // ---- Generated from QUARN_PARAM_TABLE of quarn_dll.h by tools/tables:
+    // do not edit (the build's tables target writes it again).
     public static partial class Params
     {
         public const uint UserId = 6;

@@ -1,5 +1,5 @@
 """The library's parameter table, QUARN_PARAM_TABLE of quarn_dll.h, as
-tools/param-tables writes it (do not edit: the build's param_tables target
+tools/tables writes it (do not edit: the build's tables target
 writes it again, and a test fails when it differs from the header's)."""
 
 from __future__ import annotations

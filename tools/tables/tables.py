@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Puts the library's parameter table into its copies, or checks that they
-hold it: web/param_table.json and the Python binding's _param_table.py as
-whole files, and the generated part of the .NET binding, between its
-marker lines.
+"""Puts the library's tables into their copies, or checks that they hold
+them: web/param_table.json and the Python binding's _param_table.py and
+_socket_errors.py as whole files, and the generated part of the .NET
+binding, between its marker lines.
 
-    param_tables.py GENERATOR SOURCE_DIR           check (status 1 on a difference)
-    param_tables.py GENERATOR SOURCE_DIR --write   write them
+    tables.py GENERATOR SOURCE_DIR           check (status 1 on a difference)
+    tables.py GENERATOR SOURCE_DIR --write   write them
 """
 
 from __future__ import annotations
@@ -23,6 +23,7 @@ COPIES = (
     ("web/param_table.json", "json", False),
     ("bindings/python/quarn_dll/_param_table.py", "python", False),
     ("bindings/dotnet/QuarnDll.cs", "csharp", True),
+    ("bindings/python/quarn_dll/_socket_errors.py", "python-errors", False),
 )
 
 
@@ -63,8 +64,9 @@ def main() -> int:
             current.splitlines(True), wanted.splitlines(True), name, name + " (the header's)"))
     if stale:
         print(f"{stale} cop{'y differs' if stale == 1 else 'ies differ'} from the library's "
-              "parameter table (QUARN_PARAM_TABLE in include/quarn_dll.h); write them with "
-              "`cmake --build --preset linux --target param_tables`")
+              "tables (QUARN_PARAM_TABLE in include/quarn_dll.h, the error list in "
+              "platform/socket_errors.h); write them with "
+              "`cmake --build --preset linux --target tables`")
     return 1 if stale else 0
 
 

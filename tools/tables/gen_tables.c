@@ -1,10 +1,13 @@
-/* Writes the library's parameter table, QUARN_PARAM_TABLE of the public
- * header, in the form one of its copies takes, to standard output:
- *   gen_param_tables json     web/param_table.json
- *   gen_param_tables python   bindings/python/quarn_dll/_param_table.py
- *   gen_param_tables csharp   the generated part of bindings/dotnet/QuarnDll.cs
- * param_tables.py puts them in place or checks that they are. Plain C: the
- * header's table is for C hosts too. */
+/* Writes one of the library's tables in the form a copy of it takes, to
+ * standard output, for the copies that cannot include a C header:
+ *   gen_tables json            web/param_table.json
+ *   gen_tables python          bindings/python/quarn_dll/_param_table.py
+ *   gen_tables csharp          the generated part of bindings/dotnet/QuarnDll.cs
+ *   gen_tables python-errors   bindings/python/quarn_dll/_socket_errors.py
+ * The parameter table is QUARN_PARAM_TABLE of the public header, the error
+ * words those of platform/socket_errors.h. tables.py puts them in place or
+ * checks that they are. Plain C: the header's table is for C hosts too. */
+#include "platform/socket_errors.h"
 #include "quarn_dll.h"
 
 #include <ctype.h>
@@ -77,7 +80,7 @@ static void json(void) {
 static void python(void) {
     int i;
     printf("\"\"\"The library's parameter table, QUARN_PARAM_TABLE of quarn_dll.h, as\n"
-           "tools/param-tables writes it (do not edit: the build's param_tables target\n"
+           "tools/tables writes it (do not edit: the build's tables target\n"
            "writes it again, and a test fails when it differs from the header's).\"\"\"\n\n"
            "from __future__ import annotations\n\n"
            "from typing import Dict, NamedTuple\n\n"
@@ -108,10 +111,31 @@ static void python(void) {
     printf("}\n");
 }
 
+struct error_words {
+    int number;
+    const char *words;
+};
+#define WORDS(name, number, winsock, e1, e2, words) {number, words},
+static const struct error_words errors[] = {QUARN_SOCKET_ERRORS(WORDS)};
+#undef WORDS
+#define ERROR_COUNT ((int)(sizeof errors / sizeof errors[0]))
+
+static void python_errors(void) {
+    int i;
+    printf("\"\"\"Windows Sockets error numbers in words, from the library's error list\n"
+           "(platform/socket_errors.h), as tools/tables writes it (do not edit: the\n"
+           "build's tables target writes it again, and a test fails when it differs).\"\"\"\n\n"
+           "from __future__ import annotations\n\n"
+           "from typing import Dict\n\n"
+           "MEANINGS: Dict[int, str] = {\n");
+    for (i = 0; i < ERROR_COUNT; ++i) printf("    %d: \"%s\",\n", errors[i].number, errors[i].words);
+    printf("}\n");
+}
+
 static void csharp(void) {
     int i;
-    printf("    // ---- Generated from QUARN_PARAM_TABLE of quarn_dll.h by tools/param-tables:\n"
-           "    // do not edit (the build's param_tables target writes it again).\n"
+    printf("    // ---- Generated from QUARN_PARAM_TABLE of quarn_dll.h by tools/tables:\n"
+           "    // do not edit (the build's tables target writes it again).\n"
            "    public static partial class Params\n"
            "    {\n");
     for (i = 0; i < NAME_COUNT; ++i) {
@@ -138,8 +162,10 @@ int main(int argc, char **argv) {
         python();
     } else if (argc == 2 && strcmp(argv[1], "csharp") == 0) {
         csharp();
+    } else if (argc == 2 && strcmp(argv[1], "python-errors") == 0) {
+        python_errors();
     } else {
-        fprintf(stderr, "usage: gen_param_tables json|python|csharp\n");
+        fprintf(stderr, "usage: gen_tables json|python|csharp|python-errors\n");
         return 2;
     }
     return fflush(stdout) == 0 ? 0 : 1;
