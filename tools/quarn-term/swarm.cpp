@@ -5,6 +5,7 @@
 
 #include "frames.h"
 #include "link.h"
+#include "quarn_dll.h"
 #include "tools/common/console.h"
 
 #include <algorithm>
@@ -103,12 +104,12 @@ int run_swarm(const options& opts) {
                 centre_frame c;
                 if (!decode(f, opts.tcp, &c)) continue;
                 last_activity = now;
-                if (c.type == 0x81 && !m->logged_on) {
+                if (c.type == FRAME_LOGON_ACK && !m->logged_on) {
                     m->logged_on = true;
                     m->next_send = now;
                     if (!m->ever_logged_on) ++logons;
                     m->ever_logged_on = true;
-                } else if (c.type == 0x83 && m->logged_on) {
+                } else if (c.type == FRAME_DISCONNECT_PPP_LINK && m->logged_on) {
                     // The centre does not count it as logged on (it restarted,
                     // or the entry was closed): its frame is lost; log on again.
                     ++refused;
@@ -118,19 +119,19 @@ int run_swarm(const options& opts) {
                         logon(*m);
                         ++retries;
                     }
-                } else if (c.type == 0x82 && m->logged_on) {
+                } else if (c.type == FRAME_LOGOUT_ACK && m->logged_on) {
                     // Logged out by the centre (close2, closeall2): log on
                     // again after the retry interval.
                     m->logged_on = false;
                     m->last_logon = now;
-                } else if (c.type == 0x85 && !m->unacked.empty()) {
+                } else if (c.type == FRAME_DATA_ACK && !m->unacked.empty()) {
                     latencies.push_back(ms_between(m->unacked.front(), now));
                     m->unacked.pop_front();
                     ++acks;
-                } else if (c.type == 0x8B) {
+                } else if (c.type == FRAME_PARAM_READ) {
                     m->conn.send(param_reply(m->id, opts.params));
-                } else if (c.type == 0x89) {
-                    m->conn.send(header_frame(0x05, m->id));
+                } else if (c.type == FRAME_SEND_DATA) {
+                    m->conn.send(header_frame(FRAME_DATA_REPLY, m->id));
                 }
             }
             if (!m->logged_on && !m->closed && opts.logon_retry_ms > 0 &&
@@ -163,7 +164,7 @@ int run_swarm(const options& opts) {
     }
     const double seconds = ms_between(start, clock_type::now()) / 1000.0;
     for (auto& m : all)
-        if (!m->closed) m->conn.send(header_frame(0x02, m->id));
+        if (!m->closed) m->conn.send(header_frame(FRAME_LOGOUT, m->id));
     std::printf("summary: terminals %d, logons answered %d, logon retries %d, frames sent %d, "
                 "acks received %d, answered as not logged on %d, rate %.1f frames/s, "
                 "ack latency p50 %.2f ms p99 %.2f ms\n",
