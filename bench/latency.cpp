@@ -121,7 +121,8 @@ percentiles plain_tcp() {
     const int fd = tcp_connect(port);
     const int conn = accept(listener, nullptr, nullptr);
     const bytes frame = tcp_data_frame("L1", PAYLOAD);
-    std::thread t = terminal(frame, TCP_DATA, [fd](const bytes& f) { send_all(fd, f.data(), f.size()); });
+    std::thread t =
+        terminal(frame, TCP_DATA, [fd](const bytes& f) { send_all(fd, f.data(), f.size()); });
     std::vector<double> lat;
     std::vector<std::uint8_t> buf(frame.size());
     for (int i = 0; i < SAMPLES; ++i) {

@@ -62,7 +62,7 @@ struct param_row {
     std::uint32_t wire;       // bytes of a number on the wire; 0 for the other kinds
     std::uint32_t reply_min;  // value sizes a reply entry may have
     std::uint32_t reply_max;
-    std::int32_t get_size;    // a number's width for the host; else the smallest buffer GetParam takes
+    std::int32_t get_size;    // a number's width; else the smallest buffer GetParam takes
     std::int32_t set_min;     // value sizes SetParam takes (id 18: of the text; the
     std::int32_t set_max;     // conversion checks the rest); NOT_SETTABLE for those it refuses
     param_rule rule;
