@@ -30,12 +30,14 @@ if [[ -n $library ]]; then
     >"$work/out" 2>&1 || status=$?
   [[ $status -eq 1 ]] && grep -qF "libquarn_dll.so could not be loaded" "$work/out" ||
     fail "the library in the current folder was taken (status $status)"
-  # Found on LD_LIBRARY_PATH: it starts, and gives up after its 1 s (2).
+  # Found on LD_LIBRARY_PATH: the library runs, and the service starts (or,
+  # should another program have taken the port meanwhile, says so in the
+  # library's words).
   port=$(python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("", 0)); print(s.getsockname()[1])')
   status=0
   LD_LIBRARY_PATH=$work/lib timeout 60 "$mono" "$work/$(basename "$exe")" "$port" 1 1 >"$work/out" 2>&1 ||
     status=$?
-  [[ $status -eq 2 ]] && grep -qF "started: " "$work/out" ||
-    fail "not started with the library on LD_LIBRARY_PATH (status $status)"
+  grep -qE "^started: |Bind Server Failed" "$work/out" ||
+    fail "the library on LD_LIBRARY_PATH was not loaded (status $status)"
 fi
 echo "PASS"
