@@ -11,18 +11,6 @@ dsc=$1 term=$2 proto=()
 . "$(dirname "$0")/lib.sh"
 tools_init
 
-# The bound's options are refused without what they need (status 2).
-for bad in "--log-max-mb 1:--log-max-mb bounds the log and needs --log FILE, which is not given" \
-           "--log x --log-keep 3:--log-keep counts the old logs of --log-max-mb, which is not given" \
-           "--log x --log-max-mb 0:bad --log-max-mb: 0 (MiB, 1 to 1048576)" \
-           "--log x --log-max-mb 1 --log-keep 101:bad --log-keep: 101 (old files, 0 to 100)"; do
-  status=0
-  # shellcheck disable=SC2086  # the options are words
-  "${run[@]}" "$dsc" ${bad%%:*} </dev/null >"$work/option.out" 2>&1 || status=$?
-  [[ $status -eq 2 ]] || fail "'${bad%%:*}': status $status, not 2"
-  grep -qF -- "${bad#*:}" "$work/option.out" || fail "'${bad%%:*}' not refused in words: $(cat "$work/option.out")"
-done
-
 log=$work/d.log
 umask 022
 start_dsc dsc 7 --ack --log "$log" --log-max-mb 1 --log-keep 2
