@@ -13,14 +13,11 @@
 
 namespace output {
 
-// A record's event: its time (the record's, or now), fields and line.
-struct record_event {
-    std::string time;
-    fields f;
-    std::string readable;
-};
-// user: the sender's table entry, or null when the table has none.
-record_event describe(const data_record& rec, const user_info* user);
+// A record's line appended to out (no line end): the JSON object that
+// --json prints (docs/json.md), or the readable line, each at the record's
+// time (or now when it has none). user: the sender's table entry, or null
+// when the table has none.
+void append_record(std::string* out, const data_record& rec, const user_info* user, bool json);
 // The record's event as one JSON object, as --json prints it.
 std::string record_object(const data_record& rec, const user_info* user);
 
