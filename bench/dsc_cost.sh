@@ -38,6 +38,9 @@ tick=$(getconf CLK_TCK)
 # cpu PID: the processor seconds the process has used (user + system; its
 # ended threads included).
 cpu() { awk -v t="$tick" '{ print ($14 + $15) / t }' "/proc/$1/stat"; }
+# main_cpu PID: those of its main thread alone (the event loop: the reads,
+# the records' lines and their writing).
+main_cpu() { awk -v t="$tick" '{ print ($14 + $15) / t }' "/proc/$1/task/$1/stat"; }
 # switches PID [main]: context switches (voluntary and not) of all the
 # process's threads, or of its main thread alone.
 switches() {
@@ -97,7 +100,7 @@ cost() {
     counted=$out
   fi
   sleep 0.5
-  before=$(cpu "$dsc_pid")
+  before=$(cpu "$dsc_pid") main_before=$(main_cpu "$dsc_pid")
   "$bin/quarn-term" --tcp --port "$port" --count "$terminals" --frames "$frames" \
     --interval "$interval" --id 13900000000 --data "bench" >"$work/swarm.out" 2>&1 || true
   # The centre prints what it still holds: until its count stands still.
@@ -108,15 +111,17 @@ cost() {
     last=$n
     sleep 0.2
   done
-  after=$(cpu "$dsc_pid")
+  after=$(cpu "$dsc_pid") main_after=$(main_cpu "$dsc_pid")
   stop_dsc
   local summary rate
   summary=$(grep '^summary:' "$work/swarm.out" || echo "summary: none")
   rate=$(sed -n 's/.*rate \([0-9.]*\) frames.*/\1/p' <<<"$summary")
-  awk -v n="$n" -v b="$before" -v a="$after" -v name="$name" -v rate="${rate:-?}" \
+  awk -v n="$n" -v b="$before" -v a="$after" -v mb="$main_before" -v ma="$main_after" \
+    -v name="$name" -v rate="${rate:-?}" \
     -v sent="$(sed -n 's/.*frames sent \([0-9]*\),.*/\1/p' <<<"$summary")" \
-    'BEGIN { printf "%-8s records %7d  processor %6.2f s  %6.1f us a record   (swarm: %s frames sent, %s frames/s)\n",
-             name, n, a - b, n ? (a - b) * 1e6 / n : 0, sent, rate }'
+    -v acked="$(sed -n 's/.*acks received \([0-9]*\),.*/\1/p' <<<"$summary")" \
+    'BEGIN { printf "%-8s records %7d  processor %6.2f s  %6.1f us a record (main thread %5.1f)   (swarm: %s frames sent, %s acknowledged, %s frames/s)\n",
+             name, n, a - b, n ? (a - b) * 1e6 / n : 0, n ? (ma - mb) * 1e6 / n : 0, sent, acked, rate }'
 }
 
 # alive: the centre still runs, or the run ends saying why not.
