@@ -17,11 +17,15 @@
 # Usage: bench/dsc_cost.sh [BUILD_DIR]   (default build/linux)
 # Environment: TERMINALS (500), FRAMES per terminal (100), INTERVAL ms
 # between a terminal's frames (50: 10,000 frames/s offered by 500),
-# IDLE_SECONDS per idle row (5), PARTS ("cost idle").
+# IDLE_SECONDS per idle row (5), PARTS ("cost idle"), SWARMS (1): quarn-term
+# processes sharing the terminals (one is a single thread: near 60,000
+# frames/s is its own limit), ACK (1): the centre acknowledges data frames
+# (--ack), 0: it does not (the frames are counted as the centre's records).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(cd "${1:-build/linux}" && pwd)
-terminals=${TERMINALS:-500} frames=${FRAMES:-100} interval=${INTERVAL:-50}
+terminals=${TERMINALS:-500} frames=${FRAMES:-100} interval=${INTERVAL:-50} swarms=${SWARMS:-1}
+ack=${ACK:-1}
 idle_seconds=${IDLE_SECONDS:-5} parts=${PARTS:-cost idle}
 work=$(mktemp -d)
 started=()
@@ -101,8 +105,18 @@ cost() {
   fi
   sleep 0.5
   before=$(cpu "$dsc_pid") main_before=$(main_cpu "$dsc_pid")
-  "$bin/quarn-term" --tcp --port "$port" --count "$terminals" --frames "$frames" \
-    --interval "$interval" --id 13900000000 --data "bench" >"$work/swarm.out" 2>&1 || true
+  # SWARMS processes share the terminals: one quarn-term is a single thread,
+  # and its own rate is the limit of what it offers.
+  local s pids=()
+  for ((s = 0; s < swarms; s++)); do
+    "$bin/quarn-term" --tcp --port "$port" --count $((terminals / swarms)) --frames "$frames" \
+      --interval "$interval" --id $((13900000000 + s * 10000)) --data "bench" \
+      >"$work/swarm.$s.out" 2>&1 &
+    pids+=($!)
+  done
+  for s in "${pids[@]}"; do wait "$s" || true; done
+  cat "$work"/swarm.*.out >"$work/swarm.out"
+  rm -f "$work"/swarm.*.out
   # The centre prints what it still holds: until its count stands still.
   last=-1
   for _ in $(seq 100); do
@@ -113,13 +127,15 @@ cost() {
   done
   after=$(cpu "$dsc_pid") main_after=$(main_cpu "$dsc_pid")
   stop_dsc
-  local summary rate
+  local summary rate sent acked
   summary=$(grep '^summary:' "$work/swarm.out" || echo "summary: none")
-  rate=$(sed -n 's/.*rate \([0-9.]*\) frames.*/\1/p' <<<"$summary")
+  # The swarms ran side by side: their rates add up.
+  rate=$(sed -n 's/.*rate \([0-9.]*\) frames.*/\1/p' <<<"$summary" | awk '{ r += $1 } END { printf "%.0f", r }')
+  sent=$(sed -n 's/.*frames sent \([0-9]*\),.*/\1/p' <<<"$summary" | awk '{ n += $1 } END { print n + 0 }')
+  acked=$(sed -n 's/.*acks received \([0-9]*\),.*/\1/p' <<<"$summary" | awk '{ n += $1 } END { print n + 0 }')
   awk -v n="$n" -v b="$before" -v a="$after" -v mb="$main_before" -v ma="$main_after" \
     -v name="$name" -v rate="${rate:-?}" \
-    -v sent="$(sed -n 's/.*frames sent \([0-9]*\),.*/\1/p' <<<"$summary")" \
-    -v acked="$(sed -n 's/.*acks received \([0-9]*\),.*/\1/p' <<<"$summary")" \
+    -v sent="$sent" -v acked="$acked" \
     'BEGIN { printf "%-8s records %7d  processor %6.2f s  %6.1f us a record (main thread %5.1f)   (swarm: %s frames sent, %s acknowledged, %s frames/s)\n",
              name, n, a - b, n ? (a - b) * 1e6 / n : 0, n ? (ma - mb) * 1e6 / n : 0, sent, acked, rate }'
 }
@@ -156,10 +172,12 @@ idle() {
 
 echo "quarn-dsc: $bin/quarn-dsc ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
 if [[ " $parts " == *" cost "* ]]; then
-  echo "== processor time per record: $terminals TCP terminals, $frames frames each every $interval ms, --tcp --ack, message work mode"
-  cost plain --tcp --ack
-  cost json --tcp --ack --json
-  cost log --tcp --ack --log "$work/dsc.log"
+  ackflag=()
+  [[ $ack == 1 ]] && ackflag=(--ack)
+  echo "== processor time per record: $terminals TCP terminals ($swarms swarms), $frames frames each every $interval ms, --tcp ${ackflag[*]}, message work mode"
+  cost plain --tcp "${ackflag[@]}"
+  cost json --tcp "${ackflag[@]}" --json
+  cost log --tcp "${ackflag[@]}" --log "$work/dsc.log"
 fi
 if [[ " $parts " == *" idle "* ]]; then
   echo "== idle: console open, no terminal, $idle_seconds s each"
