@@ -107,10 +107,13 @@ cost() {
   before=$(cpu "$dsc_pid") main_before=$(main_cpu "$dsc_pid")
   # SWARMS processes share the terminals: one quarn-term is a single thread,
   # and its own rate is the limit of what it offers.
-  local s pids=()
+  # Without acknowledgements a swarm ends when nothing has moved for --wait
+  # ms; its rate counts that wait, so it is kept short.
+  local s pids=() wait=()
+  [[ $ack == 1 ]] || wait=(--wait 300)
   for ((s = 0; s < swarms; s++)); do
     "$bin/quarn-term" --tcp --port "$port" --count $((terminals / swarms)) --frames "$frames" \
-      --interval "$interval" --id $((13900000000 + s * 10000)) --data "bench" \
+      --interval "$interval" --id $((13900000000 + s * 10000)) --data "bench" "${wait[@]}" \
       >"$work/swarm.$s.out" 2>&1 &
     pids+=($!)
   done
@@ -130,7 +133,12 @@ cost() {
   local summary rate sent acked
   summary=$(grep '^summary:' "$work/swarm.out" || echo "summary: none")
   # The swarms ran side by side: their rates add up.
-  rate=$(sed -n 's/.*rate \([0-9.]*\) frames.*/\1/p' <<<"$summary" | awk '{ r += $1 } END { printf "%.0f", r }')
+  # Without acknowledgements the quiet wait at the end is taken out of
+  # each swarm's time (sent / rate).
+  local quiet=0
+  [[ $ack == 1 ]] || quiet=0.3
+  rate=$(sed -n 's/.*frames sent \([0-9]*\),.*rate \([0-9.]*\) frames.*/\1 \2/p' <<<"$summary" |
+    awk -v q="$quiet" '$2 > 0 { t = $1 / $2 - q; if (t > 0) r += $1 / t } END { printf "%.0f", r }')
   sent=$(sed -n 's/.*frames sent \([0-9]*\),.*/\1/p' <<<"$summary" | awk '{ n += $1 } END { print n + 0 }')
   acked=$(sed -n 's/.*acks received \([0-9]*\),.*/\1/p' <<<"$summary" | awk '{ n += $1 } END { print n + 0 }')
   awk -v n="$n" -v b="$before" -v a="$after" -v mb="$main_before" -v ma="$main_after" \
