@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "param_values.h"
 #include "start_report.h"
 #include "tools/common/console.h"
 #include "tools/common/socket_errors.h"
@@ -117,6 +118,12 @@ fields& fields::flag(const char* key, bool value) {
 
 fields& fields::append(const fields& more) {
     json_ += more.json_;
+    return *this;
+}
+
+fields& fields::object(const char* key, const fields& inner) {
+    // inner's text begins with the comma before its first member.
+    json_ += std::string(",\"") + key + "\":{" + (inner.json_.empty() ? "" : inner.json_.substr(1)) + "}";
     return *this;
 }
 
@@ -278,7 +285,11 @@ struct record_event {
     std::string readable;
 };
 
-record_event describe(const data_record& rec, const user_info* user) {
+using values = std::vector<std::pair<unsigned, std::string>>;
+
+// values: a parameter reply's, read from the library just after the read;
+// null for a record of the past (the store's history).
+record_event describe(const data_record& rec, const user_info* user, const values* params) {
     record_event e;
     e.time = field(rec.recv_time, sizeof rec.recv_time);
     if (e.time.empty()) e.time = now_text();
@@ -302,18 +313,40 @@ record_event describe(const data_record& rec, const user_info* user) {
     e.readable = (id.empty() ? "-" : id) + "  " + record_type_name(rec.type) + "  " + peer;
     if (rec.type == 0x09)
         e.readable += "  len=" + std::to_string(len) + "  [" + hex + "]  \"" + printable + "\"";
+    if (params) {
+        fields p;
+        for (const auto& v : *params) {
+            p.text(std::to_string(v.first).c_str(), v.second);
+            e.readable += "  " + std::to_string(v.first) + "=" + text::visible(v.second, 80);
+        }
+        e.f.object("params", p);
+    }
     return e;
+}
+
+// A record just read: a parameter reply's values are taken while the
+// library still holds them.
+record_event describe_live(const data_record& rec, const user_info* user) {
+    if (rec.type != FRAME_PARAM_READ_REPLY) return describe(rec, user, nullptr);
+    const values v = dsc::reply_values();
+    return describe(rec, user, &v);
 }
 
 }  // namespace
 
 void record(const data_record& rec, const user_info* user) {
-    const record_event e = describe(rec, user);
+    const record_event e = describe_live(rec, user);
     service_line("record", e.f, e.readable, e.time);
 }
 
 std::string record_object(const data_record& rec, const user_info* user) {
-    const record_event e = describe(rec, user);
+    const record_event e = describe_live(rec, user);
+    return json_object("record", e.time, e.f);
+}
+
+std::string past_record_object(const data_record& rec, const user_info* user, const fields& more) {
+    record_event e = describe(rec, user, nullptr);
+    e.f.append(more);
     return json_object("record", e.time, e.f);
 }
 

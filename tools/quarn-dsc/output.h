@@ -33,6 +33,8 @@ public:
     fields& null(const char* key);
     fields& texts(const char* key, const std::vector<std::string>& utf8);
     fields& append(const fields& more);
+    // A nested object of inner's fields.
+    fields& object(const char* key, const fields& inner);
     const std::string& json() const { return json_; }
 
 private:
@@ -58,6 +60,10 @@ void frame_refused(const data_record& rec);
 void record(const data_record& rec, const user_info* user);
 // The record's event as one JSON object, as --json prints it.
 std::string record_object(const data_record& rec, const user_info* user);
+// A record of the past (the store's history): the same object without the
+// parameter reply's values, which the library no longer holds, and with
+// more fields after its own.
+std::string past_record_object(const data_record& rec, const user_info* user, const fields& more);
 // A line of the service's own from another part of the program (the MQTT
 // gateway): the event name, its fields and its readable form.
 void service_event(const char* name, const fields& f, const std::string& readable);
