@@ -3,6 +3,8 @@
 #include "output.h"
 #include "param_values.h"
 #include "service.h"
+#include "store_commands.h"
+#include "store_link.h"
 #include "quarn_dll.h"
 #include "tools/common/console.h"
 #include "tools/common/line_reader.h"
@@ -27,8 +29,27 @@ struct current_command {
     std::string target;
 } g_now;
 
+// The outcome of the last command run, for run_quiet.
+struct last_outcome {
+    outcome o = outcome::ok;
+    std::string text;
+} g_last;
+
+// The centre's store, when it keeps one.
+store_link* g_store = nullptr;
+
 void say(outcome o, const std::string& message, const fields& extra = fields()) {
+    g_last = {o, message};
     output::result(o, g_now.name, g_now.target, message, extra);
+}
+
+const store_commands::answer k_say = [](outcome o, const std::string& m, const fields& f) { say(o, m, f); };
+
+// A store command: refused in words by a centre without a store.
+template <typename F>
+void with_store(const args& a, F f) {
+    if (!g_store) say(outcome::error, store_commands::NO_STORE);
+    else f(*g_store, a, k_say);
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -168,8 +189,18 @@ void set_params(const args& a) {
         say(outcome::error, "not sent: " + a[1] + " is not online");
 }
 
-void show_params() {
+void show_params(const args& a) {
+    if (a.size() > 1 && g_store) {
+        store_commands::params(*g_store, a, k_say);
+        return;
+    }
     const param_reply reply = last_param_reply();
+    if (a.size() > 1 && reply.user != a[1]) {
+        say(outcome::error, "no parameter reply from " + a[1] +
+                                " since the start: without --store only the last reply is kept "
+                                "(readparam " + a[1] + " asks for one)");
+        return;
+    }
     if (reply.user.empty()) {
         say(outcome::ok, "no parameter reply has come yet (readparam ID asks for one)",
             fields().number("values", 0));
@@ -306,7 +337,21 @@ const command k_commands[] = {
      "ask a user for its parameters (0x8B)"},
     {"setparam", "ID N=VALUE...", 2, MANY, [](auto&, auto& a) { set_params(a); },
      "send parameters (0x8D; 18 as 9600-8-1-0-1, 38 as hex)"},
-    {"params", "", 0, 0, [](auto&, auto&) { show_params(); }, "show the last parameter reply"},
+    {"params", "[ID]", 0, 1, [](auto&, auto& a) { show_params(a); },
+     "the last parameter reply; with ID that terminal's last values (the store's when kept)"},
+    {"history", "ID [--since TIME] [--until TIME] [--limit N] [--before SEQ]", 1, 9,
+     [](auto&, auto& a) { with_store(a, store_commands::history); },
+     "the records kept of a terminal, newest first (TIME in UTC: 2026-12-25T10:00)"},
+    {"export", "--since TIME [--until TIME] --format csv|jsonl FILE", 5, 7,
+     [](auto&, auto& a) { with_store(a, store_commands::export_records); },
+     "write the records kept since TIME to a new FILE"},
+    {"queue", "[ID]", 0, 1, [](auto&, auto& a) { with_store(a, store_commands::queue); },
+     "the commands queued (send, sendhex, cmd, setparam --queue [--ttl S] ID ...)"},
+    {"unqueue", "N", 1, 1, [](auto&, auto& a) { with_store(a, store_commands::unqueue); },
+     "cancel queued command N"},
+    {"terminal", "add|remove|rename|list [ID [NAME...]]", 1, MANY,
+     [](auto&, auto& a) { with_store(a, store_commands::terminal); },
+     "the registry (--registry lets only allowed terminals log on)"},
     {"chl", "ID L1 L2 L3 L4", 5, 5, [](auto&, auto& a) { channel_levels(a); },
      "send the four channel-control levels (0x8E)"},
     {"stop", "", 0, 0, nullptr, "stop the service and exit (also quit)"},
@@ -324,8 +369,13 @@ void show_help() {
     say(outcome::ok, "the commands above");
 }
 
-// false when the line asks to stop.
-bool run(const std::string& rest, const args& a) {
+bool queueable(const std::string& name) {
+    return name == "send" || name == "sendhex" || name == "cmd" || name == "setparam";
+}
+
+// false when the line asks to stop. queue: the --queue form (ttl in
+// seconds, 0 for none).
+bool run(const std::string& rest, const args& a, bool queue = false, std::int64_t ttl = 0) {
     for (const command& c : k_commands) {
         if (a[0] != c.name) continue;
         std::size_t n = a.size() - 1;
@@ -339,6 +389,9 @@ bool run(const std::string& rest, const args& a) {
             say(outcome::ok, "stopping the service");
             end_reading();
             return false;
+        } else if (queue) {
+            if (!g_store) say(outcome::error, store_commands::NO_STORE);
+            else store_commands::enqueue(*g_store, rest, a, ttl, k_say);
         } else {
             c.run(rest, a);
         }
@@ -374,19 +427,50 @@ bool run_command(const std::string& typed, std::size_t size) {
                                 std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
                                 std::to_string(size) + " and was not run");
     } else {
-        const std::string rest = rest_of(line, 2);
-        with_library([&] { go_on = run(rest, a); });
+        bool queue = false;
+        std::int64_t ttl = 0;
+        std::string err;
+        const std::size_t words = a.size();
+        if (queueable(a[0]) && !store_commands::take_queue_flags(&a, &queue, &ttl, &err)) {
+            say(outcome::error, err);
+        } else {
+            const std::string rest = rest_of(line, 2 + (words - a.size()));
+            with_library([&] { go_on = run(rest, a, queue, ttl); });
+        }
     }
     output::set_request("");
     return go_on;
 }
 
-bool run_words(const std::vector<std::string>& a, const std::string& rest) {
-    if (a.empty()) return true;
-    g_now = {text::visible(a[0], 40), ""};
+bool run_words(const std::vector<std::string>& words, const std::string& rest) {
+    if (words.empty()) return true;
+    g_now = {text::visible(words[0], 40), ""};
+    args a = words;
+    bool queue = false;
+    std::int64_t ttl = 0;
+    std::string err;
+    if (queueable(a[0]) && !store_commands::take_queue_flags(&a, &queue, &ttl, &err)) {
+        say(outcome::error, err);
+        return true;
+    }
     bool go_on = true;
-    with_library([&] { go_on = run(rest, a); });
+    with_library([&] { go_on = run(rest, a, queue, ttl); });
     return go_on;
 }
+
+bool run_quiet(const std::vector<std::string>& a, const std::string& rest, std::string* said) {
+    const current_command outer = g_now;
+    g_now = {text::visible(a[0], 40), ""};
+    std::vector<std::string> lines;
+    std::vector<std::string>* before = output::capture_answers(&lines);
+    g_last = {outcome::error, "nothing was run"};
+    run(rest, a);
+    output::capture_answers(before);
+    g_now = outer;
+    *said = g_last.text;
+    return g_last.o != outcome::error;
+}
+
+void set_store(store_link* s) { g_store = s; }
 
 }  // namespace dsc

@@ -19,4 +19,13 @@ bool run_command(const std::string& line, std::size_t size);
 // sendhex, any bytes. Answers as run_command does; false when it asks to stop.
 bool run_words(const std::vector<std::string>& a, const std::string& rest);
 
+// Runs one command on a thread that has the library already (the reader's
+// after a read, or inside another command) without printing its answer:
+// true when it was done or sent, with its result's text in said.
+bool run_quiet(const std::vector<std::string>& a, const std::string& rest, std::string* said);
+
+class store_link;
+// The store the commands use; null for none.
+void set_store(store_link* s);
+
 }  // namespace dsc

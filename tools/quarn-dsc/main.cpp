@@ -8,7 +8,9 @@
 #include "mqtt.h"
 #include "options.h"
 #include "output.h"
+#include "param_values.h"
 #include "service.h"
+#include "store_link.h"
 #include "tools/common/console.h"
 #include "tools/common/line_reader.h"
 
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
     console::init();
     console::install_stop_handler();
     output::set_json(opts.json);
+    output::set_param_source(dsc::reply_values);
     if (!opts.log.empty() && !output::open_log(opts.log, &err)) {
         std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
         return 2;
@@ -67,6 +70,16 @@ int main(int argc, char** argv) {
     if (gateway && !mqtt::configure(opts, &err)) {
         std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
         return 2;
+    }
+    // The store is opened first: a centre whose store is refused does not start.
+    dsc::store_link store;
+    if (!opts.store.file.empty()) {
+        if (!store.open(opts, &err)) {
+            output::store_refused(opts.store.file, err);
+            return 1;
+        }
+        dsc::use_store(&store);
+        dsc::set_store(&store);
     }
     dsc::host_window window;
     if (!dsc::start_service(opts, &window)) return 1;
@@ -92,6 +105,7 @@ int main(int argc, char** argv) {
             if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         mqtt::turn();
+        if (store.active()) dsc::with_library([&store] { store.turn(); });
         if (!console_open) continue;
         console_state c = take_lines(&reason);
         if (c == console_state::stop) break;
@@ -104,6 +118,11 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Nothing reads any more; what the store holds is written and its
+    // acknowledgements sent while the service still runs.
+    dsc::stop_reading();
+    dsc::set_store(nullptr);
+    store.close();
     dsc::stop_service(reason);
     mqtt::stop();
     return 0;

@@ -22,6 +22,9 @@ void start();
 // A record the read call returned: published, or spooled while the broker
 // is away. Any thread; nothing before start.
 void record(const data_record& rec, const user_info* user);
+// One of the centre's events worth a remote reader (docs/mqtt.md: the queue's
+// and the registry's), its --json object to P/events/<name>. Any thread.
+void event(const char* name, const std::string& object);
 // On the thread of the console commands, between reads: runs the commands
 // that came from the broker, and now and then publishes the terminals that
 // left the table without a logout record (close, closeall) as offline.

@@ -167,6 +167,11 @@ void record(const data_record& rec, const user_info* user) {
     state::record(rec, user);
 }
 
+void event(const char* name, const std::string& object) {
+    if (!g_started) return;
+    publish(g_topics.event(name), object, false, kind::control, std::string("the ") + name + " event");
+}
+
 void turn() {
     if (!g_started) return;
     commands::run_waiting(g_topics);

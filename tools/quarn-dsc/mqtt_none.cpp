@@ -15,6 +15,7 @@ bool configure(const dsc::options&, std::string* err) {
 
 void start() {}
 void record(const data_record&, const user_info*) {}
+void event(const char*, const std::string&) {}
 void turn() {}
 void stop() {}
 

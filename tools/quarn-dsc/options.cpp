@@ -35,6 +35,13 @@ const char* usage() {
            "  --mqtt-cafile FILE   TLS to the broker, trusting the authorities in FILE\n"
            "  --mqtt-spool N       records kept while the broker is away (default 10000);\n"
            "                       beyond that each is dropped and logged\n"
+           "  --store FILE         keep every record, the queue and the registry in the\n"
+           "                       SQLite file FILE (see docs/store.md); with --ack a data\n"
+           "                       frame is acknowledged once its record is on the disk\n"
+           "  --store-keep DAYS    prune the records older than DAYS days\n"
+           "  --store-max-mb N     prune the oldest records beyond N MiB\n"
+           "  --registry           answer only the logons of terminals marked allowed\n"
+           "                       (terminal add ID); others are refused and reported\n"
            "  --version            print the version and exit\n"
            "  --help               print this help and exit\n";
 }
@@ -49,6 +56,42 @@ const char* mode_name(int mode) {
 
 namespace {
 
+// The store's options, a block of their own. true when a was one of them
+// (err set when its value is wrong).
+bool store_option(const std::string& a, int argc, char** argv, int* i, store_options* s,
+                  std::string* err) {
+    const bool has_value = *i + 1 < argc;
+    std::uint64_t n = 0;
+    if (a == "--registry") {
+        s->registry = true;
+    } else if (a == "--store" && has_value) {
+        s->file = argv[++*i];
+        if (s->file.empty()) *err = "--store needs a file name";
+    } else if (a == "--store-keep" && has_value) {
+        if (!text::parse_number(argv[++*i], 36500, &n) || n == 0)
+            *err = "bad --store-keep: " + text::visible(argv[*i]) + " (days, 1 to 36500)";
+        s->keep_days = static_cast<int>(n);
+    } else if (a == "--store-max-mb" && has_value) {
+        if (!text::parse_number(argv[++*i], 1u << 30, &n) || n == 0)
+            *err = "bad --store-max-mb: " + text::visible(argv[*i]) + " (MiB, 1 or more)";
+        s->max_mb = static_cast<std::int64_t>(n);
+    } else if (a == "--store" || a == "--store-keep" || a == "--store-max-mb") {
+        *err = a + " needs a value";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// What the store's companions need.
+bool check_store_options(const store_options& s, std::string* err) {
+    if (!s.file.empty()) return true;
+    if (s.registry) *err = "--registry needs --store FILE: the registry is kept in the store";
+    else if (s.keep_days) *err = "--store-keep needs --store FILE";
+    else if (s.max_mb) *err = "--store-max-mb needs --store FILE";
+    return err->empty();
+}
+
 // The filter matches on the first two octets, so addresses that share them
 // take one entry.
 std::string prefix_of(std::uint32_t addr) { return text::address(addr & 0xFFFF0000u); }
@@ -62,7 +105,9 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         bool has_value = i + 1 < argc;
         std::uint32_t addr = 0;
         std::uint64_t n = 0;
-        if (a == "--tcp") {
+        if (store_option(a, argc, argv, &i, &opts->store, err)) {
+            if (!err->empty()) return false;
+        } else if (a == "--tcp") {
             opts->tcp = true;
         } else if (a == "--udp") {
             opts->tcp = false;
@@ -155,7 +200,7 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
             return false;
         }
     }
-    return true;
+    return check_store_options(opts->store, err);
 }
 
 }  // namespace dsc

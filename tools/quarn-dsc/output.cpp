@@ -1,6 +1,5 @@
 #include "output.h"
 
-#include "param_values.h"
 #include "start_report.h"
 #include "tools/common/console.h"
 #include "tools/common/socket_errors.h"
@@ -224,11 +223,15 @@ void started(const dsc::options& opts, const char* report) {
     else f.text("bind", opts.bind);
     f.texts("hidden", opts.hidden)
         .number("idle_timeout", opts.idle_timeout)
-        .flag("ack", opts.ack)
-        .text("text", t);
+        .flag("ack", opts.ack);
+    if (opts.store.file.empty()) f.null("store");
+    else f.text("store", text::visible(opts.store.file, 200));
+    f.flag("registry", opts.store.registry).text("text", t);
     std::string how = std::string(opts.tcp ? "TCP" : "UDP") + ", " + dsc::mode_name(opts.mode) +
                       " mode";
     if (opts.idle_timeout > 0) how += ", idle timeout " + std::to_string(opts.idle_timeout) + " s";
+    if (!opts.store.file.empty())
+        how += ", store " + text::visible(opts.store.file, 200) + (opts.store.registry ? ", registry" : "");
     service_line("started", f, "started: " + t + "  [" + how + "]");
 }
 
@@ -251,6 +254,20 @@ void start_failed(const dsc::options& opts, const char* text) {
     else if (g_log) {
         std::lock_guard<std::mutex> hold(g_lock);
         write_line(g_log, now_text() + "  start_failed: " + readable);
+    }
+}
+
+void store_refused(const std::string& file, const std::string& why) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        write_line(stderr, "quarn-dsc: the store was refused, so the service did not start: " + why);
+    }
+    fields f;
+    f.text("file", text::visible(file, 200)).text("text", why);
+    if (g_json) service_line("store_refused", f, "");
+    else if (g_log) {
+        std::lock_guard<std::mutex> hold(g_lock);
+        write_line(g_log, now_text() + "  store refused: " + why);
     }
 }
 
@@ -324,15 +341,19 @@ record_event describe(const data_record& rec, const user_info* user, const value
     return e;
 }
 
+values (*g_param_source)() = nullptr;
+
 // A record just read: a parameter reply's values are taken while the
 // library still holds them.
 record_event describe_live(const data_record& rec, const user_info* user) {
-    if (rec.type != FRAME_PARAM_READ_REPLY) return describe(rec, user, nullptr);
-    const values v = dsc::reply_values();
+    if (rec.type != FRAME_PARAM_READ_REPLY || !g_param_source) return describe(rec, user, nullptr);
+    const values v = g_param_source();
     return describe(rec, user, &v);
 }
 
 }  // namespace
+
+void set_param_source(values (*source)()) { g_param_source = source; }
 
 void record(const data_record& rec, const user_info* user) {
     const record_event e = describe_live(rec, user);
@@ -350,11 +371,22 @@ std::string past_record_object(const data_record& rec, const user_info* user, co
     return json_object("record", e.time, e.f);
 }
 
-void service_event(const char* name, const fields& f, const std::string& readable) {
-    service_line(name, f, readable);
+std::string service_event(const char* name, const fields& f, const std::string& readable) {
+    const std::string time = now_text();
+    service_line(name, f, readable, time);
+    const std::string saved = t_request;
+    // The object for another reader carries no console request id.
+    t_request.clear();
+    std::string o = json_object(name, time, f);
+    t_request = saved;
+    return o;
 }
 
-void capture_answers(std::vector<std::string>* lines) { t_capture = lines; }
+std::vector<std::string>* capture_answers(std::vector<std::string>* lines) {
+    std::vector<std::string>* before = t_capture;
+    t_capture = lines;
+    return before;
+}
 
 std::string now() { return now_text(); }
 
@@ -382,6 +414,17 @@ void result(outcome o, const std::string& command, const std::string& target,
     std::string readable = std::string(outcome_word(o)) + ": " + command +
                            (target.empty() ? "" : " " + target) + ": " + message;
     emit("result", "", f.append(extra), readable, false);
+}
+
+void history_record(const data_record& rec, const user_info* user, long long seq,
+                    const std::string& utc) {
+    record_event e = describe(rec, user, nullptr);
+    e.f.number("seq", seq).text("utc", utc);
+    emit("record", e.time, e.f, utc + "  #" + std::to_string(seq) + "  " + e.readable, false);
+}
+
+void answer_line(const char* name, const fields& f, const std::string& readable) {
+    emit(name, "", f, readable, false);
 }
 
 void help_line(const std::string& line) { emit("help", "", fields().text("text", line), line, false); }

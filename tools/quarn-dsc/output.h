@@ -48,6 +48,9 @@ void started(const dsc::options& opts, const char* report);
 // A start that failed, with the library's text; also to standard error in
 // the readable form.
 void start_failed(const dsc::options& opts, const char* text);
+// A store that was refused (the centre does not start): to standard error,
+// and as a store_refused line in the JSON form and the log.
+void store_refused(const std::string& file, const std::string& why);
 // The stop, why it came and the library's text.
 void stopped(const std::string& reason, const char* text);
 // A read that failed with a text of the library's.
@@ -55,6 +58,9 @@ void read_error(const char* text);
 // A frame that the read refused without a text (a logon of a wrong length,
 // a notice without its end byte): the record holds only its id and time.
 void frame_refused(const data_record& rec);
+// Where a parameter reply's values come from (the library's last reply);
+// without a source a param-reply record shows none.
+void set_param_source(std::vector<std::pair<unsigned, std::string>> (*source)());
 // One record that the read call filled; user is the sender's table entry,
 // or null when the table has none.
 void record(const data_record& rec, const user_info* user);
@@ -65,8 +71,9 @@ std::string record_object(const data_record& rec, const user_info* user);
 // more fields after its own.
 std::string past_record_object(const data_record& rec, const user_info* user, const fields& more);
 // A line of the service's own from another part of the program (the MQTT
-// gateway): the event name, its fields and its readable form.
-void service_event(const char* name, const fields& f, const std::string& readable);
+// gateway, the store): the event name, its fields and its readable form.
+// Returns the event's JSON object.
+std::string service_event(const char* name, const fields& f, const std::string& readable);
 // The local time as the service's lines give it.
 std::string now();
 // End of standard input, and what happens now.
@@ -78,8 +85,8 @@ void problem(const std::string& what);
 
 // While lines is set, the answers of the commands this thread runs (result,
 // help, user, param) go into it as JSON objects instead of to standard
-// output; null ends that.
-void capture_answers(std::vector<std::string>* lines);
+// output; null ends that. Returns the capture it replaces.
+std::vector<std::string>* capture_answers(std::vector<std::string>* lines);
 
 enum class outcome {
     ok,     // done
@@ -89,6 +96,13 @@ enum class outcome {
 // The one line that ends every console command.
 void result(outcome o, const std::string& command, const std::string& target,
             const std::string& message, const fields& extra = fields());
+// A record of the store's history as an answer line: the record object with
+// its seq and utc.
+void history_record(const data_record& rec, const user_info* user, long long seq,
+                    const std::string& utc);
+// One line of an answer of the store's (queue, terminal list): its event
+// name, fields and readable form.
+void answer_line(const char* name, const fields& f, const std::string& readable);
 // A line of the help.
 void help_line(const std::string& line);
 // One row of the user table; user_header() first.

@@ -2,6 +2,7 @@
 
 #include "mqtt.h"
 #include "output.h"
+#include "store_link.h"
 #include "tools/common/text.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@ namespace {
 
 std::atomic<bool> g_ack{false};
 bool g_tcp = false;
+store_link* g_store = nullptr;
 
 // Blocking mode only: the reader thread holds g_library for each read.
 std::mutex g_library;
@@ -95,13 +97,19 @@ bool start_service(const options& opts, host_window* window) {
 
 void end_reading() { g_reader_quit = true; }
 
-void stop_service(const std::string& reason) {
+void use_store(store_link* s) { g_store = s; }
+
+void stop_reading() {
     if (g_reader.joinable()) {
         g_reader_quit = true;
         take_library();
         g_library.unlock();
         g_reader.join();
     }
+}
+
+void stop_service(const std::string& reason) {
+    stop_reading();
     char text[256] = {0};
     stop_gprs_server(text);
     output::stopped(reason, text);
@@ -110,7 +118,9 @@ void stop_service(const std::string& reason) {
 bool read_one() {
     data_record rec;
     char message[256] = {0};
-    int r = do_read_proc(&rec, message, g_ack ? 1 : 0);
+    // With a store the acknowledgement waits for the record's commit
+    // (store_link), so the library does not send it.
+    int r = do_read_proc(&rec, message, g_ack && !g_store ? 1 : 0);
     if (r == 0 && rec.type == 0) return false;
     if (r != 0) {
         // Nothing waiting is no news in the polling and message modes.
@@ -126,8 +136,15 @@ bool read_one() {
     }
     user_info u;
     bool known = get_user_info(rec.user_id, &u) == 0;
+    if (g_store) {
+        // A logon the registry refused is reported as such, not as a record.
+        if (!g_store->take(rec, known ? &u : nullptr)) return true;
+        g_store->keep(rec, known ? &u : nullptr, g_ack);
+    }
     output::record(rec, known ? &u : nullptr);
     mqtt::record(rec, known ? &u : nullptr);
+    if (g_store && rec.type == FRAME_LOGON)
+        g_store->deliver(std::string(rec.user_id, strnlen(rec.user_id, 11)));
     return true;
 }
 

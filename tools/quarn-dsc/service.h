@@ -19,6 +19,13 @@ bool start_service(const options& opts, host_window* window);
 // with the reason.
 void stop_service(const std::string& reason);
 
+class store_link;
+// The store that each record read goes to; null for none. Before the start.
+void use_store(store_link* s);
+// Blocking mode: the reader thread is ended (nothing else reads after it);
+// stop_service does it too.
+void stop_reading();
+
 // Blocking mode: the reader makes no further read once the caller gives the
 // library back (the stop command calls it, so that the stop that follows
 // does not wait for another read's one-second slice).

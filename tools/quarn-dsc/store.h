@@ -148,6 +148,8 @@ public:
                          std::string* err);
     std::vector<terminal> terminals();
     bool find_terminal(const std::string& user, terminal* t);
+    // The terminals the store counts online.
+    std::vector<std::string> online();
     // Terminals that left the user table without a logout record.
     void set_offline(const std::vector<std::string>& users);
 

@@ -40,6 +40,7 @@ bool db::terminal_rename(const std::string&, const std::string&, bool*, std::str
 }
 std::vector<terminal> db::terminals() { return {}; }
 bool db::find_terminal(const std::string&, terminal*) { return false; }
+std::vector<std::string> db::online() { return {}; }
 void db::set_offline(const std::vector<std::string>&) {}
 bool db::enqueue(const std::string&, const std::string&, const std::string&, std::int64_t, queued*,
                  std::string*) {

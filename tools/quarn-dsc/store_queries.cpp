@@ -255,6 +255,13 @@ bool db::terminal_rename(const std::string& user, const std::string& name, bool*
         err);
 }
 
+std::vector<std::string> db::online() {
+    std::vector<std::string> out;
+    statement s(s_->reader, "SELECT user_id FROM terminals WHERE online = 1");
+    while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
+    return out;
+}
+
 void db::set_offline(const std::vector<std::string>& users) {
     if (users.empty()) return;
     std::lock_guard<std::mutex> hold(s_->lock);
