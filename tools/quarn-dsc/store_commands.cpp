@@ -217,7 +217,7 @@ void queue(store_link& s, const args& a, const answer& say) {
         f.number("n", q.n).text("user", shown_id(q.user)).text("command", store_link::describe(q))
             .text("state", q.state).text("created", store::utc_text(q.created_ms));
         utc_field(&f, "expires", q.expires_ms);
-        output::answer_line("queued", f,
+        output::answer_line("queue_item", f,
                             "#" + std::to_string(q.n) + "  " + shown_id(q.user) + "  " +
                                 store_link::describe(q) + "  created " +
                                 store::utc_text(q.created_ms) + "  expires " +
