@@ -306,7 +306,10 @@ using values = std::vector<std::pair<unsigned, std::string>>;
 
 // values: a parameter reply's, read from the library just after the read;
 // null for a record of the past (the store's history).
-record_event describe(const data_record& rec, const user_info* user, const values* params) {
+// with_fields false: the readable line only, for a busy centre that prints
+// no JSON (the fields cost more than the line).
+record_event describe(const data_record& rec, const user_info* user, const values* params,
+                      bool with_fields = true) {
     record_event e;
     e.time = field(rec.recv_time, sizeof rec.recv_time);
     if (e.time.empty()) e.time = now_text();
@@ -316,6 +319,14 @@ record_event describe(const data_record& rec, const user_info* user, const value
     const std::size_t len = rec.data_len <= sizeof rec.data ? rec.data_len : sizeof rec.data;
     const std::string hex = text::hex(rec.data, len);
     const std::string printable = text::printable(rec.data, len);
+    e.readable = (id.empty() ? "-" : id) + "  " + record_type_name(rec.type) + "  " + peer;
+    if (rec.type == 0x09)
+        e.readable += "  len=" + std::to_string(len) + "  [" + hex + "]  \"" + printable + "\"";
+    if (params) {
+        for (const auto& v : *params)
+            e.readable += "  " + std::to_string(v.first) + "=" + text::visible(v.second, 80);
+    }
+    if (!with_fields) return e;
     const std::string raw(reinterpret_cast<const char*>(rec.data), len);
     e.f.text("user", id)
         .text("type", record_type_name(rec.type))
@@ -327,15 +338,9 @@ record_event describe(const data_record& rec, const user_info* user, const value
     // The payload as text when it is UTF-8 through and through.
     if (text::clean_utf8(raw) == raw) e.f.text("utf8", raw);
     else e.f.null("utf8");
-    e.readable = (id.empty() ? "-" : id) + "  " + record_type_name(rec.type) + "  " + peer;
-    if (rec.type == 0x09)
-        e.readable += "  len=" + std::to_string(len) + "  [" + hex + "]  \"" + printable + "\"";
     if (params) {
         fields p;
-        for (const auto& v : *params) {
-            p.text(std::to_string(v.first).c_str(), v.second);
-            e.readable += "  " + std::to_string(v.first) + "=" + text::visible(v.second, 80);
-        }
+        for (const auto& v : *params) p.text(std::to_string(v.first).c_str(), v.second);
         e.f.object("params", p);
     }
     return e;
@@ -345,10 +350,11 @@ values (*g_param_source)() = nullptr;
 
 // A record just read: a parameter reply's values are taken while the
 // library still holds them.
-record_event describe_live(const data_record& rec, const user_info* user) {
-    if (rec.type != FRAME_PARAM_READ_REPLY || !g_param_source) return describe(rec, user, nullptr);
+record_event describe_live(const data_record& rec, const user_info* user, bool with_fields) {
+    if (rec.type != FRAME_PARAM_READ_REPLY || !g_param_source)
+        return describe(rec, user, nullptr, with_fields);
     const values v = g_param_source();
-    return describe(rec, user, &v);
+    return describe(rec, user, &v, with_fields);
 }
 
 }  // namespace
@@ -356,12 +362,12 @@ record_event describe_live(const data_record& rec, const user_info* user) {
 void set_param_source(values (*source)()) { g_param_source = source; }
 
 void record(const data_record& rec, const user_info* user) {
-    const record_event e = describe_live(rec, user);
+    const record_event e = describe_live(rec, user, g_json);
     service_line("record", e.f, e.readable, e.time);
 }
 
 std::string record_object(const data_record& rec, const user_info* user) {
-    const record_event e = describe_live(rec, user);
+    const record_event e = describe_live(rec, user, true);
     return json_object("record", e.time, e.f);
 }
 

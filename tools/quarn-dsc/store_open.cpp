@@ -168,7 +168,10 @@ std::unique_ptr<db> db::open(const settings& cfg, commit_handler on_commit, std:
     }
     // synchronous FULL: a commit is on the disk before any acknowledgement
     // goes out, so an acknowledged record survives a power cut too.
-    if (!exec(w, "PRAGMA synchronous = FULL; PRAGMA journal_size_limit = 67108864", &why) ||
+    // A cache that holds the indexes' working set of a busy centre, and
+    // checkpoints every 8,000 pages rather than 1,000: fewer, larger copies.
+    if (!exec(w, "PRAGMA synchronous = FULL; PRAGMA journal_size_limit = 67108864; "
+                 "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 8000", &why) ||
         (fresh && !exec(w, ("PRAGMA application_id = " + std::to_string(APPLICATION_ID)).c_str(), &why)) ||
         !migrate(w, migrations(), &why)) {
         *err = cfg.path + ": " + why;
