@@ -10,6 +10,10 @@
 #             file opens cleanly
 #   diskfull  a small tmpfs filled up: the centre serves on, acknowledges
 #             only what it stored, says how many it could not, and recovers
+#   mqtt      the store's commands over MQTT against a real Mosquitto:
+#             history paged with correlation data, queue, "queue": true and
+#             the queue and queue user properties, the events on P/events/,
+#             export refused; and a centre without a store saying so
 #   absent    (Windows) --store refused in words
 # Usage: test_store.sh DSC TERM CASE [udp|tcp]
 set -u
@@ -151,6 +155,65 @@ basics)
     --arg u $id3 || fail "terminal list"
   ask terminal remove $id3
   answer | jq -e '.ok and (.text | contains("stays online"))' >/dev/null || fail "remove: $(answer)"
+  ;;
+
+mqtt)
+  . "$here/mqtt_lib.sh"
+  start_broker
+  id=13900000005
+  start_dsc c 7 --json --ack --store "$db" --mqtt "mqtt://127.0.0.1:$broker_port" \
+    --mqtt-user "$mqtt_user" --mqtt-password-file "$work/password"
+  wait_for "$J" '"event":"mqtt_connected"'
+  P=quarn/$port C=quarn/$port/commands
+  subscribe all -t "$P/#"
+  wait_message "$work/all.out" "$P/status" '.online'
+  # Queued three ways while the terminal is away; each an event on P/events/.
+  pub "$C/terminals/$id/cmd" '{"code": 7, "queue": true, "ttl": 600}'
+  pub "$C/terminals/$id/send" 'by property' -D publish user-property queue true -D publish user-property ttl 600
+  pub "$C/centre/send" "--queue $id by console form"
+  wait_message "$work/all.out" "$P/events/queued" '.command == "send by console form"'
+  wait_message "$work/all.out" "$P/events/queued" '.command == "cmd 7" and .expires != null'
+  pub "$C/terminals/$id/queue" ''
+  wait_message "$work/all.out" "$P/results" '.command == "queue" and (.queued | length == 3) and
+      ([.queued[].n] == [1, 2, 3]) and .queued[1].command == "send by property"'
+  pub "$C/terminals/$id/cmd" '{"code": 7, "ttl": 5}'
+  wait_message "$work/all.out" "$P/results" '.ok == false and (.text | contains("ttl goes with queue"))'
+  start_term t5 8 --id $id --logon-retry 500
+  wait_message "$work/all.out" "$P/events/delivered" '.n == 3'
+  wait_for "$work/t5.out" '"by console form"'
+  for i in 1 2 3 4 5 6; do echo "line $i" >&8; done
+  wait_for "$J" '"utf8":"line 6"'
+  # History in pages, the answer to the response topic with the correlation data.
+  mqtt_args
+  mosquitto_rr "${mqtt_auth[@]}" -q 1 -t "$C/terminals/$id/history" -e "replies/$port" \
+    -D publish correlation-data page-1 -m '{"limit": 4}' -W 10 >"$work/page1.json" || fail "no answer to history"
+  jq -e '.ok and (.records | length == 4) and .records[0].utf8 == "line 6" and (.next | type) == "number"
+      and all(.records[]; .seq > 0 and (.utc | test("Z$")) and .user == $u)' --arg u $id \
+    "$work/page1.json" >/dev/null || fail "history page 1: $(cat "$work/page1.json")"
+  next=$(jq .next "$work/page1.json")
+  mosquitto_rr "${mqtt_auth[@]}" -q 1 -t "$C/terminals/$id/history" -e "replies/$port" \
+    -m "{\"before\": $next, \"limit\": 1000}" -W 10 >"$work/page2.json" || fail "no second page"
+  jq -e --argjson n "$next" '.next == null and all(.records[]; .seq < $n) and any(.records[]; .utf8 == "line 2")' \
+    "$work/page2.json" >/dev/null || fail "history page 2: $(head -c 2000 "$work/page2.json")"
+  pub "$C/terminals/$id/history" '{"since": "yesterday"}'
+  wait_message "$work/all.out" "$P/results" '.command == "history" and .ok == false'
+  pub "$C/centre/export" "--since 2020-01-01 --format csv $work/x.csv"
+  wait_message "$work/all.out" "$P/results" '.command == "export" and .ok == false and (.text | contains("console"))'
+  [[ ! -e $work/x.csv ]] || fail "an export from MQTT wrote a file"
+  # The registry over MQTT.
+  pub "$C/centre/terminal" "add $id pump 5"
+  wait_message "$work/all.out" "$P/results" '.command == "terminal" and .ok'
+  # A centre without a store answers the store's commands with that.
+  echo stop >&7
+  wait_exit "$dsc_pid" quarn-dsc
+  exec 7>&-
+  start_dsc_on c 7 "$port" --json --mqtt "mqtt://127.0.0.1:$broker_port" \
+    --mqtt-user "$mqtt_user" --mqtt-password-file "$work/password"
+  wait_for "$J" '"event":"mqtt_connected"'
+  pub "$C/terminals/$id/history" '{}'
+  pub "$C/terminals/$id/send" 'x' -D publish user-property queue true
+  wait_message "$work/all.out" "$P/results" '.command == "history" and .ok == false and (.text | contains("no store"))'
+  wait_message "$work/all.out" "$P/results" '.command == "send" and .ok == false and (.text | contains("no store"))'
   ;;
 
 files)

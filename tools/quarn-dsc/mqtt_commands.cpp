@@ -14,7 +14,7 @@ namespace {
 using output::outcome;
 
 // What the payload of a terminal's command holds.
-enum class payload { none, raw, hex, code, params };
+enum class payload { none, raw, hex, code, params, history };
 
 // The commands of one terminal, P/commands/terminals/<tid>/<name>, and the
 // console command each one runs. A new one is a row here.
@@ -35,28 +35,93 @@ const terminal_command k_terminal[] = {
     {"stopsend", "stopsend", payload::none},
     {"startsend", "startsend", payload::none},
     {"flush", "flush", payload::none},
+    {"history", "history", payload::history},
+    {"queue", "queue", payload::none},
 };
 
 void refuse(const std::string& command, const std::string& target, const std::string& why) {
     output::result(outcome::error, command, target, why);
 }
 
+// The answer's lines under their own name for the store's commands.
+const char* lines_key(const std::string& console) {
+    if (console == "history") return "records";
+    if (console == "queue") return "queued";
+    return "lines";
+}
+
+// "--queue [--ttl S]" after the command word when the command asks to be
+// queued: "queue": true and "ttl": S in a JSON payload, the user properties
+// queue=true and ttl=S on send and sendhex. false after refusing it.
+bool queue_words(const std::string& console, const std::string& id, bool queue,
+                 const std::string& ttl, std::vector<std::string>* a) {
+    if (!queue) {
+        if (!ttl.empty()) {
+            refuse(console, id, "ttl goes with queue: true only");
+            return false;
+        }
+        return true;
+    }
+    std::vector<std::string> flags = {"--queue"};
+    if (!ttl.empty()) flags.insert(flags.end(), {"--ttl", ttl});
+    a->insert(a->begin() + 1, flags.begin(), flags.end());
+    return true;
+}
+
+
 // The words of a terminal's command from its payload; false after refusing it.
-bool words_of(const terminal_command& c, const std::string& id, const std::string& body,
+bool words_of(const terminal_command& c, const std::string& id, const message& m,
               std::vector<std::string>* a) {
+    const std::string& body = m.payload;
     *a = {c.console, id};
     if (c.takes == payload::raw || c.takes == payload::hex) {
+        bool queue = false;
+        std::string ttl;
+        for (const auto& p : m.user_properties) {
+            if (p.first == "queue") queue = p.second == "true";
+            if (p.first == "ttl") ttl = p.second;
+        }
         a->push_back(body);
-        return true;
+        return queue_words(c.console, id, queue, ttl, a);
     }
     if (c.takes == payload::none) return true;
     flat_json::object o;
     std::string err;
     if (!flat_json::parse(body, &o, &err)) {
         refuse(c.console, id, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
-                                                               : " (params/set takes {\"N\": VALUE, ...})"));
+                                     : c.takes == payload::history
+                                         ? " (history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, \"before\": SEQ})"
+                                         : " (params/set takes {\"N\": VALUE, ...})"));
         return false;
     }
+    if (c.takes == payload::history) {
+        for (const auto& kv : o) {
+            const bool time = kv.first == "since" || kv.first == "until";
+            const bool number = kv.first == "limit" || kv.first == "before";
+            if ((time && kv.second.type != flat_json::kind::string) ||
+                (number && kv.second.type != flat_json::kind::number) || (!time && !number)) {
+                refuse(c.console, id, "history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, "
+                                      "\"before\": SEQ}, each optional; not " + text::visible(kv.first, 20));
+                return false;
+            }
+            a->push_back("--" + kv.first);
+            a->push_back(kv.second.text);
+        }
+        return true;
+    }
+    // "queue" and "ttl" ask for the command to be queued (docs/store.md).
+    bool queue = false;
+    std::string ttl;
+    flat_json::object rest;
+    for (const auto& kv : o) {
+        if (kv.first == "queue" && kv.second.type == flat_json::kind::boolean) queue = kv.second.text == "true";
+        else if (kv.first == "ttl" && kv.second.type == flat_json::kind::number) ttl = kv.second.text;
+        else if (kv.first == "queue" || kv.first == "ttl") {
+            refuse(c.console, id, "\"queue\" takes true or false, \"ttl\" whole seconds");
+            return false;
+        } else rest.push_back(kv);
+    }
+    o = rest;
     if (c.takes == payload::code) {
         const flat_json::value* code = flat_json::find(o, "code");
         if (o.size() != 1 || !code || code->type != flat_json::kind::number) {
@@ -64,7 +129,7 @@ bool words_of(const terminal_command& c, const std::string& id, const std::strin
             return false;
         }
         a->push_back(code->text);
-        return true;
+        return queue_words(c.console, id, queue, ttl, a);
     }
     if (o.empty()) {
         refuse(c.console, id, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
@@ -78,7 +143,7 @@ bool words_of(const terminal_command& c, const std::string& id, const std::strin
         }
         a->push_back(kv.first + "=" + kv.second.text);
     }
-    return true;
+    return queue_words(c.console, id, queue, ttl, a);
 }
 
 bool too_big(const std::string& body, const std::string& command, const std::string& target) {
@@ -92,6 +157,9 @@ bool too_big(const std::string& body, const std::string& command, const std::str
 void run_centre(const std::string& name, const std::string& body) {
     if (name == "stop" || name == "quit")
         refuse(name, "", "the centre is not stopped from MQTT: stop it where it runs");
+    else if (name == "export")
+        refuse(name, "", "export writes a file on the centre's host and is taken from its console "
+                         "only; over MQTT history pages through the records");
     else if (too_big(body, name, ""))
         return;
     else if (body.find_first_of("\r\n") != std::string::npos)
@@ -100,13 +168,14 @@ void run_centre(const std::string& name, const std::string& body) {
         dsc::run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
 }
 
-void run_terminal(const std::string& name, const std::string& id, const std::string& body) {
+void run_terminal(const std::string& name, const std::string& id, const message& m) {
     const std::string target = text::visible(id, 40);
+    const std::string& body = m.payload;
     for (const terminal_command& c : k_terminal) {
         if (name != c.name) continue;
         std::vector<std::string> a;
         if (too_big(body, c.console, target)) return;
-        if (words_of(c, id, body, &a)) dsc::run_words(a, body);
+        if (words_of(c, id, m, &a)) dsc::run_words(a, body);
         return;
     }
     refuse(text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
@@ -117,7 +186,7 @@ void run_one(const topics& t, const message& m) {
     const command_topic c = t.command(m.topic);
     switch (c.is) {
         case command_topic::kind::centre: run_centre(c.name, m.payload); break;
-        case command_topic::kind::terminal: run_terminal(c.name, c.id, m.payload); break;
+        case command_topic::kind::terminal: run_terminal(c.name, c.id, m); break;
         case command_topic::kind::malformed:
             refuse("", "", "not a command topic: " + c.why);
             break;
@@ -126,13 +195,18 @@ void run_one(const topics& t, const message& m) {
 
 // The result (the last line captured) with the topic it answers and the
 // lines before it.
-std::string answer_of(const message& m, const std::vector<std::string>& lines) {
+std::string answer_of(const topics& t, const message& m, const std::vector<std::string>& lines) {
     if (lines.empty()) return "";
     std::string a = lines.back();
     a.pop_back();
     a += ",\"topic\":" + text::json_string(m.topic);
-    if (lines.size() > 1) {
-        a += ",\"lines\":[";
+    const command_topic c = t.command(m.topic);
+    std::string key = "lines";
+    for (const terminal_command& tc : k_terminal)
+        if (c.is == command_topic::kind::terminal && c.name == tc.name) key = lines_key(tc.console);
+    if (c.is == command_topic::kind::centre) key = lines_key(c.name);
+    if (lines.size() > 1 || key != "lines") {
+        a += ",\"" + key + "\":[";
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) a += (i ? "," : "") + lines[i];
         a += "]";
     }
@@ -168,7 +242,7 @@ void run_waiting(const topics& t) {
         output::capture_answers(&lines);
         run_one(t, m);
         output::capture_answers(nullptr);
-        const std::string answer = answer_of(m, lines);
+        const std::string answer = answer_of(t, m, lines);
         if (answer.empty()) continue;
         log_answer(m, answer);
         publish(t.results(), answer, false, kind::control, "the answer to " + m.topic, &m);

@@ -110,6 +110,16 @@ void on_message(struct mosquitto*, void*, const struct mosquitto_message* m,
         in.has_correlation = true;
         std::free(data);
     }
+    char* name = nullptr;
+    char* value = nullptr;
+    for (const mosquitto_property* p =
+             mosquitto_property_read_string_pair(props, MQTT_PROP_USER_PROPERTY, &name, &value, false);
+         p; p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
+        in.user_properties.emplace_back(name ? name : "", value ? value : "");
+        std::free(name);
+        std::free(value);
+        name = value = nullptr;
+    }
     {
         std::lock_guard<std::mutex> hold(g_inbox_lock);
         if (g_inbox.size() < MAX_INBOX) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mqtt {
@@ -32,6 +33,8 @@ struct message {
     std::string response_topic;  // empty: none
     std::string correlation;     // the correlation data, as bytes
     bool has_correlation = false;
+    // MQTT 5 user properties, name and value, in order.
+    std::vector<std::pair<std::string, std::string>> user_properties;
 };
 
 // Starts the link's thread, which connects and reconnects until stop.
