@@ -396,6 +396,8 @@ std::vector<std::string>* capture_answers(std::vector<std::string>* lines) {
 
 std::string now() { return now_text(); }
 
+std::string local_time(long long seconds) { return time_text(static_cast<std::time_t>(seconds)); }
+
 void console_closed(bool stopping) {
     const std::string what =
         stopping ? "end of input: stopping (--exit-on-eof)"

@@ -76,6 +76,8 @@ std::string past_record_object(const data_record& rec, const user_info* user, co
 std::string service_event(const char* name, const fields& f, const std::string& readable);
 // The local time as the service's lines give it.
 std::string now();
+// A time (seconds since 1970) as local time in that form.
+std::string local_time(long long seconds);
 // End of standard input, and what happens now.
 void console_closed(bool stopping);
 // An error of the program's own (the log file), not of the library.

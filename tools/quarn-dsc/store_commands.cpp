@@ -6,7 +6,6 @@
 #include "tools/common/text.h"
 
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 namespace dsc {
@@ -30,14 +29,7 @@ std::string shown_id(const std::string& raw) {
     return text::printable(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
 }
 
-std::string local_time(std::int64_t ms) {
-    std::time_t t = static_cast<std::time_t>(ms / 1000);
-    std::tm local;
-    localtime_r(&t, &local);
-    char buf[20];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
-}
+std::string local_time(std::int64_t ms) { return output::local_time(ms / 1000); }
 
 std::string utc_or_null_text(std::int64_t ms) { return ms ? store::utc_text(ms) : "-"; }
 

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace dsc {
 namespace {
 
@@ -36,8 +38,8 @@ std::string peer_of(const user_info& u) {
 }
 
 std::string host_name() {
-    char h[256] = {};
-    return gethostname(h, sizeof h - 1) == 0 ? h : "?";
+    char h[256] = {}, text[1280] = {};
+    return get_server_name(h, sizeof h, text) == 0 ? h : "?";
 }
 
 void store_event(const char* name, const output::fields& f, const std::string& readable) {
@@ -173,11 +175,9 @@ void store_link::logon(user_info* u) {
         std::memcpy(fresh.logon_time, entry.logon_time, sizeof fresh.logon_time);
         delete_one_user(id.c_str(), 0);
     } else {
-        std::time_t t = std::time(nullptr);
-        std::tm local;
-        localtime_r(&t, &local);
+        const std::string t = output::local_time(std::time(nullptr));
         std::memset(fresh.logon_time, 0, sizeof fresh.logon_time);
-        std::strftime(fresh.logon_time, sizeof fresh.logon_time, "%Y-%m-%d %H:%M:%S", &local);
+        std::memcpy(fresh.logon_time, t.data(), std::min(t.size(), sizeof fresh.logon_time - 1));
     }
     // A full table drops the logon unanswered, as the library's handler does.
     if (AddOneUser(&fresh) != 0) return;
