@@ -194,65 +194,57 @@ std::vector<terminal> db::terminals() {
     return out;
 }
 
+namespace {
+
+// A task of one statement about a terminal: the id as ?1 and, when the
+// statement has one, the name as ?2 (NULL when empty).
+task terminal_statement(const char* sql, const std::string& user, const std::string& name) {
+    return [sql, user, name](sqlite3* w, std::string* why) {
+        statement s(w, sql);
+        s.bind(1, user);
+        if (sqlite3_bind_parameter_count(s.handle()) > 1) {
+            if (name.empty()) s.bind_null(2);
+            else s.bind(2, name);
+        }
+        if (s.step() == SQLITE_DONE) return true;
+        *why = error_of(w);
+        return false;
+    };
+}
+
+}  // namespace
+
 bool db::terminal_add(const std::string& user, const std::string& name, bool* was,
                       std::string* err) {
     *was = allowed(user);
-    const bool ok = s_->run(
-        [&](sqlite3* w, std::string* why) {
-            statement s(w,
-                        "INSERT INTO terminals (user_id, name, allowed) VALUES (?1, ?2, 1) "
-                        "ON CONFLICT (user_id) DO UPDATE SET allowed = 1, "
-                        "name = coalesce(excluded.name, name)");
-            s.bind(1, user);
-            if (name.empty()) s.bind_null(2);
-            else s.bind(2, name);
-            if (s.step() == SQLITE_DONE) return true;
-            *why = error_of(w);
-            return false;
-        },
-        err);
-    if (ok) {
-        std::lock_guard<std::mutex> hold(s_->registry_lock);
-        s_->registry.insert(user);
-    }
-    return ok;
+    if (!s_->run(terminal_statement("INSERT INTO terminals (user_id, name, allowed) VALUES (?1, ?2, 1) "
+                                    "ON CONFLICT (user_id) DO UPDATE SET allowed = 1, "
+                                    "name = coalesce(excluded.name, name)",
+                                    user, name),
+                 err))
+        return false;
+    std::lock_guard<std::mutex> hold(s_->registry_lock);
+    s_->registry.insert(user);
+    return true;
 }
 
 bool db::terminal_remove(const std::string& user, bool* was, std::string* err) {
     *was = allowed(user);
-    const bool ok = s_->run(
-        [&](sqlite3* w, std::string* why) {
-            statement s(w, "UPDATE terminals SET allowed = 0 WHERE user_id = ?1");
-            s.bind(1, user);
-            if (s.step() == SQLITE_DONE) return true;
-            *why = error_of(w);
-            return false;
-        },
-        err);
-    if (ok) {
-        std::lock_guard<std::mutex> hold(s_->registry_lock);
-        s_->registry.erase(user);
-    }
-    return ok;
+    if (!s_->run(terminal_statement("UPDATE terminals SET allowed = 0 WHERE user_id = ?1", user, ""), err))
+        return false;
+    std::lock_guard<std::mutex> hold(s_->registry_lock);
+    s_->registry.erase(user);
+    return true;
 }
 
 bool db::terminal_rename(const std::string& user, const std::string& name, bool* was,
                          std::string* err) {
     terminal t;
     *was = find_terminal(user, &t);
-    return s_->run(
-        [&](sqlite3* w, std::string* why) {
-            statement s(w,
-                        "INSERT INTO terminals (user_id, name) VALUES (?1, ?2) "
-                        "ON CONFLICT (user_id) DO UPDATE SET name = excluded.name");
-            s.bind(1, user);
-            if (name.empty()) s.bind_null(2);
-            else s.bind(2, name);
-            if (s.step() == SQLITE_DONE) return true;
-            *why = error_of(w);
-            return false;
-        },
-        err);
+    return s_->run(terminal_statement("INSERT INTO terminals (user_id, name) VALUES (?1, ?2) "
+                                      "ON CONFLICT (user_id) DO UPDATE SET name = excluded.name",
+                                      user, name),
+                   err);
 }
 
 std::vector<std::string> db::online() {

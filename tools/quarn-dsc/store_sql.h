@@ -18,6 +18,7 @@ public:
     statement& operator=(const statement&) = delete;
 
     bool ok() const { return s_ != nullptr; }
+    sqlite3_stmt* handle() const { return s_; }
     // Parameters count from 1, as in SQLite.
     statement& bind(int i, std::int64_t v);
     statement& bind(int i, const std::string& text);
