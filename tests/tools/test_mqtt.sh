@@ -277,10 +277,10 @@ centres)
   wait_message "$work/sub.out" "$B/terminals/$id/data" '.utf8 == "from b"'
   # A second command to each after the first two: once it is there, a
   # command that went to the other centre's terminal would be there too.
-  pub "$B/terminals/$id/send" "to b only"
-  pub "$A/terminals/$id/send" "to a only"
-  pub "$B/terminals/$id/send" "b again"
-  pub "$A/terminals/$id/send" "a again"
+  pub "$B/commands/terminals/$id/send" "to b only"
+  pub "$A/commands/terminals/$id/send" "to a only"
+  pub "$B/commands/terminals/$id/send" "b again"
+  pub "$A/commands/terminals/$id/send" "a again"
   wait_for "$work/tb.out" '"to b only"'
   wait_for "$work/ta.out" '"to a only"'
   wait_for "$work/tb.out" '"b again"'

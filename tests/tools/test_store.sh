@@ -16,7 +16,6 @@
 #             export refused; and a centre without a store saying so
 #   absent    (Windows) --store refused in words
 # Usage: test_store.sh DSC TERM CASE [udp|tcp]
-set -u
 dsc=$1 term=$2 case=$3 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 here=$(dirname "$0")
@@ -45,8 +44,8 @@ answer() { jq -c --arg r "q$ask_n" 'select(.event == "result" and .request == $r
 
 case $case in
 absent)
-  "${run[@]}" "$dsc" --store "$db" </dev/null >"$work/absent.out" 2>&1
-  status=$?
+  status=0
+  "${run[@]}" "$dsc" --store "$db" </dev/null >"$work/absent.out" 2>&1 || status=$?
   [[ $status -eq 1 ]] || fail "--store on a build without a store: status $status, not 1"
   grep -qF "this quarn-dsc has no store, so --store cannot be used" "$work/absent.out" ||
     fail "no words on the missing store"
@@ -221,8 +220,8 @@ files)
   refused() {
     local what=$1 says=$2
     cp "$db" "$work/before"
-    "${run[@]}" "$dsc" --port 1 --store "$db" </dev/null >"$work/refused.out" 2>&1
-    status=$?
+    status=0
+    "${run[@]}" "$dsc" --port 1 --store "$db" </dev/null >"$work/refused.out" 2>&1 || status=$?
     [[ $status -eq 1 ]] || fail "$what: status $status, not 1"
     grep -qF -- "$says" "$work/refused.out" || fail "$what: no '$says' in $(cat "$work/refused.out")"
     cmp -s "$db" "$work/before" || fail "$what: the file was changed"
@@ -258,13 +257,10 @@ durability)
   load=$!
   pids+=("$load")
   # In the middle of the load: acknowledgements flowing.
-  for ((i = 0; i < 300; i++)); do
-    [[ $(cat "$work/acks.progress" 2>/dev/null || echo 0) -gt 20000 ]] && break
-    sleep 0.1
-  done
-  [[ $(cat "$work/acks.progress" 2>/dev/null || echo 0) -gt 0 ]] || fail "no acknowledgement came"
+  acks_above() { [[ $(cat "$work/acks.progress" 2>/dev/null || echo 0) -gt $1 ]]; }
+  wait_until 30 acks_above 20000 || acks_above 0 || fail "no acknowledgement came"
   kill -KILL "$dsc_pid"
-  wait "$dsc_pid" 2>/dev/null
+  wait "$dsc_pid" 2>/dev/null || true
   wait_exit "$load" "the terminals" 0 70
   python3 "$here/store_terminals.py" check "$db" "$work/acks" >"$work/check.out" || {
     cat "$work/check.out"
@@ -287,31 +283,26 @@ diskfull)
   mnt=$work/small
   mkdir "$mnt"
   mount -t tmpfs -o size=2m tmpfs "$mnt" || fail "cannot mount a tmpfs"
-  trap 'umount "$mnt" 2>/dev/null; tools_cleanup' EXIT
+  trap 'st=$?; umount "$mnt" 2>/dev/null || true; (exit $st); tools_cleanup' EXIT
   db=$mnt/centre.db
   start_dsc c 7 --json --ack --store "$db"
   start_term t1 8 --id 13900000001 --data reading --interval 20
   wait_for "$work/t1.out" 'recv data-ack'
   # Fill the disk: the store cannot write, the centre serves on.
-  dd if=/dev/zero of="$mnt/filler" bs=4k status=none 2>/dev/null
+  dd if=/dev/zero of="$mnt/filler" bs=4k status=none 2>/dev/null || true  # until no room is left
   wait_for "$J" '"event":"store_failing"' 20
   jqs "$J" 'any(.[]; .event == "store_failing" and .not_stored > 0 and (.error | length > 0))' ||
     fail "the store_failing event"
   acks_failing=$(count "$work/t1.out" 'recv data-ack')
   records_failing=$(count "$J" '"type":"data"')
-  sleep 1
-  [[ $(count "$J" '"type":"data"') -gt $records_failing ]] || fail "records stopped while the disk was full"
+  wait_count "$J" '"type":"data"' $((records_failing + 10))
   [[ $(count "$work/t1.out" 'recv data-ack') -le $((acks_failing + 4)) ]] ||
     fail "data were acknowledged while they could not be stored"
   rm -f "$mnt/filler"
   wait_for "$J" '"event":"store_recovered"' 20
   jqs "$J" 'any(.[]; .event == "store_recovered" and .not_stored > 0)' || fail "store_recovered"
   acks_back=$(count "$work/t1.out" 'recv data-ack')
-  for ((i = 0; i < 100; i++)); do
-    [[ $(count "$work/t1.out" 'recv data-ack') -gt $((acks_back + 5)) ]] && break
-    sleep 0.1
-  done
-  [[ $(count "$work/t1.out" 'recv data-ack') -gt $((acks_back + 5)) ]] || fail "no acknowledgements after the recovery"
+  wait_count "$work/t1.out" 'recv data-ack' $((acks_back + 5))
   kill -TERM "$term_pid"
   wait_exit "$term_pid" quarn-term
   echo stop >&7
