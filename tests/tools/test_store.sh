@@ -54,6 +54,12 @@ absent)
 
 basics)
   id2=13900000002 id3=13900000003
+  # The restart reads in another work mode: the polling mode on the loop's
+  # timer (udp); the blocking mode on a reader thread, which hands a logon's
+  # queued commands and the acknowledgements to the loop (tcp, where its
+  # reads never wait, so that a hand-over is quick).
+  restart_mode=nonblocking
+  [[ ${4:-udp} == tcp ]] && restart_mode=blocking
   start_dsc c 7 --json --ack --store "$db"
   # Queued for a terminal that is offline, in this order; the cmd expires,
   # the sendhex is cancelled.
@@ -81,7 +87,7 @@ basics)
   wait_exit "$dsc_pid" quarn-dsc
   exec 7>&-
   mv "$J" "$work/first.out"
-  start_dsc_on c 7 "$port" --json --ack --store "$db"
+  start_dsc_on c 7 "$port" --json --ack --store "$db" --mode "$restart_mode"
   ask queue
   answer | jq -e '.count == 2' >/dev/null || fail "after the restart the queue holds $(answer)"
 

@@ -1,9 +1,7 @@
 #include "mqtt_commands.h"
 
-#include "commands.h"
 #include "flat_json.h"
 #include "mqtt_link.h"
-#include "output.h"
 #include "tools/common/line_reader.h"
 #include "tools/common/text.h"
 
@@ -39,8 +37,9 @@ const terminal_command k_terminal[] = {
     {"queue", "queue", payload::none},
 };
 
-void refuse(const std::string& command, const std::string& target, const std::string& why) {
-    output::result(outcome::error, command, target, why);
+void refuse(const context& c, const std::string& command, const std::string& target,
+            const std::string& why) {
+    c.answers.result(outcome::error, command, target, why);
 }
 
 // The answer's lines under their own name for the store's commands.
@@ -53,11 +52,11 @@ const char* lines_key(const std::string& console) {
 // "--queue [--ttl S]" after the command word when the command asks to be
 // queued: "queue": true and "ttl": S in a JSON payload, the user properties
 // queue=true and ttl=S on send and sendhex. false after refusing it.
-bool queue_words(const std::string& console, const std::string& id, bool queue,
+bool queue_words(const context& ctx, const std::string& console, const std::string& id, bool queue,
                  const std::string& ttl, std::vector<std::string>* a) {
     if (!queue) {
         if (!ttl.empty()) {
-            refuse(console, id, "ttl goes with queue: true only");
+            refuse(ctx, console, id, "ttl goes with queue: true only");
             return false;
         }
         return true;
@@ -70,7 +69,7 @@ bool queue_words(const std::string& console, const std::string& id, bool queue,
 
 
 // The words of a terminal's command from its payload; false after refusing it.
-bool words_of(const terminal_command& c, const std::string& id, const message& m,
+bool words_of(const context& ctx, const terminal_command& c, const std::string& id, const message& m,
               std::vector<std::string>* a) {
     const std::string& body = m.payload;
     *a = {c.console, id};
@@ -82,13 +81,13 @@ bool words_of(const terminal_command& c, const std::string& id, const message& m
             if (p.first == "ttl") ttl = p.second;
         }
         a->push_back(body);
-        return queue_words(c.console, id, queue, ttl, a);
+        return queue_words(ctx, c.console, id, queue, ttl, a);
     }
     if (c.takes == payload::none) return true;
     flat_json::object o;
     std::string err;
     if (!flat_json::parse(body, &o, &err)) {
-        refuse(c.console, id, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
+        refuse(ctx, c.console, id, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
                                      : c.takes == payload::history
                                          ? " (history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, \"before\": SEQ})"
                                          : " (params/set takes {\"N\": VALUE, ...})"));
@@ -100,7 +99,7 @@ bool words_of(const terminal_command& c, const std::string& id, const message& m
             const bool number = kv.first == "limit" || kv.first == "before";
             if ((time && kv.second.type != flat_json::kind::string) ||
                 (number && kv.second.type != flat_json::kind::number) || (!time && !number)) {
-                refuse(c.console, id, "history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, "
+                refuse(ctx, c.console, id, "history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, "
                                       "\"before\": SEQ}, each optional; not " + text::visible(kv.first, 20));
                 return false;
             }
@@ -117,7 +116,7 @@ bool words_of(const terminal_command& c, const std::string& id, const message& m
         if (kv.first == "queue" && kv.second.type == flat_json::kind::boolean) queue = kv.second.text == "true";
         else if (kv.first == "ttl" && kv.second.type == flat_json::kind::number) ttl = kv.second.text;
         else if (kv.first == "queue" || kv.first == "ttl") {
-            refuse(c.console, id, "\"queue\" takes true or false, \"ttl\" whole seconds");
+            refuse(ctx, c.console, id, "\"queue\" takes true or false, \"ttl\" whole seconds");
             return false;
         } else rest.push_back(kv);
     }
@@ -125,70 +124,71 @@ bool words_of(const terminal_command& c, const std::string& id, const message& m
     if (c.takes == payload::code) {
         const flat_json::value* code = flat_json::find(o, "code");
         if (o.size() != 1 || !code || code->type != flat_json::kind::number) {
-            refuse(c.console, id, "cmd takes {\"code\": N}, N a number 0 to 255");
+            refuse(ctx, c.console, id, "cmd takes {\"code\": N}, N a number 0 to 255");
             return false;
         }
         a->push_back(code->text);
-        return queue_words(c.console, id, queue, ttl, a);
+        return queue_words(ctx, c.console, id, queue, ttl, a);
     }
     if (o.empty()) {
-        refuse(c.console, id, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
+        refuse(ctx, c.console, id, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
         return false;
     }
     for (const auto& kv : o) {
         if (kv.second.type != flat_json::kind::string && kv.second.type != flat_json::kind::number) {
-            refuse(c.console, id, "parameter " + text::visible(kv.first, 20) +
+            refuse(ctx, c.console, id, "parameter " + text::visible(kv.first, 20) +
                                       " takes a number or a string, not " + kv.second.text);
             return false;
         }
         a->push_back(kv.first + "=" + kv.second.text);
     }
-    return queue_words(c.console, id, queue, ttl, a);
+    return queue_words(ctx, c.console, id, queue, ttl, a);
 }
 
-bool too_big(const std::string& body, const std::string& command, const std::string& target) {
+bool too_big(const context& c, const std::string& body, const std::string& command,
+             const std::string& target) {
     if (body.size() <= line_reader::MAX_LINE) return false;
-    refuse(command, target, "a command's payload takes at most " +
+    refuse(c, command, target, "a command's payload takes at most " +
                                 std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
                                 std::to_string(body.size()) + " and was not run");
     return true;
 }
 
-void run_centre(const std::string& name, const std::string& body) {
+void run_centre(const context& ctx, const std::string& name, const std::string& body) {
     if (name == "stop" || name == "quit")
-        refuse(name, "", "the centre is not stopped from MQTT: stop it where it runs");
+        refuse(ctx, name, "", "the centre is not stopped from MQTT: stop it where it runs");
     else if (name == "export")
-        refuse(name, "", "export writes a file on the centre's host and is taken from its console "
+        refuse(ctx, name, "", "export writes a file on the centre's host and is taken from its console "
                          "only; over MQTT history pages through the records");
-    else if (too_big(body, name, ""))
+    else if (too_big(ctx, body, name, ""))
         return;
     else if (body.find_first_of("\r\n") != std::string::npos)
-        refuse(name, "", "the arguments of a centre command are one line");
+        refuse(ctx, name, "", "the arguments of a centre command are one line");
     else
-        dsc::run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
+        ctx.commands.run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
 }
 
-void run_terminal(const std::string& name, const std::string& id, const message& m) {
+void run_terminal(const context& ctx, const std::string& name, const std::string& id, const message& m) {
     const std::string target = text::visible(id, 40);
     const std::string& body = m.payload;
     for (const terminal_command& c : k_terminal) {
         if (name != c.name) continue;
         std::vector<std::string> a;
-        if (too_big(body, c.console, target)) return;
-        if (words_of(c, id, m, &a)) dsc::run_words(a, body);
+        if (too_big(ctx, body, c.console, target)) return;
+        if (words_of(ctx, c, id, m, &a)) ctx.commands.run_words(a, body);
         return;
     }
-    refuse(text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
+    refuse(ctx, text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
 }
 
 // Runs one message's command; its answers land in the capture.
-void run_one(const topics& t, const message& m) {
+void run_one(const topics& t, const context& ctx, const message& m) {
     const command_topic c = t.command(m.topic);
     switch (c.is) {
-        case command_topic::kind::centre: run_centre(c.name, m.payload); break;
-        case command_topic::kind::terminal: run_terminal(c.name, c.id, m); break;
+        case command_topic::kind::centre: run_centre(ctx, c.name, m.payload); break;
+        case command_topic::kind::terminal: run_terminal(ctx, c.name, c.id, m); break;
         case command_topic::kind::malformed:
-            refuse("", "", "not a command topic: " + c.why);
+            refuse(ctx, "", "", "not a command topic: " + c.why);
             break;
     }
 }
@@ -213,11 +213,11 @@ std::string answer_of(const topics& t, const message& m, const std::vector<std::
     return a + "}";
 }
 
-void log_answer(const message& m, const std::string& answer) {
+// The result is one flat object: its fields without the lines before it.
+void log_answer(const context& c, const message& m, const std::string& result) {
     flat_json::object o;
     std::string err;
-    const std::size_t lines = answer.find(",\"lines\":[");
-    flat_json::parse(lines == std::string::npos ? answer : answer.substr(0, lines) + "}", &o, &err);
+    flat_json::parse(result, &o, &err);
     auto get = [&](const char* key) {
         const flat_json::value* v = flat_json::find(o, key);
         return v && v->type == flat_json::kind::string ? v->text : std::string();
@@ -228,23 +228,23 @@ void log_answer(const message& m, const std::string& answer) {
     if (get("target").empty()) f.null("target");
     else f.text("target", get("target"));
     f.text("outcome", get("outcome")).text("text", get("text"));
-    output::service_event("mqtt_command", f,
-                          "mqtt command " + topic + ": " + get("outcome") + ": " + get("text"));
+    c.out.service_event("mqtt_command", f,
+                        "mqtt command " + topic + ": " + get("outcome") + ": " + get("text"));
 }
 
 }  // namespace
 
 std::vector<std::string> filters(const topics& t) { return {t.commands_filter()}; }
 
-void run_waiting(const topics& t) {
+void run_waiting(const topics& t, const context& c) {
     for (const message& m : take_messages()) {
         std::vector<std::string> lines;
-        output::capture_answers(&lines);
-        run_one(t, m);
-        output::capture_answers(nullptr);
+        c.answers.capture(&lines);
+        run_one(t, c, m);
+        c.answers.capture(nullptr);
         const std::string answer = answer_of(t, m, lines);
         if (answer.empty()) continue;
-        log_answer(m, answer);
+        log_answer(c, m, lines.back());
         publish(t.results(), answer, false, kind::control, "the answer to " + m.topic, &m);
         if (!m.response_topic.empty() && m.response_topic != t.results())
             publish(m.response_topic, answer, false, kind::control, "the answer to " + m.topic, &m);

@@ -5,8 +5,8 @@
 
 namespace dsc {
 
-std::vector<std::pair<unsigned, std::string>> reply_values() {
-    std::vector<std::pair<unsigned, std::string>> out;
+output::param_values reply_values() {
+    output::param_values out;
     for (const params::info* p = params::begin(); p != params::end(); ++p) {
         std::uint8_t buf[256] = {0};
         int32_t size = sizeof buf;

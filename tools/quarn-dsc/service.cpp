@@ -1,63 +1,18 @@
 #include "service.h"
 
-#include "mqtt.h"
-#include "output.h"
-#include "store_link.h"
+#include "param_values.h"
 #include "tools/common/text.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace dsc {
 namespace {
 
-std::atomic<bool> g_ack{false};
-bool g_tcp = false;
-store_link* g_store = nullptr;
-
-// Blocking mode only: the reader thread holds g_library for each read.
-std::mutex g_library;
-std::atomic<int> g_waiting{0};
-std::atomic<bool> g_reader_quit{false};
-std::thread g_reader;
-
-// Written by the read (on the reader thread in the blocking mode), read by
-// the console.
-std::mutex g_reply_lock;
-param_reply g_reply;
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-void reader_loop() {
-    while (!g_reader_quit) {
-        if (g_waiting > 0) {
-            sleep_ms(1);
-            continue;
-        }
-        bool took;
-        {
-            std::lock_guard<std::mutex> hold(g_library);
-            if (g_reader_quit) break;
-            took = read_one();
-        }
-        // A TCP read never waits, not even in this mode: without a pause
-        // the reader would spin while nothing comes. (A UDP read that took
-        // nothing was cancelled, or ended a wait slice.)
-        if (!took) sleep_ms(20);
-    }
-}
-
-// A cancel made before the reader's wait begins is cleared by that wait, so
-// it is repeated until the lock comes free.
-void take_library() {
-    while (!g_library.try_lock()) {
-        cancel_read_block();
-        sleep_ms(5);
-    }
-}
+// Reads in the polling mode before the loop's other work gets its turn.
+constexpr int READS_PER_TURN = 256;
+// The polling mode's pause when nothing waited; the blocking mode's after a
+// TCP read that found nothing.
+constexpr int POLL_MS = 20;
 
 std::uint32_t net_order(const std::string& dotted) {
     std::uint32_t host = 0;
@@ -71,102 +26,122 @@ std::uint32_t net_order(const std::string& dotted) {
 
 }  // namespace
 
-bool start_service(const options& opts, host_window* window) {
-    g_ack = opts.ack;
-    g_tcp = opts.tcp;
+// The reader first: its reads use the members declared after it.
+service::~service() { reader_.reset(); }
+
+bool service::start(const options& opts) {
+    ack_ = opts.ack;
+    tcp_ = opts.tcp;
     SelectProtocol(opts.tcp ? PROTOCOL_TCP : PROTOCOL_UDP);
     SetWorkMode(opts.mode);
     SetIdleTimeout(opts.idle_timeout);
     // A second address of a prefix already held is refused: it is hidden anyway.
     for (const std::string& h : opts.hidden) AddFilterIP(net_order(h));
     if (!opts.bind.empty()) SetCustomIP(net_order(opts.bind));
+    quarn_window w = nullptr;
+    if (opts.mode == WORK_MODE_MESSAGE) {
+        // One read per notification, as the library expects.
+        window_ = std::make_unique<host_window>(loop_, [this] {
+            if (reading_) read_one();
+        });
+        w = window_->handle();
+    }
     // Large enough for every text of the library (see the header).
-    static char report[2048];
-    quarn_window w = opts.mode == WORK_MODE_MESSAGE ? window->handle() : nullptr;
+    char report[2048] = {0};
     if (start_gprs_server(w, READ_MESSAGE, opts.port, report) != 0) {
-        output::start_failed(opts, report);
+        out_.start_failed(opts, report);
+        window_.reset();
         return false;
     }
-    output::started(opts, report);
-    if (opts.mode == WORK_MODE_BLOCKING) {
-        g_reader_quit = false;
-        g_reader = std::thread(reader_loop);
-    }
+    running_ = true;
+    reading_ = true;
+    blocking_ = opts.mode == WORK_MODE_BLOCKING;
+    out_.started(opts, report);
+    if (opts.mode == WORK_MODE_NONBLOCKING) poll_timer_ = loop_.after(0, [this] { poll(); });
+    if (opts.mode == WORK_MODE_BLOCKING)
+        reader_ = std::make_unique<blocking_reader>([this] { return read_one(); },
+                                                    opts.tcp ? POLL_MS : 0);
     return true;
 }
 
-void end_reading() { g_reader_quit = true; }
-
-void use_store(store_link* s) { g_store = s; }
-
-void stop_reading() {
-    if (g_reader.joinable()) {
-        g_reader_quit = true;
-        take_library();
-        g_library.unlock();
-        g_reader.join();
-    }
+void service::poll() {
+    if (!reading_) return;
+    int taken = 0;
+    while (taken < READS_PER_TURN && read_one()) ++taken;
+    poll_timer_ = loop_.after(taken == 0 ? POLL_MS : 0, [this] { poll(); });
 }
 
-void stop_service(const std::string& reason) {
+void service::end_reading() {
+    if (reader_) reader_->end_reading();
+}
+
+void service::stop_reading() {
+    reading_ = false;
+    reader_.reset();
+    loop_.cancel(poll_timer_);
+    poll_timer_ = 0;
+}
+
+void service::stop(const std::string& reason) {
+    if (!running_) return;
+    running_ = false;
     stop_reading();
     char text[256] = {0};
     stop_gprs_server(text);
-    output::stopped(reason, text);
+    window_.reset();
+    out_.stopped(reason, text);
 }
 
-bool read_one() {
+bool service::read_one() {
     data_record rec;
     char message[256] = {0};
-    // With a store the acknowledgement waits for the record's commit
-    // (store_link), so the library does not send it.
-    int r = do_read_proc(&rec, message, g_ack && !g_store ? 1 : 0);
+    const bool ack = ack_;
+    // A keeper that acknowledges does so once the record is kept.
+    const bool keeper_acks = keeper_ && keeper_->acknowledges();
+    int r = do_read_proc(&rec, message, ack && !keeper_acks ? 1 : 0);
     if (r == 0 && rec.type == 0) return false;
     if (r != 0) {
         // Nothing waiting is no news in the polling and message modes.
         if (std::strstr(message, "errorcode:10035")) return false;
-        if (message[0]) output::read_error(message);
-        else output::frame_refused(rec);
+        if (message[0]) out_.read_error(message);
+        else out_.frame_refused(rec);
         return true;
     }
+    // A parameter reply's values, while the library holds them.
+    output::param_values values;
+    const output::param_values* params = nullptr;
     if (rec.type == FRAME_PARAM_READ_REPLY) {
-        std::lock_guard<std::mutex> hold(g_reply_lock);
-        g_reply.user = output::id_text(rec.user_id, sizeof rec.user_id);
-        g_reply.time = std::string(rec.recv_time, strnlen(rec.recv_time, sizeof rec.recv_time));
+        values = reply_values();
+        params = &values;
+        std::lock_guard<std::mutex> hold(reply_lock_);
+        reply_.user = output::id_text(rec.user_id, sizeof rec.user_id);
+        reply_.time = output::field(rec.recv_time, sizeof rec.recv_time);
+        reply_.values = values;
     }
     user_info u;
-    bool known = get_user_info(rec.user_id, &u) == 0;
-    if (g_store) {
-        // A logon the registry refused is reported as such, not as a record.
-        if (!g_store->take(rec, known ? &u : nullptr)) return true;
-        g_store->keep(rec, known ? &u : nullptr, g_ack);
+    const bool known = get_user_info(rec.user_id, &u) == 0;
+    const user_info* user = known ? &u : nullptr;
+    if (keeper_ && !keeper_->keep(rec, user, params, ack)) return true;
+    out_.record(rec, user, params);
+    if (listener_) listener_(rec, user, params);
+    if (keeper_ && rec.type == FRAME_LOGON) {
+        const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
+        // The blocking mode reads on a thread of its own; the keeper's
+        // work after a logon is the loop's.
+        if (blocking_) loop_.post([this, id] { with_library([&] { keeper_->logged_on(id); }); });
+        else keeper_->logged_on(id);
     }
-    output::record(rec, known ? &u : nullptr);
-    mqtt::record(rec, known ? &u : nullptr);
-    if (g_store && rec.type == FRAME_LOGON)
-        g_store->deliver(std::string(rec.user_id, strnlen(rec.user_id, 11)));
     return true;
 }
 
-void set_ack(bool on) { g_ack = on; }
-bool ack() { return g_ack; }
-bool tcp() { return g_tcp; }
-
-param_reply last_param_reply() {
-    std::lock_guard<std::mutex> hold(g_reply_lock);
-    return g_reply;
+param_reply service::last_param_reply() const {
+    std::lock_guard<std::mutex> hold(reply_lock_);
+    return reply_;
 }
 
-void with_library(const std::function<void()>& fn) {
-    if (!g_reader.joinable()) {
-        fn();
-        return;
-    }
-    ++g_waiting;
-    take_library();
-    fn();
-    g_library.unlock();
-    --g_waiting;
+void service::with_library(const std::function<void()>& fn) {
+    if (reader_) reader_->with_library(fn);
+    else fn();
 }
 
 }  // namespace dsc

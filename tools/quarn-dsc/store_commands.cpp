@@ -29,7 +29,7 @@ std::string shown_id(const std::string& raw) {
     return text::printable(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
 }
 
-std::string local_time(std::int64_t ms) { return output::local_time(ms / 1000); }
+std::string local_time(std::int64_t ms) { return output::local_time(static_cast<std::time_t>(ms / 1000)); }
 
 std::string utc_or_null_text(std::int64_t ms) { return ms ? store::utc_text(ms) : "-"; }
 
@@ -105,14 +105,14 @@ std::string jsonl_line(const store::stored_record& r) {
     user_info u;
     bool has_user;
     as_read(r, &rec, &u, &has_user);
-    return output::past_record_object(rec, has_user ? &u : nullptr,
-                                      fields().number("seq", r.seq).text("utc", store::utc_text(r.utc_ms))) +
+    return output::record_object(rec, has_user ? &u : nullptr, nullptr,
+                                 fields().number("seq", r.seq).text("utc", store::utc_text(r.utc_ms))) +
            "\n";
 }
 
 }  // namespace
 
-void history(store_link& s, const args& a, const answer& say) {
+void history(const session& s, const args& a) {
     store::history_query q;
     q.user = a[1];
     q.limit = HISTORY_DEFAULT;
@@ -128,25 +128,25 @@ void history(store_link& s, const args& a, const answer& say) {
                          " (history ID [--since TIME] [--until TIME] [--limit N] [--before SEQ])",
                    false);
         if (!ok) {
-            say(outcome::error, err, fields());
+            s.say(outcome::error, err, fields());
             return;
         }
     }
-    s.db().wait_written();  // what was read just now is there too
+    s.store.db().wait_written();  // what was read just now is there too
     std::int64_t next = 0;
-    const auto page = s.db().history(q, &next);
+    const auto page = s.store.db().history(q, &next);
     for (const store::stored_record& r : page) {
         data_record rec;
         user_info u;
         bool has_user;
         as_read(r, &rec, &u, &has_user);
-        output::history_record(rec, has_user ? &u : nullptr, r.seq, store::utc_text(r.utc_ms));
+        s.out.history_record(rec, has_user ? &u : nullptr, r.seq, store::utc_text(r.utc_ms));
     }
     fields f;
     f.number("count", static_cast<long long>(page.size()));
     if (next) f.number("next", next);
     else f.null("next");
-    say(outcome::ok,
+    s.say(outcome::ok,
         plural(page.size(), "record", "records") + " of " + text::visible(a[1], 20) +
             ", newest first" +
             (next ? "; more before #" + std::to_string(next + 0) + " (--before " + std::to_string(next) + ")"
@@ -154,7 +154,7 @@ void history(store_link& s, const args& a, const answer& say) {
         f);
 }
 
-void export_records(store_link& s, const args& a, const answer& say) {
+void export_records(const session& s, const args& a) {
     const char* usage = "usage: export --since TIME [--until TIME] --format csv|jsonl FILE";
     store::history_query q;
     std::string format, file, err;
@@ -166,12 +166,12 @@ void export_records(store_link& s, const args& a, const answer& say) {
         else if (i + 1 == a.size() && a[i].rfind("--", 0) != 0) file = a[i];
         else ok = (err = usage, false);
         if (!ok) {
-            say(outcome::error, err, fields());
+            s.say(outcome::error, err, fields());
             return;
         }
     }
     if (q.since_ms < 0 || file.empty()) {
-        say(outcome::error, usage, fields());
+        s.say(outcome::error, usage, fields());
         return;
     }
     std::function<std::string(const store::stored_record&)> line;
@@ -185,15 +185,15 @@ void export_records(store_link& s, const args& a, const answer& say) {
             return l;
         };
     } else {
-        say(outcome::error, "--format is csv or jsonl", fields());
+        s.say(outcome::error, "--format is csv or jsonl", fields());
         return;
     }
-    s.db().wait_written();
-    if (!s.start_export(file, q, line)) {
-        say(outcome::error, "an export runs already; its export_done line comes first", fields());
+    s.store.db().wait_written();
+    if (!s.store.start_export(file, q, line)) {
+        s.say(outcome::error, "an export runs already; its export_done line comes first", fields());
         return;
     }
-    say(outcome::ok,
+    s.say(outcome::ok,
         "exporting the records since " + store::utc_text(q.since_ms) +
             (q.until_ms >= 0 ? " until " + store::utc_text(q.until_ms) : std::string()) + " to " +
             text::visible(file, 200) + " as " + format +
@@ -201,48 +201,48 @@ void export_records(store_link& s, const args& a, const answer& say) {
         fields().text("file", text::visible(file, 200)).text("format", format));
 }
 
-void queue(store_link& s, const args& a, const answer& say) {
+void queue(const session& s, const args& a) {
     const std::string user = a.size() > 1 ? a[1] : "";
-    const auto waiting = s.db().waiting(user);
+    const auto waiting = s.store.db().waiting(user);
     for (const store::queued& q : waiting) {
         fields f;
         f.number("n", q.n).text("user", shown_id(q.user)).text("command", store_link::describe(q))
             .text("state", q.state).text("created", store::utc_text(q.created_ms));
         utc_field(&f, "expires", q.expires_ms);
-        output::answer_line("queue_item", f,
+        s.out.line("queue_item", f,
                             "#" + std::to_string(q.n) + "  " + shown_id(q.user) + "  " +
                                 store_link::describe(q) + "  created " +
                                 store::utc_text(q.created_ms) + "  expires " +
                                 utc_or_null_text(q.expires_ms));
     }
-    say(outcome::ok,
+    s.say(outcome::ok,
         plural(waiting.size(), "command", "commands") + " queued" +
             (user.empty() ? std::string() : " for " + text::visible(user, 20)),
         fields().number("count", static_cast<long long>(waiting.size())));
 }
 
-void unqueue(store_link& s, const args& a, const answer& say) {
+void unqueue(const session& s, const args& a) {
     std::uint64_t n = 0;
     if (!text::parse_number(a[1], UINT64_MAX >> 1, &n)) {
-        say(outcome::error, "unqueue takes the number of a queued command (queue lists them)", fields());
+        s.say(outcome::error, "unqueue takes the number of a queued command (queue lists them)", fields());
         return;
     }
     store::queued q;
     std::string err;
-    if (!s.db().finish(std::int64_t(n), "cancelled", &q, &err)) {
-        say(outcome::error, "not cancelled: " + err, fields());
+    if (!s.store.db().finish(std::int64_t(n), "cancelled", &q, &err)) {
+        s.say(outcome::error, "not cancelled: " + err, fields());
         return;
     }
-    store_link::queue_event("cancelled", q, "cancelled from the console");
-    say(outcome::ok, "#" + std::to_string(n) + " cancelled: " + store_link::describe(q),
+    s.store.queue_event("cancelled", q, "cancelled from the console");
+    s.say(outcome::ok, "#" + std::to_string(n) + " cancelled: " + store_link::describe(q),
         fields().number("n", q.n));
 }
 
-void terminal(store_link& s, const args& a, const answer& say) {
+void terminal(const session& s, const args& a) {
     const std::string sub = a.size() > 1 ? a[1] : "";
     const char* usage = "usage: terminal add ID [NAME...] | remove ID | rename ID NAME... | list";
     if (sub == "list" && a.size() == 2) {
-        const auto all = s.db().terminals();
+        const auto all = s.store.db().terminals();
         for (const store::terminal& t : all) {
             fields f;
             f.text("user", shown_id(t.user)).text("name", t.name).flag("allowed", t.allowed)
@@ -256,20 +256,20 @@ void terminal(store_link& s, const args& a, const answer& say) {
                           t.online ? "online" : "-", utc_or_null_text(t.last_seen_ms).c_str(),
                           t.peer_addr.empty() ? "-" : (t.peer_addr + ":" + std::to_string(t.peer_port)).c_str(),
                           text::visible(t.name, 40).c_str());
-            output::answer_line("terminal", f, line);
+            s.out.line("terminal", f, line);
         }
-        say(outcome::ok, plural(all.size(), "terminal", "terminals") + " known", 
+        s.say(outcome::ok, plural(all.size(), "terminal", "terminals") + " known", 
             fields().number("count", static_cast<long long>(all.size())));
         return;
     }
     if ((sub != "add" && sub != "remove" && sub != "rename") || a.size() < 3 ||
         (sub == "remove" && a.size() != 3) || (sub == "rename" && a.size() < 4)) {
-        say(outcome::error, usage, fields());
+        s.say(outcome::error, usage, fields());
         return;
     }
     const std::string& id = a[2];
     if (id.size() > 11) {
-        say(outcome::error, "a user id has at most 11 characters", fields());
+        s.say(outcome::error, "a user id has at most 11 characters", fields());
         return;
     }
     std::string name;
@@ -280,45 +280,49 @@ void terminal(store_link& s, const args& a, const answer& say) {
     bool ok;
     std::string what;
     if (sub == "add") {
-        ok = s.db().terminal_add(id, name, &was, &err);
+        ok = s.store.db().terminal_add(id, name, &was, &err);
         what = was ? shown + " was allowed already" + (name.empty() ? "" : "; named " + text::visible(name, 40))
                    : shown + " is allowed: its next logon is answered";
     } else if (sub == "remove") {
-        ok = s.db().terminal_remove(id, &was, &err);
+        ok = s.store.db().terminal_remove(id, &was, &err);
         what = !was ? shown + " was not allowed" : shown + " is no longer allowed: its next logon is refused";
         user_info u;
         if (was && get_user_info(id.c_str(), &u) == 0 && u.online == 1)
             what += "; it stays online until then (close2 " + shown + " takes it off now)";
     } else {
-        ok = s.db().terminal_rename(id, name, &was, &err);
+        ok = s.store.db().terminal_rename(id, name, &was, &err);
         what = shown + " is named " + text::visible(name, 40) + (was ? "" : " (a terminal not seen yet)");
     }
-    if (!ok) say(outcome::error, "nothing changed: the store cannot write (" + err + ")", fields());
-    else say(outcome::ok, what, fields().flag("was", was));
+    if (!ok) s.say(outcome::error, "nothing changed: the store cannot write (" + err + ")", fields());
+    else s.say(outcome::ok, what, fields().flag("was", was));
 }
 
-void params(store_link& s, const args& a, const answer& say) {
-    s.db().wait_written();
-    const auto values = s.db().params(a[1]);
+void params(const session& s, const args& a) {
+    s.store.db().wait_written();
+    const auto values = s.store.db().params(a[1]);
     const std::string shown = text::visible(a[1], 20);
     std::int64_t last = 0;
     for (const store::param_value& v : values) {
-        output::param(shown, store::utc_text(v.utc_ms), v.id, v.value);
+        s.out.param(shown, store::utc_text(v.utc_ms), v.id, v.value);
         if (v.utc_ms > last) last = v.utc_ms;
     }
     user_info u;
     const bool online = get_user_info(a[1].c_str(), &u) == 0 && u.online == 1;
     if (values.empty()) {
-        say(outcome::ok, "no parameter values of " + shown + " kept (readparam " + shown + " asks for them)",
+        s.say(outcome::ok, "no parameter values of " + shown + " kept (readparam " + shown + " asks for them)",
             fields().number("values", 0).flag("online", online));
         return;
     }
-    say(outcome::ok,
+    s.say(outcome::ok,
         plural(values.size(), "value", "values") + " that " + shown + " reported, the last at " +
             store::utc_text(last) + " (from the store; " + shown + " is " +
             (online ? "online" : "offline") + ")",
         fields().number("values", static_cast<long long>(values.size())).text("user", shown)
             .text("reply_time", store::utc_text(last)).flag("online", online));
+}
+
+bool queueable(const std::string& name) {
+    return name == "send" || name == "sendhex" || name == "cmd" || name == "setparam";
 }
 
 bool take_queue_flags(args* a, bool* queue, std::int64_t* ttl, std::string* err) {
@@ -339,25 +343,26 @@ bool take_queue_flags(args* a, bool* queue, std::int64_t* ttl, std::string* err)
     return true;
 }
 
-void enqueue(store_link& s, const std::string& rest, const args& a, std::int64_t ttl,
-             const answer& say) {
+void enqueue(const session& s, const std::string& rest, const args& a, std::int64_t ttl) {
     std::string command = a[0], data;
     if (a[0] == "send" || a[0] == "sendhex") {
         text::bytes b(rest.begin(), rest.end());
         if (a[0] == "sendhex" && !text::parse_hex(rest, &b)) {
-            say(outcome::error, "bad hex: pairs of hex digits, blanks between pairs", fields());
+            s.say(outcome::error, "bad hex: pairs of hex digits, blanks between pairs", fields());
             return;
         }
         if (b.empty() || b.size() > 1024) {
-            say(outcome::error, "data must be 1 to 1024 bytes, not " + std::to_string(b.size()), fields());
+            s.say(outcome::error, "data must be 1 to 1024 bytes, not " + std::to_string(b.size()), fields());
             return;
         }
         command = "send";
         data.assign(b.begin(), b.end());
     } else if (a[0] == "cmd") {
         std::uint64_t code = 0;
-        if (a.size() != 3 || !text::parse_number(a[2], 255, &code)) {
-            say(outcome::error, "a command code is 0 to 255", fields());
+        if (a.size() != 3 || !text::parse_code(a[2], 255, &code)) {
+            s.say(outcome::error, "a command code is 0 to 255, decimal or hex after 0x (0x85), not " +
+                                      text::visible(a.size() > 2 ? a[2] : "", 40),
+                  fields());
             return;
         }
         data = std::to_string(code);
@@ -367,7 +372,7 @@ void enqueue(store_link& s, const std::string& rest, const args& a, std::int64_t
             text::bytes wire;
             std::string err;
             if (!params::parse_pair(a[i], &id, &wire, &err)) {
-                say(outcome::error, text::visible(err, 120), fields());
+                s.say(outcome::error, text::visible(err, 120), fields());
                 return;
             }
             data += (i > 2 ? "\n" : "") + a[i];
@@ -375,13 +380,13 @@ void enqueue(store_link& s, const std::string& rest, const args& a, std::int64_t
     }
     store::queued q;
     std::string err;
-    if (!s.enqueue(a[1], command, data, ttl, &q, &err)) {
-        say(outcome::error, "not queued: the store cannot write (" + err + ")", fields());
+    if (!s.store.enqueue(a[1], command, data, ttl, &q, &err)) {
+        s.say(outcome::error, "not queued: the store cannot write (" + err + ")", fields());
         return;
     }
     store::queued now;
-    const bool delivered = s.db().find_queued(q.n, &now) && now.state == "delivered";
-    say(outcome::ok,
+    const bool delivered = s.store.db().find_queued(q.n, &now) && now.state == "delivered";
+    s.say(outcome::ok,
         "#" + std::to_string(q.n) + " " +
             (delivered ? "delivered at once: " + text::visible(a[1], 20) + " is online"
                        : "queued for " + text::visible(a[1], 20) +

@@ -1,9 +1,5 @@
 #include "store_link.h"
 
-#include "commands.h"
-#include "mqtt.h"
-#include "output.h"
-#include "param_values.h"
 #include "store_time.h"
 #include "tools/common/text.h"
 
@@ -21,9 +17,11 @@ namespace {
 constexpr std::int64_t FAILING_REPORT_MS = 10000;
 constexpr std::int64_t REFUSED_REPORT_MS = 60000;
 constexpr std::size_t REFUSED_KEPT = 1000;
+constexpr int SECOND_MS = 1000;
 
-// The logon handler is a C callback without a context: the one store
-// link of the program, set while --registry is in force.
+// The logon handler is a C callback without a context: it reaches the
+// store link through the one pointer this file keeps, set while --registry
+// is in force (before the service starts, cleared after it stopped).
 store_link* g_registry = nullptr;
 
 void QUARN_CALL checked_logon(user_info* u) {
@@ -42,15 +40,17 @@ std::string host_name() {
     return get_server_name(h, sizeof h, text) == 0 ? h : "?";
 }
 
-void store_event(const char* name, const output::fields& f, const std::string& readable) {
-    mqtt::event(name, output::service_event(name, f, readable));
-}
-
 std::string plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string shown_id(const std::string& raw) {
+    return text::printable(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+}
+
 }  // namespace
+
+store_link::~store_link() { close(); }
 
 bool store_link::open(const options& opts, std::string* err) {
     store::settings s;
@@ -63,17 +63,29 @@ bool store_link::open(const options& opts, std::string* err) {
               (opts.tcp ? "TCP" : "UDP") + " port " + std::to_string(opts.port) + ", since " +
               store::utc_text(store::now_ms());
     tcp_ = opts.tcp;
-    db_ = store::db::open(s, [this](store::committed&& c) { committed(std::move(c)); }, err);
+    path_ = opts.store.file;
+    // The writer's thread reports each transaction; its outcome is the
+    // loop's to act on (the acknowledgements are sends of the library's).
+    db_ = store::db::open(
+        s,
+        [this](store::committed&& c) {
+            auto done = std::make_shared<store::committed>(std::move(c));
+            loop_.post([this, done] { committed(*done); });
+        },
+        err);
     if (!db_) return false;
     registry_ = opts.store.registry;
     if (registry_) {
         g_registry = this;
         SetLogonCALLBACK(checked_logon);
     }
+    second_ = loop_.every(SECOND_MS, [this] { svc_.with_library([this] { each_second(); }); });
     return true;
 }
 
 void store_link::close() {
+    if (!db_) return;
+    loop_.cancel(second_);
     if (export_) {
         export_->thread.join();
         export_finished();
@@ -81,63 +93,104 @@ void store_link::close() {
     if (registry_) {
         SetLogonCALLBACK(nullptr);
         g_registry = nullptr;
+        registry_ = false;
     }
     db_.reset();
 }
 
+void store_link::event(const char* name, const output::fields& f, const std::string& readable) {
+    const std::string time = output::now();
+    out_.service_event(name, f, readable, time);
+    if (events_) events_(name, output::json_object(name, time, "", f));
+}
+
 // ---- the records ----
 
-void store_link::committed(store::committed&& c) {
-    // The writer's thread: the library takes sends from any thread.
-    for (const store::ack& a : c.acks) send_cmd(a.addr, a.port, a.user.c_str(), CMD_DATA_ACK);
-    if (c.failed > 0) {
-        {
-            std::lock_guard<std::mutex> hold(news_lock_);
-            failing_why_ = c.error;
-        }
-        not_stored_ += c.failed;
-        writing_fails_ = true;
-    } else if (writing_fails_.exchange(false)) {
-        recovered_ = true;
-    }
-}
-
-bool store_link::take(const data_record& rec, const user_info*) {
-    if (rec.type != FRAME_LOGON || refused_.empty()) return true;
-    const refusal r = refused_.back();
-    refused_.clear();
-    if (r.id != raw_id(rec.user_id)) return true;
+void store_link::committed(const store::committed& c) {
+    if (!c.acks.empty())
+        svc_.with_library([&c] {
+            for (const store::ack& a : c.acks) send_cmd(a.addr, a.port, a.user.c_str(), CMD_DATA_ACK);
+        });
     const std::int64_t now = store::now_ms();
-    std::size_t i = 0;
-    while (i < repeats_.size() && repeats_[i].first != r.id) ++i;
-    if (i == repeats_.size()) {
-        if (repeats_.size() >= REFUSED_KEPT) repeats_.erase(repeats_.begin());
-        repeats_.push_back({r.id, {0, 0}});
-        i = repeats_.size() - 1;
+    if (c.failed > 0) {
+        failing_why_ = c.error;
+        if (!failing_) episode_start_ = not_stored_;
+        not_stored_ += c.failed;
+        // The first failure at once, then every FAILING_REPORT_MS.
+        if (!failing_ || now - last_failing_report_ms_ >= FAILING_REPORT_MS) report_failing(now);
+        return;
     }
-    repeat& rp = repeats_[i].second;
-    ++rp.attempts;
-    if (rp.last_report_ms != 0 && now - rp.last_report_ms < REFUSED_REPORT_MS) return false;
-    const std::string id = output::id_text(rec.user_id, sizeof rec.user_id);
-    const std::string text = "logon of " + id + " from " + r.peer +
-                             " refused: it is not in the registry (terminal add " + id +
-                             " lets it in); it gets no answer" +
-                             (rp.attempts > 1 ? ", " + plural(rp.attempts, "try", "tries") +
-                                                    " since the last report"
-                                              : std::string());
-    store_event("refused",
-                output::fields()
-                    .text("user", id)
-                    .text("peer", r.peer)
-                    .number("attempts", static_cast<long long>(rp.attempts))
-                    .text("text", text),
-                "refused: " + text);
-    rp.last_report_ms = now;
-    rp.attempts = 0;
-    return false;
+    if (!failing_) return;
+    const std::uint64_t total = not_stored_ - episode_start_;
+    const std::string text = "the store writes again; " +
+                             plural(total, "record was", "records were") +
+                             " not stored (nor acknowledged) while it could not";
+    event("store_recovered",
+          output::fields()
+              .text("file", path_)
+              .number("not_stored", static_cast<long long>(total))
+              .text("text", text),
+          "store: " + text);
+    failing_ = false;
+    reported_not_stored_ = not_stored_;
 }
 
-void store_link::keep(const data_record& rec, const user_info* user, bool ack) {
+void store_link::report_failing(std::int64_t now) {
+    const std::uint64_t n = not_stored_ - reported_not_stored_;
+    const std::string text = "the store cannot write (" + failing_why_ + "): " +
+                             plural(n, "record", "records") + " not stored and not acknowledged" +
+                             (failing_ ? " since the last report" : "") +
+                             "; the centre serves on and tries again with each record";
+    event("store_failing",
+          output::fields()
+              .text("file", path_)
+              .text("error", failing_why_)
+              .number("not_stored", static_cast<long long>(n))
+              .number("not_stored_total", static_cast<long long>(not_stored_))
+              .text("text", text),
+          "store: " + text);
+    failing_ = true;
+    last_failing_report_ms_ = now;
+    reported_not_stored_ = not_stored_;
+}
+
+bool store_link::keep(const data_record& rec, const user_info* user,
+                      const output::param_values* params, bool ack) {
+    if (!db_) return true;
+    if (rec.type == FRAME_LOGON && !refused_.empty()) {
+        const refusal r = refused_.back();
+        refused_.clear();
+        if (r.id == raw_id(rec.user_id)) {
+            const std::int64_t now = store::now_ms();
+            std::size_t i = 0;
+            while (i < repeats_.size() && repeats_[i].first != r.id) ++i;
+            if (i == repeats_.size()) {
+                if (repeats_.size() >= REFUSED_KEPT) repeats_.erase(repeats_.begin());
+                repeats_.push_back({r.id, {0, 0}});
+                i = repeats_.size() - 1;
+            }
+            repeat& rp = repeats_[i].second;
+            ++rp.attempts;
+            if (rp.last_report_ms != 0 && now - rp.last_report_ms < REFUSED_REPORT_MS) return false;
+            const std::string id = output::id_text(rec.user_id, sizeof rec.user_id);
+            const std::string text =
+                "logon of " + id + " from " + r.peer +
+                " refused: it is not in the registry (terminal add " + id +
+                " lets it in); it gets no answer" +
+                (rp.attempts > 1 ? ", " + plural(rp.attempts, "try", "tries") + " since the last report"
+                                 : std::string());
+            event("refused",
+                  output::fields()
+                      .text("user", id)
+                      .text("peer", r.peer)
+                      .number("attempts", static_cast<long long>(rp.attempts))
+                      .text("text", text),
+                  "refused: " + text);
+            rp.last_report_ms = now;
+            rp.attempts = 0;
+            return false;
+        }
+    }
     store::record r;
     r.utc_ms = store::now_ms();
     r.user = raw_id(rec.user_id);
@@ -148,7 +201,7 @@ void store_link::keep(const data_record& rec, const user_info* user, bool ack) {
     }
     const std::size_t len = rec.data_len <= sizeof rec.data ? rec.data_len : sizeof rec.data;
     r.payload.assign(reinterpret_cast<const char*>(rec.data), len);
-    if (rec.type == FRAME_PARAM_READ_REPLY) r.params = reply_values();
+    if (params) r.params = *params;
     if (ack && user && rec.type == FRAME_DATA) {
         store::ack a;
         a.user = r.user;
@@ -158,6 +211,7 @@ void store_link::keep(const data_record& rec, const user_info* user, bool ack) {
     } else {
         db_->add(std::move(r));
     }
+    return true;
 }
 
 // ---- the registry ----
@@ -187,10 +241,10 @@ void store_link::logon(user_info* u) {
 // ---- the queue ----
 
 std::string store_link::describe(const store::queued& q) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(q.data.data());
     if (q.command == "send") {
-        const std::string shown = text::printable(reinterpret_cast<const std::uint8_t*>(q.data.data()), q.data.size());
-        if (shown == q.data) return "send " + text::visible(q.data, 60);
-        return "sendhex " + text::visible(text::hex(reinterpret_cast<const std::uint8_t*>(q.data.data()), q.data.size()), 60);
+        if (text::printable(bytes, q.data.size()) == q.data) return "send " + text::visible(q.data, 60);
+        return "sendhex " + text::visible(text::hex(bytes, q.data.size()), 60);
     }
     std::string words = q.data;
     for (char& c : words)
@@ -199,20 +253,21 @@ std::string store_link::describe(const store::queued& q) {
 }
 
 void store_link::queue_event(const char* name, const store::queued& q, const std::string& text) {
-    const std::string id = text::printable(reinterpret_cast<const std::uint8_t*>(q.user.data()), q.user.size());
+    const std::string id = shown_id(q.user);
     output::fields f;
-    f.number("n", q.n).text("user", id).text("command", describe(q)).text("created",
-                                                                           store::utc_text(q.created_ms));
+    f.number("n", q.n).text("user", id).text("command", describe(q)).text(
+        "created", store::utc_text(q.created_ms));
     if (q.expires_ms) f.text("expires", store::utc_text(q.expires_ms));
     else f.null("expires");
     f.text("text", text);
-    store_event(name, f, std::string(name) + ": #" + std::to_string(q.n) + " for " + id + ": " +
-                             describe(q) + ": " + text);
+    event(name, f,
+          std::string(name) + ": #" + std::to_string(q.n) + " for " + id + ": " + describe(q) +
+              ": " + text);
 }
 
 namespace {
 
-// The console words that deliver a queued command.
+// The console words that deliver a queued command; rest: the data of send.
 std::vector<std::string> words_of(const store::queued& q, std::string* rest) {
     std::vector<std::string> a = {q.command, q.user};
     if (q.command == "send") {
@@ -234,20 +289,21 @@ std::vector<std::string> words_of(const store::queued& q, std::string* rest) {
 
 }  // namespace
 
-void store_link::deliver(const std::string& id) {
+void store_link::logged_on(const std::string& id) {
+    if (!db_ || !run_) return;
     for (const store::queued& q : db_->due(id, store::now_ms())) {
         std::string rest, said, err;
-        if (!run_quiet(words_of(q, &rest), rest, &said)) {
+        if (!run_(words_of(q, &rest), rest, &said)) {
             // It stays queued: the next logon tries again.
-            output::problem("queued command #" + std::to_string(q.n) + " for " +
-                            text::visible(id, 20) + " not delivered (" + said +
-                            "); it stays queued");
+            out_.problem("queued command #" + std::to_string(q.n) + " for " + text::visible(id, 20) +
+                         " not delivered (" + said + "); it stays queued");
             return;
         }
         store::queued done;
         if (!db_->finish(q.n, "delivered", &done, &err)) {
-            output::problem("queued command #" + std::to_string(q.n) + " was sent, but the store "
-                            "could not mark it delivered (" + err + "); it may be sent again");
+            out_.problem("queued command #" + std::to_string(q.n) +
+                         " was sent, but the store could not mark it delivered (" + err +
+                         "); it may be sent again");
             return;
         }
         queue_event("delivered", done,
@@ -258,10 +314,10 @@ void store_link::deliver(const std::string& id) {
 bool store_link::enqueue(const std::string& id, const std::string& command, const std::string& data,
                          std::int64_t ttl_s, store::queued* q, std::string* err) {
     if (!db_->enqueue(id, command, data, ttl_s, q, err)) return false;
-    queue_event("queued", *q, q->expires_ms ? "kept until it is delivered or expires"
-                                            : "kept until it is delivered");
+    queue_event("queued", *q,
+                q->expires_ms ? "kept until it is delivered or expires" : "kept until it is delivered");
     user_info u;
-    if (get_user_info(id.c_str(), &u) == 0 && u.online == 1) deliver(id);
+    if (get_user_info(id.c_str(), &u) == 0 && u.online == 1) logged_on(id);
     return true;
 }
 
@@ -274,9 +330,13 @@ bool store_link::start_export(const std::string& path, const store::history_quer
     export_job* job = export_.get();
     job->path = path;
     store::db* d = db_.get();
-    job->thread = std::thread([job, d, path, q, line] {
+    job->thread = std::thread([this, job, d, path, q, line] {
         job->ok = d->export_records(path, q, line, &job->count, &job->err);
-        job->over = true;
+        loop_.post([this] {
+            if (!export_) return;  // reported by close() already
+            export_->thread.join();
+            export_finished();
+        });
     });
     return true;
 }
@@ -284,71 +344,26 @@ bool store_link::start_export(const std::string& path, const store::history_quer
 void store_link::export_finished() {
     const export_job& j = *export_;
     const std::string file = text::visible(j.path, 200);
-    if (j.ok) {
-        output::service_event("export_done",
-                    output::fields().text("file", file).number("records", j.count).text(
-                        "text", plural(static_cast<std::uint64_t>(j.count), "record", "records") +
-                                    " written to " + file),
-                    "export: " + plural(static_cast<std::uint64_t>(j.count), "record", "records") +
-                        " written to " + file);
-    } else {
-        output::service_event("export_failed",
-                    output::fields().text("file", file).text("text", j.err),
-                    "export to " + file + " failed: " + j.err);
-    }
+    const std::string records = plural(static_cast<std::uint64_t>(j.count), "record", "records");
+    // The console's and the log's only: the path is of the centre's host.
+    if (j.ok)
+        out_.service_event("export_done",
+              output::fields().text("file", file).number("records", j.count).text(
+                  "text", records + " written to " + file),
+              "export: " + records + " written to " + file);
+    else
+        out_.service_event("export_failed", output::fields().text("file", file).text("text", j.err),
+              "export to " + file + " failed: " + j.err);
     export_.reset();
 }
 
-// ---- between reads ----
+// ---- once a second ----
 
-void store_link::turn() {
-    if (export_ && export_->over) {
-        export_->thread.join();
-        export_finished();
-    }
-    const std::uint64_t not_stored = not_stored_;
+void store_link::each_second() {
     const std::int64_t now = store::now_ms();
-    if (not_stored > reported_not_stored_ &&
-        (!failing_ || now - last_failing_report_ms_ >= FAILING_REPORT_MS)) {
-        std::string why;
-        {
-            std::lock_guard<std::mutex> hold(news_lock_);
-            why = failing_why_;
-        }
-        const std::uint64_t n = not_stored - reported_not_stored_;
-        const std::string text = "the store cannot write (" + why + "): " +
-                                 plural(n, "record", "records") +
-                                 " not stored and not acknowledged" +
-                                 (failing_ ? " since the last report" : "") +
-                                 "; the centre serves on and tries again with each record";
-        store_event("store_failing",
-                    output::fields()
-                        .text("file", db_->path())
-                        .text("error", why)
-                        .number("not_stored", static_cast<long long>(n))
-                        .number("not_stored_total", static_cast<long long>(not_stored))
-                        .text("text", text),
-                    "store: " + text);
-        if (!failing_) episode_start_ = reported_not_stored_;
-        failing_ = true;
-        last_failing_report_ms_ = now;
-        reported_not_stored_ = not_stored;
-    }
-    if (failing_ && recovered_.exchange(false)) {
-        const std::uint64_t total = not_stored_ - episode_start_;
-        const std::string text = "the store writes again; " + plural(total, "record was", "records were") +
-                                 " not stored (nor acknowledged) while it could not";
-        store_event("store_recovered",
-                    output::fields()
-                        .text("file", db_->path())
-                        .number("not_stored", static_cast<long long>(total))
-                        .text("text", text),
-                    "store: " + text);
-        failing_ = false;
-        reported_not_stored_ = not_stored_;
-    }
-    if (now - last_second_ms_ < 1000) return;
-    last_second_ms_ = now;
+    if (failing_ && not_stored_ > reported_not_stored_ &&
+        now - last_failing_report_ms_ >= FAILING_REPORT_MS)
+        report_failing(now);
     for (const store::queued& q : db_->expire(now))
         queue_event("expired", q, "its time ran out before it could be delivered");
     // Terminals taken off the table by a command leave no logout record.
