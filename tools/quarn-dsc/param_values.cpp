@@ -18,9 +18,7 @@ output::param_values reply_values() {
         // An empty store reads as baud 0 with the lowest codes: not carried.
         if (p->type == params::kind::serial && std::string(v.begin(), v.end()) == "0-5-1-0-0")
             continue;
-        // GetParam gives parameter 18 as its text already.
-        out.emplace_back(p->id, p->type == params::kind::serial ? std::string(v.begin(), v.end())
-                                                                : params::format(*p, v));
+        out.emplace_back(p->id, params::format(*p, v));
     }
     return out;
 }
