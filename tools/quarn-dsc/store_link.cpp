@@ -64,15 +64,7 @@ bool store_link::open(const options& opts, std::string* err) {
               store::utc_text(store::now_ms());
     tcp_ = opts.tcp;
     path_ = opts.store.file;
-    // The writer's thread reports each transaction; its outcome is the
-    // loop's to act on (the acknowledgements are sends of the library's).
-    db_ = store::db::open(
-        s,
-        [this](store::committed&& c) {
-            auto done = std::make_shared<store::committed>(std::move(c));
-            loop_.post([this, done] { committed(*done); });
-        },
-        err);
+    db_ = store::db::open(s, [this](store::committed&& c) { committed(c); }, err);
     if (!db_) return false;
     registry_ = opts.store.registry;
     if (registry_) {
@@ -106,16 +98,24 @@ void store_link::event(const char* name, const output::fields& f, const std::str
 
 // ---- the records ----
 
-void store_link::committed(const store::committed& c) {
-    if (!c.acks.empty())
-        svc_.with_library([&c] {
-            for (const store::ack& a : c.acks) send_cmd(a.addr, a.port, a.user.c_str(), CMD_DATA_ACK);
-        });
+void store_link::committed(store::committed& c) {
+    // The library takes sends from a thread beside its reader; sent from
+    // the loop's thread, these would take the reading's time.
+    for (const store::ack& a : c.acks) send_cmd(a.addr, a.port, a.user.c_str(), CMD_DATA_ACK);
+    // Only a change is news: a transaction that failed, or the first that
+    // succeeded after one.
+    const bool failed = c.failed > 0;
+    if (!failed && !writes_failed_) return;
+    writes_failed_ = failed;
+    loop_.post([this, n = c.failed, why = c.error] { write_news(n, why); });
+}
+
+void store_link::write_news(std::size_t failed, const std::string& why) {
     const std::int64_t now = store::now_ms();
-    if (c.failed > 0) {
-        failing_why_ = c.error;
+    if (failed > 0) {
+        failing_why_ = why;
         if (!failing_) episode_start_ = not_stored_;
-        not_stored_ += c.failed;
+        not_stored_ += failed;
         // The first failure at once, then every FAILING_REPORT_MS.
         if (!failing_ || now - last_failing_report_ms_ >= FAILING_REPORT_MS) report_failing(now);
         return;

@@ -8,9 +8,10 @@
 // A module owned by main: the service hands it every record (it is the
 // service's record_keeper), the commands reach it for the store's
 // commands. Its work runs on the loop's thread, but for keep(), which runs
-// where the read runs; what the store's writer thread reports (a commit,
-// its acknowledgements, a write that failed) and an export's end come over
-// by post().
+// where the read runs, and the acknowledgements, which the store's writer
+// thread sends right after their commit (docs/decisions.md says why); what
+// the writer has to report (writes that fail, and their end) and an
+// export's end come over by post().
 #pragma once
 
 #include "options.h"
@@ -88,8 +89,11 @@ public:
     void logon(user_info* u);
 
 private:
-    // A transaction's outcome, on the loop's thread.
-    void committed(const store::committed& c);
+    // On the writer's thread after each transaction of records.
+    void committed(store::committed& c);
+    // On the loop's thread: a transaction that failed (failed records not
+    // stored, with why), or the first that succeeded after one (failed 0).
+    void write_news(std::size_t failed, const std::string& why);
     // Once a second: a store that still cannot write says so again, queued
     // commands expire, terminals that left the table are marked offline.
     void each_second();
@@ -109,6 +113,8 @@ private:
     bool registry_ = false;
     ev::loop::timer_id second_ = 0;
 
+    // The writer thread's: whether its last transaction failed.
+    bool writes_failed_ = false;
     // The writer's news, kept on the loop's thread.
     std::string failing_why_;
     std::uint64_t not_stored_ = 0;           // since the start
