@@ -71,7 +71,7 @@ bool store_link::open(const options& opts, std::string* err) {
         g_registry = this;
         SetLogonCALLBACK(checked_logon);
     }
-    second_ = loop_.every(SECOND_MS, [this] { svc_.with_library([this] { each_second(); }); });
+    second_ = loop_.every(SECOND_MS, [this] { each_second(); });
     return true;
 }
 
@@ -367,11 +367,15 @@ void store_link::each_second() {
     for (const store::queued& q : db_->expire(now))
         queue_event("expired", q, "its time ran out before it could be delivered");
     // Terminals taken off the table by a command leave no logout record.
+    const std::vector<std::string> online = db_->online();
+    if (online.empty()) return;
     std::vector<std::string> gone;
-    for (const std::string& id : db_->online()) {
-        user_info u;
-        if (get_user_info(id.c_str(), &u) != 0 || u.online != 1) gone.push_back(id);
-    }
+    svc_.with_library([&] {
+        for (const std::string& id : online) {
+            user_info u;
+            if (get_user_info(id.c_str(), &u) != 0 || u.online != 1) gone.push_back(id);
+        }
+    });
     db_->set_offline(gone);
 }
 

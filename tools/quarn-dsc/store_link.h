@@ -95,7 +95,8 @@ private:
     // stored, with why), or the first that succeeded after one (failed 0).
     void write_news(std::size_t failed, const std::string& why);
     // Once a second: a store that still cannot write says so again, queued
-    // commands expire, terminals that left the table are marked offline.
+    // commands expire, terminals that left the table are marked offline
+    // (the only part that needs the library).
     void each_second();
     void report_failing(std::int64_t now);
     void export_finished();
