@@ -69,6 +69,12 @@ basics)
   ask cmd --queue --ttl 1 $id2 7
   ask sendhex --queue $id2 41 42
   ask setparam --queue --ttl 3600 $id2 2=pump-9
+  # Values the library refuses are refused when queued, not at the delivery,
+  # where they would hold up the queue (with no check by the library before
+  # queueing, this one is queued).
+  ask setparam --queue $id2 18=9600-9-1-0-1
+  answer | jq -e '.ok == false and (.text | contains("parameter 18"))' >/dev/null ||
+    fail "a serial line the library refuses was queued: $(answer)"
   ask queue $id2
   answer | jq -e '.ok and .count == 4' >/dev/null || fail "queue lists $(answer)"
   ask unqueue 3

@@ -147,7 +147,7 @@ bool known_id(const std::string& pair, std::string* err) {
 
 }  // namespace
 
-void commands::set_params(const args& a) {
+std::size_t commands::load_params(const args& a) {
     struct one {
         std::uint8_t id;
         text::bytes value;
@@ -158,7 +158,7 @@ void commands::set_params(const args& a) {
         std::string err;
         if (!known_id(a[i], &err) || !params::parse_pair(a[i], &p.id, &p.value, &err)) {
             say(outcome::error, text::visible(err, 120));
-            return;
+            return 0;
         }
         all.push_back(p);
     }
@@ -173,14 +173,20 @@ void commands::set_params(const args& a) {
                                     : "parameter " + std::to_string(p.id) +
                                           " refused by the library (the frame is full?); "
                                           "nothing sent");
-            return;
+            return 0;
         }
     }
+    return all.size();
+}
+
+void commands::set_params(const args& a) {
+    const std::size_t n = load_params(a);
+    if (n == 0) return;
     if (do_update_param(a[1].c_str(), 0) == 0)
         say(outcome::ok,
-            "parameter update (0x8D) with " + plural(all.size(), "value", "values") +
+            "parameter update (0x8D) with " + plural(n, "value", "values") +
                 " sent; the terminal answers with a param-update-reply record",
-            fields().number("values", static_cast<long long>(all.size())));
+            fields().number("values", static_cast<long long>(n)));
     else
         say(outcome::error, "not sent: " + a[1] + " is not online");
 }
@@ -385,8 +391,15 @@ bool commands::run(const std::string& rest, const args& a, bool queue, std::int6
             svc_.end_reading();
             return false;
         } else if (queue) {
-            if (!store_.active()) say(outcome::error, store_commands::NO_STORE);
-            else store_commands::enqueue(store_session(), rest, a, ttl);
+            if (!store_.active()) {
+                say(outcome::error, store_commands::NO_STORE);
+            } else if (a[0] != "setparam" || load_params(a) > 0) {
+                // Values the library would refuse at the delivery are
+                // refused now: a queued command that cannot be delivered
+                // would hold up the terminal's queue at every logon.
+                ClearParam();
+                store_commands::enqueue(store_session(), rest, a, ttl);
+            }
         } else {
             c.run(*this, rest, a);
         }

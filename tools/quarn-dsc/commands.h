@@ -64,6 +64,10 @@ private:
     void send_hex(const std::string& rest, const args& a);
     void closing(const args& a);
     void control(const args& a);
+    // The N=VALUE words of setparam into the library's parameter frame,
+    // checked as the library checks them: their count, or 0 after the
+    // error is said.
+    std::size_t load_params(const args& a);
     void set_params(const args& a);
     void show_params(const args& a);
     void channel_levels(const args& a);

@@ -2,7 +2,6 @@
 
 #include "store_link.h"
 #include "store_time.h"
-#include "tools/common/param_table.h"
 #include "tools/common/text.h"
 
 #include <cstring>
@@ -367,16 +366,8 @@ void enqueue(const session& s, const std::string& rest, const args& a, std::int6
         }
         data = std::to_string(code);
     } else {
-        for (std::size_t i = 2; i < a.size(); ++i) {
-            std::uint8_t id;
-            text::bytes wire;
-            std::string err;
-            if (!params::parse_pair(a[i], &id, &wire, &err)) {
-                s.say(outcome::error, text::visible(err, 120), fields());
-                return;
-            }
-            data += (i > 2 ? "\n" : "") + a[i];
-        }
+        // setparam: its words are checked by the commands already.
+        for (std::size_t i = 2; i < a.size(); ++i) data += (i > 2 ? "\n" : "") + a[i];
     }
     store::queued q;
     std::string err;

@@ -50,7 +50,8 @@ bool queueable(const std::string& name);
 // false with the reason when the flags are wrong.
 bool take_queue_flags(args* a, bool* queue, std::int64_t* ttl, std::string* err);
 // send, sendhex, cmd, setparam with --queue: checked as the command itself
-// checks them, then queued. rest: the data of send and sendhex.
+// checks them (setparam's values by the caller, with the library), then
+// queued. rest: the data of send and sendhex.
 void enqueue(const session& s, const std::string& rest, const args& a, std::int64_t ttl);
 
 }  // namespace store_commands
