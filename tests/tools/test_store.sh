@@ -124,8 +124,9 @@ basics)
   wait_for "$J" '"type":"logout"'
   ask params $id2
   answer | jq -e '.ok and .online == false and .values >= 1' >/dev/null || fail "params: $(answer)"
-  jqs "$J" 'any(.[]; .event == "param" and .request == $r and .id == 2 and .value == "pump-9")' \
-    --arg r "q$ask_n" || fail "params from the store lacks 2=pump-9"
+  jqs "$J" 'any(.[]; .event == "param" and .request == $r and .id == 2 and .value == "pump-9"
+      and (.reply_time | test("^20[0-9-]+T[0-9:.]+Z$")))' \
+    --arg r "q$ask_n" || fail "params from the store lacks 2=pump-9 with its time"
   ask history $id2 --limit 2
   answer | jq -e '.count == 2 and (.next | type) == "number"' >/dev/null || fail "history: $(answer)"
   jqs "$J" '[.[] | select(.event == "record" and .request == $r)] | length == 2 and
@@ -164,6 +165,10 @@ basics)
   ask terminal list
   jqs "$J" 'any(.[]; .event == "terminal" and .user == $u and .allowed and .name == "pump station 3")' \
     --arg u $id3 || fail "terminal list"
+  ask terminal rename $id3 well 3
+  ask terminal list
+  jqs "$J" 'any(.[]; .event == "terminal" and .request == $r and .user == $u and .name == "well 3")' \
+    --arg u $id3 --arg r "q$ask_n" || fail "terminal rename"
   ask terminal remove $id3
   answer | jq -e '.ok and (.text | contains("stays online"))' >/dev/null || fail "remove: $(answer)"
   ;;
@@ -178,20 +183,23 @@ mqtt)
   P=quarn/$port C=quarn/$port/commands
   subscribe all -t "$P/#"
   wait_message "$work/all.out" "$P/status" '.online'
-  # Queued three ways while the terminal is away; each an event on P/events/.
+  # Queued four ways while the terminal is away; each an event on P/events/.
   pub "$C/terminals/$id/cmd" '{"code": 7, "queue": true, "ttl": 600}'
   pub "$C/terminals/$id/send" 'by property' -D publish user-property queue true -D publish user-property ttl 600
   pub "$C/centre/send" "--queue $id by console form"
+  pub "$C/terminals/$id/params/set" '{"2": "well-5", "queue": true}'
   wait_message "$work/all.out" "$P/events/queued" '.command == "send by console form"'
   wait_message "$work/all.out" "$P/events/queued" '.command == "cmd 7" and .expires != null'
   pub "$C/terminals/$id/queue" ''
-  wait_message "$work/all.out" "$P/results" '.command == "queue" and (.queued | length == 3) and
-      ([.queued[].n] == [1, 2, 3]) and .queued[1].command == "send by property"'
+  wait_message "$work/all.out" "$P/results" '.command == "queue" and (.queued | length == 4) and
+      ([.queued[].n] == [1, 2, 3, 4]) and .queued[1].command == "send by property"
+      and (.queued[3].command | startswith("setparam"))'
   pub "$C/terminals/$id/cmd" '{"code": 7, "ttl": 5}'
   wait_message "$work/all.out" "$P/results" '.ok == false and (.text | contains("ttl goes with queue"))'
   start_term t5 8 --id $id --logon-retry 500
-  wait_message "$work/all.out" "$P/events/delivered" '.n == 3'
+  wait_message "$work/all.out" "$P/events/delivered" '.n == 4'
   wait_for "$work/t5.out" '"by console form"'
+  wait_for "$work/t5.out" 'recv param-update'
   for i in 1 2 3 4 5 6; do echo "line $i" >&8; done
   wait_for "$J" '"utf8":"line 6"'
   # History in pages, the answer to the response topic with the correlation data.
