@@ -89,16 +89,6 @@ fi
 . "$here/mqtt_lib.sh"
 start_broker
 
-# start_gateway NAME FD ARGS...: quarn-dsc --json bridged to the broker, on
-# a free port; waits until it is connected.
-start_gateway() {
-  local name=$1 fd=$2
-  shift 2
-  start_dsc "$name" "$fd" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
-    --mqtt-password-file "$work/password" "$@"
-  wait_for "$work/$name.out" '"event":"mqtt_connected"'
-}
-
 # A record on MQTT is the object that --json printed for it.
 same_as_json() {
   local out=$1 topic=$2 select=$3 mq js

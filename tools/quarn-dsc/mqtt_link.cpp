@@ -29,6 +29,8 @@ constexpr std::size_t MAX_INBOX = 10000;
 // The largest packet the centre takes, announced on MQTT 5: room for a
 // command of max_payload bytes with its topic and properties.
 constexpr int PACKET_ROOM = 8192;
+// The folder of the authorities the system trusts (Debian's, OpenSSL's default).
+const char* const SYSTEM_AUTHORITIES = "/etc/ssl/certs";
 
 link* self(void* user) { return static_cast<link*>(user); }
 
@@ -109,12 +111,13 @@ bool link::start(const link_settings& s, link_events events, std::string* err) {
         rc = mosquitto_username_pw_set(mosq_, s.user.c_str(),
                                        s.password.empty() ? nullptr : s.password.c_str());
     if (rc == MOSQ_ERR_SUCCESS && s.brokers.front().tls) {
-        if (s.cafile.empty()) rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        if (rc == MOSQ_ERR_SUCCESS && (!s.cafile.empty() || !s.certfile.empty()))
-            rc = mosquitto_tls_set(mosq_, s.cafile.empty() ? nullptr : s.cafile.c_str(),
-                                   s.cafile.empty() ? "/etc/ssl/certs" : nullptr,
-                                   s.certfile.empty() ? nullptr : s.certfile.c_str(),
-                                   s.keyfile.empty() ? nullptr : s.keyfile.c_str(), nullptr);
+        // Without a cafile: the system's authorities, by their folder.
+        // (libmosquitto's own "OS certificates" option holds for the first
+        // try only: every later one was refused as invalid arguments.)
+        rc = mosquitto_tls_set(mosq_, s.cafile.empty() ? nullptr : s.cafile.c_str(),
+                               s.cafile.empty() ? SYSTEM_AUTHORITIES : nullptr,
+                               s.certfile.empty() ? nullptr : s.certfile.c_str(),
+                               s.keyfile.empty() ? nullptr : s.keyfile.c_str(), nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         *err = "the MQTT settings were refused: " + std::string(mosquitto_strerror(rc));
@@ -164,9 +167,9 @@ std::string link::failure_text(int rc) const {
             t += " (the broker's certificate is not signed by a trusted authority" +
                  std::string(settings_.cafile.empty() ? "" : " in " + settings_.cafile) +
                  ", has expired, or does not name the host)";
-        else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_PROTOCOL || tls_error_.empty())
-            t += " (the broker closed the connection during the handshake: does it speak TLS on "
-                 "this port?)";
+        else if (tls_error_.empty() || tls_error_.find("unexpected eof") != std::string::npos ||
+                 tls_error_.find("wrong version number") != std::string::npos)
+            t += " (the broker ended the handshake: does it speak TLS on this port?)";
         return t;
     }
     if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
@@ -247,10 +250,11 @@ link::ending link::attempt(std::size_t index) {
         const bool again = text == last_refusal_;
         last_refusal_ = text;
         hold.unlock();
+        fields f;
+        f.text("broker", b.shown()).number("code", refusal_).text("text", text);
+        if (e == ending::denied) f.number("retry_in", MAX_BACKOFF_S);
         if (!again)
-            output::service_event("mqtt_refused",
-                                  fields().text("broker", b.shown()).number("code", refusal_)
-                                      .text("text", text),
+            output::service_event("mqtt_refused", f,
                                   "mqtt: the broker " + b.shown() + " refused the connection: " + text +
                                       (e == ending::denied ? "; trying again every " +
                                                                  std::to_string(MAX_BACKOFF_S) + " s"
