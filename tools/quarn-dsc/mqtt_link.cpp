@@ -4,6 +4,8 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +35,16 @@ constexpr int PACKET_ROOM = 8192;
 const char* const SYSTEM_AUTHORITIES = "/etc/ssl/certs";
 
 link* self(void* user) { return static_cast<link*>(user); }
+
+// A socket whose connect has ended without a connection: hung up and no peer.
+bool connect_failed(int sock) {
+    if (sock < 0) return false;
+    pollfd p = {sock, POLLOUT, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLERR))) return false;
+    sockaddr_storage peer;
+    socklen_t size = sizeof peer;
+    return getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &size) != 0;
+}
 
 void cb_connect(struct mosquitto*, void* u, int rc, int, const mosquitto_property*) {
     self(u)->on_connect(rc);
@@ -199,13 +211,19 @@ link::ending link::attempt(std::size_t index) {
     set_will(since);
     int rc = mosquitto_connect_async(mosq_, b.host.c_str(), b.port, KEEPALIVE_S);
     const auto deadline = steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_S);
-    bool timed_out = false;
+    bool timed_out = false, refused_tcp = false;
     while (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_loop(mosq_, 1000, 1);
         std::lock_guard<std::mutex> hold(lock_);
         if (state_ == state::stopping) continue;  // until the DISCONNECT is out
         if (stop_asked_ && state_ != state::connected) return ending::stopped;
-        if (rc == MOSQ_ERR_SUCCESS && !connack_ && steady_clock::now() > deadline) {
+        if (rc != MOSQ_ERR_SUCCESS || connack_) continue;
+        // A TCP connect that failed under TLS leaves libmosquitto's loop
+        // returning at once without an error (it spun): the socket shows it.
+        if (connect_failed(mosquitto_socket(mosq_))) {
+            rc = MOSQ_ERR_NO_CONN;
+            refused_tcp = true;
+        } else if (steady_clock::now() > deadline) {
             timed_out = true;
             break;
         }
@@ -215,9 +233,10 @@ link::ending link::attempt(std::size_t index) {
     const bool was = state_ == state::connected || state_ == state::stopping;
     if (state_ == state::stopping || stop_asked_) return ending::stopped;
     set_state(state::connecting);
-    const std::string why = timed_out ? "no answer to the CONNECT within " +
-                                            std::to_string(CONNECT_TIMEOUT_S) + " s"
-                                      : failure_text(rc);
+    const std::string why = timed_out     ? "no answer to the CONNECT within " +
+                                                std::to_string(CONNECT_TIMEOUT_S) + " s"
+                            : refused_tcp ? "the connection was refused or reset"
+                                          : failure_text(rc);
     ending e = was ? ending::lost : ending::failed;
     if (!was && refusal_ != 0) e = denied(refusal_) ? ending::denied : ending::refused;
     // A broker of 3.1.1 refuses version 5 in words, or closes the
