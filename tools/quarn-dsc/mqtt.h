@@ -7,6 +7,7 @@
 #include "options.h"
 #include "quarn_dll.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,11 @@ public:
     // commands that came from the broker, keeps the states true and
     // republishes the status while its counts change.
     void turn();
+    // The event loop's post(fn) (tools/common/event_loop.h): once given, a
+    // message from the broker has its run posted to the loop by the link's
+    // thread, instead of waiting for the next turn(). Before start.
+    using poster = std::function<void(std::function<void()>)>;
+    void post_with(poster post);
     // The terminals offline, the centre's status offline, a short wait for
     // the broker to take what is spooled, and the connection closed.
     void stop();

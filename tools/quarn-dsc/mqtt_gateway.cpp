@@ -132,6 +132,7 @@ struct gateway::parts {
     bool started = false;
     std::atomic<long long> records{0};
     bool store = false;  // the centre keeps a store of records
+    gateway::poster post;  // the event loop's, when there is one
 
     // The main thread's own.
     steady_clock::time_point last_reconcile, last_status;
@@ -182,6 +183,10 @@ struct gateway::parts {
         if (names.is_command(m.topic)) commands::run(names, wire, m);
         else if (m.retained && names.state_id(m.topic, &id))
             dsc::with_library([&] { states.learned(id, m.payload); });
+    }
+
+    void take_waiting() {
+        for (const message& m : wire.take_messages()) take(m);
     }
 
     void end_learning(steady_clock::time_point now) {
@@ -262,6 +267,7 @@ void gateway::start() {
     link_events events;
     events.will = [&p](const std::string& since) { return p.status(false, "connection lost", since); };
     events.connected = [&p](const std::string& since) { p.connected(since); };
+    if (p.post) events.arrived = [&p] { p.post([&p] { p.take_waiting(); }); };
     std::string err;
     if (!p.wire.start(s, events, &err)) {
         output::problem(err + "; the centre runs without the MQTT gateway");
@@ -291,7 +297,7 @@ void gateway::record(const data_record& rec, const user_info* user) {
 void gateway::turn() {
     parts& p = *parts_;
     if (!p.started) return;
-    for (const message& m : p.wire.take_messages()) p.take(m);
+    p.take_waiting();
     const auto now = steady_clock::now();
     p.end_learning(now);
     if (now - p.last_reconcile >= std::chrono::seconds(1)) {
@@ -302,6 +308,8 @@ void gateway::turn() {
         (p.records != p.shown_records || p.wire.records_dropped() != p.shown_dropped))
         p.publish_status();
 }
+
+void gateway::post_with(poster post) { parts_->post = std::move(post); }
 
 void gateway::stop() {
     parts& p = *parts_;

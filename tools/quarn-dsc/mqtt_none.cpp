@@ -21,6 +21,7 @@ bool gateway::configure(const dsc::options&, std::string* err) {
 void gateway::start() {}
 void gateway::record(const data_record&, const user_info*) {}
 void gateway::turn() {}
+void gateway::post_with(poster) {}
 void gateway::stop() {}
 
 }  // namespace mqtt
