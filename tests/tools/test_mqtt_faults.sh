@@ -245,7 +245,8 @@ failover)
   jq -s -e '[.[] | select(.event == "mqtt_connected")][0] | .broker == "127.0.0.1:'$a_port'" and .failover_from == null' \
     "$work/dsc.out" >/dev/null || fail "not connected to the first broker"
   broker_port=$b_port subscribe onb -t "$P/#"
-  broker_port=$b_port pub "$P/ready" "{}"
+  # Ready once a retained message has come to it.
+  broker_port=$b_port pub "$P/ready" "{}" -r
   wait_message "$work/onb.out" "$P/ready" 'true'
   start_term t1 8 --id $id --logon-retry 0
   wait_for "$work/t1.out" "recv logon-ack"

@@ -36,14 +36,18 @@ const char* const SYSTEM_AUTHORITIES = "/etc/ssl/certs";
 
 link* self(void* user) { return static_cast<link*>(user); }
 
-// A socket whose connect has ended without a connection: hung up and no peer.
+bool has_peer(int sock) {
+    sockaddr_storage peer;
+    socklen_t size = sizeof peer;
+    return sock >= 0 && getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
+// A socket whose connection has ended (refused, reset): hung up and no peer.
 bool connect_failed(int sock) {
     if (sock < 0) return false;
     pollfd p = {sock, POLLOUT, 0};
     if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLERR))) return false;
-    sockaddr_storage peer;
-    socklen_t size = sizeof peer;
-    return getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &size) != 0;
+    return !has_peer(sock);
 }
 
 void cb_connect(struct mosquitto*, void* u, int rc, int, const mosquitto_property*) {
@@ -211,7 +215,7 @@ link::ending link::attempt(std::size_t index) {
     set_will(since);
     int rc = mosquitto_connect_async(mosq_, b.host.c_str(), b.port, KEEPALIVE_S);
     const auto deadline = steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_S);
-    bool timed_out = false, refused_tcp = false;
+    bool timed_out = false, refused_tcp = false, tcp_up = false;
     while (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_loop(mosq_, 1000, 1);
         std::lock_guard<std::mutex> hold(lock_);
@@ -220,9 +224,15 @@ link::ending link::attempt(std::size_t index) {
         if (rc != MOSQ_ERR_SUCCESS || connack_) continue;
         // A TCP connect that failed under TLS leaves libmosquitto's loop
         // returning at once without an error (it spun): the socket shows it.
-        if (connect_failed(mosquitto_socket(mosq_))) {
-            rc = MOSQ_ERR_NO_CONN;
-            refused_tcp = true;
+        const int sock = mosquitto_socket(mosq_);
+        tcp_up = tcp_up || has_peer(sock);
+        if (connect_failed(sock)) {
+            // libmosquitto may still have its own words for it (TLS).
+            rc = mosquitto_loop(mosq_, 0, 1);
+            if (rc == MOSQ_ERR_SUCCESS) {
+                rc = MOSQ_ERR_NO_CONN;
+                refused_tcp = true;
+            }
         } else if (steady_clock::now() > deadline) {
             timed_out = true;
             break;
@@ -235,7 +245,10 @@ link::ending link::attempt(std::size_t index) {
     set_state(state::connecting);
     const std::string why = timed_out     ? "no answer to the CONNECT within " +
                                                 std::to_string(CONNECT_TIMEOUT_S) + " s"
-                            : refused_tcp ? "the connection was refused or reset"
+                            : refused_tcp && tcp_up
+                                ? "TLS failed: the broker closed the connection during the handshake "
+                                  "(does it speak TLS on this port?)"
+                            : refused_tcp ? "the connection was refused"
                                           : failure_text(rc);
     ending e = was ? ending::lost : ending::failed;
     if (!was && refusal_ != 0) e = denied(refusal_) ? ending::denied : ending::refused;
