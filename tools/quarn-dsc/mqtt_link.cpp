@@ -227,12 +227,8 @@ link::ending link::attempt(std::size_t index) {
         const int sock = mosquitto_socket(mosq_);
         tcp_up = tcp_up || has_peer(sock);
         if (connect_failed(sock)) {
-            // libmosquitto may still have its own words for it (TLS).
-            rc = mosquitto_loop(mosq_, 0, 1);
-            if (rc == MOSQ_ERR_SUCCESS) {
-                rc = MOSQ_ERR_NO_CONN;
-                refused_tcp = true;
-            }
+            rc = MOSQ_ERR_NO_CONN;
+            refused_tcp = true;
         } else if (steady_clock::now() > deadline) {
             timed_out = true;
             break;
@@ -248,7 +244,8 @@ link::ending link::attempt(std::size_t index) {
                             : refused_tcp && tcp_up
                                 ? "TLS failed: the broker closed the connection during the handshake "
                                   "(does it speak TLS on this port?)"
-                            : refused_tcp ? "the connection was refused"
+                            : refused_tcp ? "TLS failed: the connection was refused or closed at once "
+                                            "(is the broker up, and does it speak TLS on this port?)"
                                           : failure_text(rc);
     ending e = was ? ending::lost : ending::failed;
     if (!was && refusal_ != 0) e = denied(refusal_) ? ending::denied : ending::refused;
