@@ -70,14 +70,13 @@ now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 # wait_exit PID NAME [STATUS [SECONDS]]: the program ends by itself within
 # the bound (default 15 s) with the status (default 0).
 wait_exit() {
-  local i status
+  local i status=0
   for ((i = 0; i < ${4:-15} * 20; i++)); do
     kill -0 "$1" 2>/dev/null || break
     sleep 0.05
   done
   kill -0 "$1" 2>/dev/null && fail "$2 did not stop within ${4:-15} s"
-  wait "$1"
-  status=$?
+  wait "$1" || status=$?
   [[ $status -eq ${3:-0} ]] || fail "$2 exited with status $status, not ${3:-0}"
 }
 
@@ -120,7 +119,7 @@ start_dsc() {
     grep -qF "started" "$work/$name.out" && return 0
     grep -qF "Bind" "$work/$name.out" || fail "$name did not start"
     eval "exec $fd>&-"
-    wait "$dsc_pid"
+    wait "$dsc_pid" || true
   done
   fail "no free port for $name"
 }

@@ -13,8 +13,10 @@ start_broker() {
   if [[ -z ${broker_port:-} ]]; then
     mosquitto_passwd -c -b "$work/broker/passwd" "$mqtt_user" "$mqtt_secret" || fail "mosquitto_passwd"
     printf '%s\n' "$mqtt_secret" >"$work/password"
+    # A port the system gave out just before: one picked at random is often
+    # held by another program's connection on a loaded machine.
     for attempt in 1 2 3 4 5; do
-      broker_port=$((20000 + RANDOM % 30000))
+      broker_port=$(free_port)
       run_broker && return 0
     done
     fail "no free port for the broker"
@@ -52,7 +54,7 @@ EOF
 
 stop_broker() {
   kill -TERM "$broker_pid"
-  wait "$broker_pid" 2>/dev/null
+  wait "$broker_pid" 2>/dev/null || true
 }
 
 mqtt_auth=()

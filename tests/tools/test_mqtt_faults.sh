@@ -301,7 +301,8 @@ bounds)
     >"$work/full.out" 2>&1 </dev/null 6>&- 7>&- 8>&- 9>&- &
   pids+=("$!")
   wait_count "$work/dsc.out" '"type":"logon"' 500
-  start_term t9 8 --id 13900009999 --logon-retry 0
+  # (a logon tried again: one datagram among the 500 terminals' may be lost)
+  start_term t9 8 --id 13900009999 --logon-retry 500
   wait_message "$work/all.out" "$P/events/refused" '.event == "refused" and .user == "13900009999"'
   wait_for "$work/dsc.out" '"event":"refused","time"'
   grep -qF '"user":"13900009999","type":"logon"' "$work/dsc.out" && fail "the refused logon came out as a logon"
