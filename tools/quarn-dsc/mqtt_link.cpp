@@ -3,7 +3,9 @@
 #include "output.h"
 
 #include <mosquitto.h>
+#include <linux/tcp.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -36,18 +38,24 @@ const char* const SYSTEM_AUTHORITIES = "/etc/ssl/certs";
 
 link* self(void* user) { return static_cast<link*>(user); }
 
-bool has_peer(int sock) {
-    sockaddr_storage peer;
-    socklen_t size = sizeof peer;
-    return sock >= 0 && getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
-}
-
 // A socket whose connection has ended (refused, reset): hung up and no peer.
-bool connect_failed(int sock) {
+bool connection_ended(int sock) {
     if (sock < 0) return false;
     pollfd p = {sock, POLLOUT, 0};
     if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLERR))) return false;
-    return !has_peer(sock);
+    sockaddr_storage peer;
+    socklen_t size = sizeof peer;
+    return getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &size) != 0;
+}
+
+// Whether the broker ever took the connection: its SYN was acknowledged
+// (a refused or unreachable connect has nothing acknowledged). The error
+// itself has been taken by the TLS library's read by then.
+bool ever_established(int sock) {
+    tcp_info info;
+    socklen_t size = sizeof info;
+    std::memset(&info, 0, sizeof info);
+    return getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_bytes_acked > 0;
 }
 
 void cb_connect(struct mosquitto*, void* u, int rc, int, const mosquitto_property*) {
@@ -215,20 +223,28 @@ link::ending link::attempt(std::size_t index) {
     set_will(since);
     int rc = mosquitto_connect_async(mosq_, b.host.c_str(), b.port, KEEPALIVE_S);
     const auto deadline = steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_S);
-    bool timed_out = false, refused_tcp = false, tcp_up = false;
+    bool timed_out = false, tcp_ended = false, tcp_taken = false;
     while (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_loop(mosq_, 1000, 1);
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
         if (state_ == state::stopping) continue;  // until the DISCONNECT is out
+        if (closing_ && state_ == state::connected) {
+            // The CONNACK came after the stop looked: this thread says goodbye.
+            set_state(state::stopping);
+            hold.unlock();
+            mosquitto_disconnect(mosq_);
+            continue;
+        }
         if (stop_asked_ && state_ != state::connected) return ending::stopped;
         if (rc != MOSQ_ERR_SUCCESS || connack_) continue;
-        // A TCP connect that failed under TLS leaves libmosquitto's loop
-        // returning at once without an error (it spun): the socket shows it.
+        // Under TLS, a TCP connection that failed or ended before the
+        // handshake was done leaves libmosquitto's loop returning at once
+        // without an error (it spun): the socket shows it.
         const int sock = mosquitto_socket(mosq_);
-        tcp_up = tcp_up || has_peer(sock);
-        if (connect_failed(sock)) {
+        if (b.tls && connection_ended(sock)) {
             rc = MOSQ_ERR_NO_CONN;
-            refused_tcp = true;
+            tcp_ended = true;
+            tcp_taken = ever_established(sock);
         } else if (steady_clock::now() > deadline) {
             timed_out = true;
             break;
@@ -239,14 +255,13 @@ link::ending link::attempt(std::size_t index) {
     const bool was = state_ == state::connected || state_ == state::stopping;
     if (state_ == state::stopping || stop_asked_) return ending::stopped;
     set_state(state::connecting);
-    const std::string why = timed_out     ? "no answer to the CONNECT within " +
-                                                std::to_string(CONNECT_TIMEOUT_S) + " s"
-                            : refused_tcp && tcp_up
+    const std::string why = timed_out ? "no answer to the CONNECT within " +
+                                            std::to_string(CONNECT_TIMEOUT_S) + " s"
+                            : tcp_ended && tcp_taken
                                 ? "TLS failed: the broker closed the connection during the handshake "
                                   "(does it speak TLS on this port?)"
-                            : refused_tcp ? "TLS failed: the connection was refused or closed at once "
-                                            "(is the broker up, and does it speak TLS on this port?)"
-                                          : failure_text(rc);
+                            : tcp_ended ? "the connection was refused, or the host is unreachable"
+                                        : failure_text(rc);
     ending e = was ? ending::lost : ending::failed;
     if (!was && refusal_ != 0) e = denied(refusal_) ? ending::denied : ending::refused;
     // A broker of 3.1.1 refuses version 5 in words, or closes the
@@ -564,6 +579,10 @@ void link::stop(int wait_ms) {
                           [this] { return records_waiting_ == 0 || state_ != state::connected; });
         left = static_cast<long long>(records_waiting_);
         shown = settings_.brokers[broker_].shown();
+        // From here a connection ends with its DISCONNECT: the one there is
+        // now from this thread, one whose CONNACK is still to come from the
+        // link's thread (it would otherwise serve it, and the join wait).
+        closing_ = true;
         disconnect = state_ == state::connected;
         if (disconnect) set_state(state::stopping);
     }

@@ -140,7 +140,8 @@ private:
     mutable std::mutex lock_;       // everything below
     std::condition_variable changed_;
     state state_ = state::idle;
-    bool stop_asked_ = false;
+    bool stop_asked_ = false;        // no new try; a try not connected ends
+    bool closing_ = false;           // the stop's wait is over: DISCONNECT
     bool v5_ = true;                 // the version of the current or next try
     std::vector<bool> v311_only_;    // per broker, found by automatic
     bool connack_ = false;           // this try got an answer to its CONNECT
