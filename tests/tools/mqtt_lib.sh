@@ -4,6 +4,8 @@
 
 mqtt_user=quarn
 mqtt_secret=not-on-any-command-line-4711
+# Arguments every client of the broker takes (a test over TLS sets its own).
+mqtt_client=()
 
 # start_broker: makes the config on the first call and starts the broker on
 # $broker_port (a free one, found on the first call); sets $broker_pid.
@@ -46,7 +48,8 @@ EOF
   pids+=("$broker_pid")
   for ((i = 0; i < 100; i++)); do
     kill -0 "$broker_pid" 2>/dev/null || return 1
-    mosquitto_pub -p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -t probe -n 2>/dev/null && return 0
+    mosquitto_pub "${mqtt_client[@]}" -p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -t probe -n 2>/dev/null &&
+      return 0
     sleep 0.05
   done
   return 1
@@ -58,7 +61,7 @@ stop_broker() {
 }
 
 mqtt_auth=()
-mqtt_args() { mqtt_auth=(-p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -V mqttv5); }
+mqtt_args() { mqtt_auth=("${mqtt_client[@]}" -p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -V mqttv5); }
 
 # subscribe NAME ARGS...: mosquitto_sub printing "topic payload" lines into
 # $work/NAME.out; sets $sub_pid.
