@@ -15,7 +15,9 @@
 #     listener says TLS failed on each try; undelivered records counted at
 #     the stop, nothing when nothing was pending; no password of a URL shown.
 #   failover: several brokers; the first that answers; the next when it goes.
-#   bounds: states only for ids in the table; a refused logon is no logon.
+#   bounds: states only for ids in the table; a refused logon is no logon;
+#     the states and answers waiting for a broker that takes nothing are
+#     bounded, and put right when it takes them again.
 #   limits: a payload larger than the centre takes: held back by the
 #     broker on MQTT 5, refused by its size on 3.1.1.
 # Usage: test_mqtt_faults.sh DSC TERM CASE [udp|tcp]
@@ -94,9 +96,13 @@ response)
     payloads "$work/all.out" "$P/results" | jq -e -s --arg t "$check" 'any(.[]; .ok == false and (.text | contains($t)))' \
       >/dev/null || fail "no refusal with $check"
   done
-  # Five commands, five answers; none ran, and no answer ran as a command
-  # (the mutation that shows it: publish to any response topic).
+  # Five commands, five answers; none ran, and no answer went to the
+  # command subtree (the mutation that shows it: publish to any response
+  # topic; No Local keeps the centre from running it, not other clients).
   [[ $(payloads "$work/all.out" "$P/results" | wc -l) -eq 5 ]] || fail "not five answers"
+  [[ -z $(payloads "$work/all.out" "$P/commands/centre/help") ]] || fail "an answer went to $P/commands/centre/help"
+  [[ $(payloads "$work/all.out" "$P/commands/terminals/$id/send" | wc -l) -eq 1 ]] ||
+    fail "an answer went to $P/commands/terminals/$id/send"
   [[ $(count "$work/t1.out" "recv data") -eq 0 ]] || fail "a command with a bad response topic ran, or an answer reached the terminal"
   ;;
 
@@ -196,6 +202,18 @@ errors)
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
   grep -qF "mqtt_undelivered" "$work/dsc.out" && fail "undelivered messages reported, none was pending"
+  # The broker twice in the list: two refusals in one round, said once, and
+  # the round's retry line shows the wait (the mutations that show it: say
+  # every refusal; wait the plain back-off after a refused password).
+  start_dsc dsc 7 --json --mqtt "mqtt://127.0.0.1:$broker_port,mqtt://127.0.0.1:$broker_port" \
+    --mqtt-user "$mqtt_user" --mqtt-password-file "$work/wrong"
+  wait_for "$work/dsc.out" '"event":"mqtt_retry"'
+  jq -s -e '[.[] | select(.event == "mqtt_refused")] | length == 1' "$work/dsc.out" >/dev/null ||
+    fail "a refused password said more than once"
+  jq -s -e '[.[] | select(.event == "mqtt_retry")][0].retry_in == 30' "$work/dsc.out" >/dev/null ||
+    fail "the next round after a refused password is not 30 s on"
+  echo "stop" >&7
+  wait_exit "$dsc_pid" "quarn-dsc"
   # Records spooled at the stop: counted as records.
   start_gateway dsc 7
   start_term t1 8 --id $id --logon-retry 0
@@ -258,6 +276,9 @@ failover)
   jq -s -e '[.[] | select(.event == "mqtt_connected")][1] | .broker == "127.0.0.1:'$b_port'" and
       .failover_from == "127.0.0.1:'$a_port'"' "$work/dsc.out" >/dev/null || fail "no failover to the second broker"
   grep -qF "failing over from 127.0.0.1:$a_port" "$work/dsc.out" && fail "the JSON form held the readable line"
+  # At once: no round's wait between (the mutation that shows it: try the
+  # lost broker again first).
+  [[ $(count "$work/dsc.out" '"event":"mqtt_retry"') -eq 0 ]] || fail "the next broker was tried after a wait"
   # What came while the first went reaches the second (QoS 1: duplicates allowed, no loss).
   for n in 4 5 6; do wait_message "$work/onb.out" "$P/terminals/$id/data" ".utf8 == \"seq $n\""; done
   broker_port=$b_port wait_retained "$P/status" '.online'
@@ -288,6 +309,42 @@ bounds)
   done
   [[ $(retained_count "$P/terminals/+/state") -eq 300 ]] ||
     fail "$(retained_count "$P/terminals/+/state") retained states, not the 300 of the ids in the table"
+  echo "stop" >&7
+  wait_exit "$dsc_pid" "quarn-dsc"
+  # A broker that takes nothing for a while (stopped, its connection up):
+  # 300 ids log on and off twice, 1,200 states; 1,000 wait, the rest are
+  # dropped and counted (the mutation that shows it: no bound for states
+  # and answers). Once the broker takes them again every state is put right
+  # (the mutation: no states again after a drop; the last logouts were the
+  # ones dropped, so their terminals stayed online on the broker).
+  start_gateway dsc 7
+  P=quarn/$port
+  subscribe st -t "$P/status" -t "$P/terminals/+/state"
+  wait_message "$work/st.out" "$P/status" '.online'
+  trap 'kill -CONT "$broker_pid" 2>/dev/null; tools_cleanup' EXIT
+  kill -STOP "$broker_pid"
+  swarm s3 --id 13900003001 --count 300 --frames 1 --wait 1000
+  swarm s4 --id 13900003001 --count 300 --frames 1 --wait 1000
+  wait_count "$work/dsc.out" '"type":"logout"' 600
+  # (a TCP terminal's logout frame and its closed connection can both be
+  # logouts; the status, sent before the stop or republished, may hold a
+  # place among the 1,000)
+  jq -s -e '(map(select(.type == "logon" or .type == "logout")) | length - 1000) as $over |
+      [.[] | select(.event == "mqtt_dropped")] | length >= $over and length <= $over + 3 and
+      map(.dropped) == [range(1; length + 1)] and all(.what | startswith("the state of ")) and
+      all(.why == "more than 1000 states and answers wait for the broker")' "$work/dsc.out" >/dev/null ||
+    fail "not the states beyond 1,000 dropped and counted: $(grep -c '"event":"mqtt_dropped"' "$work/dsc.out")"
+  kill -CONT "$broker_pid"
+  # The subscriber sees what waited (about 1,000), then all 300 states
+  # again: the last word on each is offline.
+  put_right() {
+    awk -v p="$P/terminals/" 'index($1, p) == 1' "$work/st.out" |
+      jq -R -s -e 'split("\n") | map(select(length > 0) | capture("^(?<t>[^ ]+) (?<p>.*)$")) |
+        length >= 1250 and (group_by(.t) | length == 300 and all(last.p | fromjson | .online == false))' \
+        >/dev/null
+  }
+  for ((i = 0; i < 150; i++)); do put_right && break; sleep 0.1; done
+  put_right || fail "the states not put right: $(grep -c /state "$work/st.out") came"
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
   # A full table (over UDP: TCP refuses the 501st connection before any

@@ -403,9 +403,9 @@ void link::dropped(const std::string& topic, const std::string& what, const std:
                               " dropped in all");
 }
 
-void link::publish(const std::string& topic, const std::string& payload, bool retain, kind k,
+bool link::publish(const std::string& topic, const std::string& payload, bool retain, kind k,
                    const std::string& what, const message* answering) {
-    if (!mosq_) return;
+    if (!mosq_) return false;
     const bool record = k == kind::record;
     bool room, v5;
     {
@@ -422,7 +422,7 @@ void link::publish(const std::string& topic, const std::string& payload, bool re
                        : "more than " + std::to_string(settings_.control_limit) +
                              " states and answers wait for the broker",
                 record);
-        return;
+        return false;
     }
     mosquitto_property* props = v5 ? properties_of(payload, answering) : nullptr;
     int mid = 0;
@@ -436,12 +436,13 @@ void link::publish(const std::string& topic, const std::string& payload, bool re
         std::lock_guard<std::mutex> hold(lock_);
         if (kept && !early_.erase(mid)) {
             pending_[mid] = k;
-            return;
+            return true;
         }
         --(record ? records_waiting_ : controls_waiting_);
         changed_.notify_all();
     }
     if (!kept) dropped(topic, what, mosquitto_strerror(rc), record);
+    return kept;
 }
 
 void link::clear_retained(const std::string& topic) {
@@ -564,6 +565,11 @@ bool link::speaks_v5() const {
 long long link::records_dropped() const {
     std::lock_guard<std::mutex> hold(lock_);
     return records_dropped_;
+}
+
+bool link::control_room(std::size_t n) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return controls_waiting_ + n <= settings_.control_limit;
 }
 
 void link::stop(int wait_ms) {

@@ -91,8 +91,9 @@ public:
     bool start(const link_settings& s, link_events events, std::string* err);
     // Publishes at QoS 1, JSON with its MQTT 5 metadata; `what` names the
     // message for the log; answering: the command answered (its correlation
-    // data and user properties go with it). Any thread.
-    void publish(const std::string& topic, const std::string& payload, bool retain, kind k,
+    // data and user properties go with it). false when it was dropped (and
+    // logged). Any thread.
+    bool publish(const std::string& topic, const std::string& payload, bool retain, kind k,
                  const std::string& what, const message* answering = nullptr);
     // Clears a retained message (an empty retained payload). Any thread.
     void clear_retained(const std::string& topic);
@@ -108,6 +109,8 @@ public:
     bool speaks_v5() const;
     // Records not delivered to the broker so far: dropped, refused.
     long long records_dropped() const;
+    // Whether n more of the status, states and answers fit in their bound.
+    bool control_room(std::size_t n) const;
     // Waits up to wait_ms for the spooled records to go, then disconnects
     // (the broker drops the will) and ends the thread.
     void stop(int wait_ms);
