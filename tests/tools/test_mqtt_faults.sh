@@ -58,6 +58,7 @@ retained)
   wait_message "$work/all.out" "$P/status" '.online'
   pub "$P/commands/centre/users" ""
   wait_message "$work/all.out" "$P/results" '.command == "users"'
+  # (the mutation that shows it: subscribe without retain handling "do not send")
   [[ $(answers_to "$P/commands/terminals/$id/send") -eq 0 ]] || fail "the retained command ran again"
   # Its clearing (an empty retained message) is not run either.
   pub "$P/commands/terminals/$id/send" "" -r
@@ -134,13 +135,17 @@ restart)
     [[ $(retained "$P/status" | jq -r .records) -ge 4 ]] && break
     sleep 0.1
   done
+  # (the mutation that shows it: no republishing while the counts change)
   [[ $(retained "$P/status" | jq -r .records) -ge 4 ]] || fail "the status was not republished: $(retained "$P/status")"
   kill -KILL "$dsc_a" "$t1"
   wait_retained "$P/status" '.online == false and .reason == "connection lost"'
   will=$(retained "$P/status" | jq -r .since)
+  # (the mutation that shows it: the will made with the first connection's time)
   [[ $will == "$second" ]] || fail "the will's since $will is not the connection's $second (the first: $first)"
   wait_retained "$P/terminals/$id/state" '.online'
-  # Started again: what it left online goes offline, the offline one is cleared.
+  # Started again: what it left online goes offline, the offline one is
+  # cleared (the mutations that show it: the states learned left as they
+  # are; the offline ones kept).
   exec 7>&-
   start_dsc_on dsc2 7 "$port" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
     --mqtt-password-file "$work/password"
@@ -169,6 +174,7 @@ closing)
   fport=$(cat "$work/fake.port")
   start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$fport"
   wait_for "$work/dsc.out" "connected to 127.0.0.1:$fport (MQTT 3.1.1)"
+  # (the mutation that shows it: fall back on a refusal in words only)
   grep -qF "closed the connection without answering the CONNECT; trying MQTT 3.1.1 next" "$work/dsc.out" ||
     fail "the closed CONNECT not said"
   [[ $(tr '\n' ' ' <"$work/fake.out") == "connect level 5 connect level 4 " ]] || fail "the CONNECTs: $(cat "$work/fake.out")"
@@ -201,6 +207,7 @@ errors)
   # Nothing was pending: nothing undelivered.
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
+  # (the mutation that shows it: the offline status counted with the records)
   grep -qF "mqtt_undelivered" "$work/dsc.out" && fail "undelivered messages reported, none was pending"
   # The broker twice in the list: two refusals in one round, said once, and
   # the round's retry line shows the wait (the mutations that show it: say
@@ -227,7 +234,10 @@ errors)
   wait_exit "$dsc_pid" "quarn-dsc"
   jq -s -e 'any(.[]; .event == "mqtt_undelivered" and .records == 3)' "$work/dsc.out" >/dev/null ||
     fail "the 3 undelivered records not counted"
-  # TLS to a plain listener: the words say TLS on every try.
+  # TLS to a plain listener: the words say TLS on every try (the mutations
+  # that show it: a handshake the broker ended said as a refused connect;
+  # the system's authorities by libmosquitto's option, refused as invalid
+  # arguments after the first try).
   start_broker
   start_dsc dsc 7 --json --mqtt "mqtts://127.0.0.1:$broker_port"
   wait_count "$work/dsc.out" '"event":"mqtt_disconnected"' 2
@@ -235,7 +245,8 @@ errors)
     "$work/dsc.out" >/dev/null || fail "a try without the words TLS failed"
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
-  # A password in the URL is refused and never shown.
+  # A password in the URL is refused and never shown (the mutation that
+  # shows it: the URL shown as given).
   "$dsc" --mqtt "mqtt://centre:hunter2@127.0.0.1:1" </dev/null >"$work/url.out" 2>&1 && fail "a URL with a password taken"
   grep -qF "hunter2" "$work/url.out" && fail "the URL's password was shown"
   grep -qF "mqtt://(user part hidden)@127.0.0.1:1: give the user with --mqtt-user" "$work/url.out" ||
@@ -362,6 +373,7 @@ bounds)
   start_term t9 8 --id 13900009999 --logon-retry 500
   wait_message "$work/all.out" "$P/events/refused" '.event == "refused" and .user == "13900009999"'
   wait_for "$work/dsc.out" '"event":"refused","time"'
+  # (the mutation that shows it: the refused logon printed as a record)
   grep -qF '"user":"13900009999","type":"logon"' "$work/dsc.out" && fail "the refused logon came out as a logon"
   [[ -z $(retained "$P/terminals/13900009999/state") ]] || fail "a refused id has a state"
   ;;
@@ -374,7 +386,8 @@ limits)
   wait_message "$work/all.out" "$P/status" '.online'
   head -c 20000000 /dev/zero | tr '\0' 'x' >"$work/big"
   mqtt_args
-  # MQTT 5: the centre's Maximum Packet Size keeps it at the broker.
+  # MQTT 5: the centre's Maximum Packet Size keeps it at the broker (the
+  # mutation that shows it: no Maximum Packet Size in the CONNECT).
   mosquitto_pub "${mqtt_auth[@]}" -q 1 -t "$P/commands/terminals/$id/send" -f "$work/big"
   pub "$P/commands/centre/users" ""
   wait_message "$work/all.out" "$P/results" '.command == "users"'

@@ -86,7 +86,8 @@ cpu() { awk '{ print $14 + $15 }' "/proc/$dsc_pid/stat"; }
 stop_broker
 before=$(cpu)
 # Tries after 1 and 2 s; each a TLS try like the first, not a spin (the
-# mutation that shows it: the system's authorities by libmosquitto's option).
+# mutation that shows it: no look at the hung-up socket of a TLS try, where
+# libmosquitto's loop returns at once without an error).
 wait_count "$work/dsc.out" '"event":"mqtt_retry"' 2
 ticks=$(($(cpu) - before))
 [[ $ticks -lt $(($(getconf CLK_TCK) / 2)) ]] || fail "the link used $ticks ticks of CPU while the broker was away"

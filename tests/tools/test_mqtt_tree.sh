@@ -44,7 +44,8 @@ pub "$P/commands/terminals/$wide_level/send" "to the wide one"
 wait_for "$work/t1.out" '"to the odd one"'
 wait_for "$work/t2.out" '"to the wide one"'
 
-# Every message under P/commands/ is answered, however wrong its topic.
+# Every message under P/commands/ is answered, however wrong its topic (the
+# mutation that shows it: an unknown terminal command left unanswered).
 C=$P/commands
 bad=(
   "$C/terminals/$odd_level/bogus|.command == \"bogus\" and .text == \"unknown terminal command (docs/mqtt.md lists them)\""
