@@ -131,12 +131,9 @@ restart)
   second=$(retained "$P/status" | jq -r .since)
   # The counts go out again within 10 s of a change.
   echo "more" >&8
-  for ((i = 0; i < 150; i++)); do
-    [[ $(retained "$P/status" | jq -r .records) -ge 4 ]] && break
-    sleep 0.1
-  done
   # (the mutation that shows it: no republishing while the counts change)
-  [[ $(retained "$P/status" | jq -r .records) -ge 4 ]] || fail "the status was not republished: $(retained "$P/status")"
+  wait_until 15 retained_is "$P/status" '.records >= 4' ||
+    fail "the status was not republished: $(retained "$P/status")"
   kill -KILL "$dsc_a" "$t1"
   wait_retained "$P/status" '.online == false and .reason == "connection lost"'
   will=$(retained "$P/status" | jq -r .since)
@@ -150,10 +147,8 @@ restart)
   start_dsc_on dsc2 7 "$port" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
     --mqtt-password-file "$work/password"
   wait_retained "$P/terminals/$id/state" '.online == false and .reason == "centre restarted" and .user == "'$id'"'
-  for ((i = 0; i < 30; i++)); do
-    [[ -z $(retained "$P/terminals/13900000002/state") ]] && break
-  done
-  [[ -z $(retained "$P/terminals/13900000002/state") ]] || fail "the stale offline state is still there"
+  no_state() { [[ -z $(retained "$P/terminals/13900000002/state") ]]; }
+  wait_until 6 no_state || fail "the stale offline state is still there"
   ;;
 
 meta)
@@ -170,7 +165,7 @@ meta)
 closing)
   /usr/bin/python3 "$here/fake_mqtt311.py" "$work/fake.port" close >"$work/fake.out" 2>&1 &
   pids+=("$!")
-  for ((i = 0; i < 50; i++)); do [[ -s $work/fake.port ]] && break; sleep 0.1; done
+  wait_for_match "$work/fake.port" '^[0-9]+$'
   fport=$(cat "$work/fake.port")
   start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$fport"
   wait_for "$work/dsc.out" "connected to 127.0.0.1:$fport (MQTT 3.1.1)"
@@ -183,7 +178,7 @@ closing)
   # MQTT 5 asked for: no fallback.
   /usr/bin/python3 "$here/fake_mqtt311.py" "$work/fake5.port" close >"$work/fake5.out" 2>&1 &
   pids+=("$!")
-  for ((i = 0; i < 50; i++)); do [[ -s $work/fake5.port ]] && break; sleep 0.1; done
+  wait_for_match "$work/fake5.port" '^[0-9]+$'
   start_dsc dsc5 7 --mqtt "mqtt://127.0.0.1:$(cat "$work/fake5.port")" --mqtt-version 5
   wait_count "$work/fake5.out" "connect level 5" 2
   grep -qF "level 4" "$work/fake5.out" && fail "3.1.1 tried with --mqtt-version 5"
@@ -263,10 +258,8 @@ failover)
     "$(id -un)" "$b_port" "$work/broker/passwd" >"$work/b/mosquitto.conf"
   mosquitto -c "$work/b/mosquitto.conf" >"$work/b.log" 2>&1 6>&- 7>&- 8>&- 9>&- &
   pids+=("$!")
-  for ((i = 0; i < 100; i++)); do
-    mosquitto_pub -p "$b_port" -u "$mqtt_user" -P "$mqtt_secret" -t probe -n 2>/dev/null && break
-    sleep 0.05
-  done
+  wait_until 5 mosquitto_pub -p "$b_port" -u "$mqtt_user" -P "$mqtt_secret" -t probe -n 2>/dev/null ||
+    fail "the second broker did not start"
   start_dsc dsc 7 --json --mqtt "mqtt://127.0.0.1:$a_port,mqtt://127.0.0.1:$b_port" \
     --mqtt-user "$mqtt_user" --mqtt-password-file "$work/password"
   wait_for "$work/dsc.out" '"event":"mqtt_connected"'
@@ -315,10 +308,8 @@ bounds)
   swarm s1 --id 13900000001 --count 300 --frames 1 --wait 2000
   swarm s2 --id 13900001001 --count 300 --frames 1 --wait 2000
   wait_count "$work/dsc.out" '"type":"logout"' 600
-  for ((i = 0; i < 20; i++)); do
-    [[ $(retained_count "$P/terminals/+/state") -eq 300 ]] && break
-  done
-  [[ $(retained_count "$P/terminals/+/state") -eq 300 ]] ||
+  states_are() { [[ $(retained_count "$P/terminals/+/state") -eq $1 ]]; }
+  wait_until 20 states_are 300 ||
     fail "$(retained_count "$P/terminals/+/state") retained states, not the 300 of the ids in the table"
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
@@ -332,7 +323,8 @@ bounds)
   P=quarn/$port
   subscribe st -t "$P/status" -t "$P/terminals/+/state"
   wait_message "$work/st.out" "$P/status" '.online'
-  trap 'kill -CONT "$broker_pid" 2>/dev/null; tools_cleanup' EXIT
+  # (a stopped broker would not end at the cleanup's TERM: it goes on first)
+  trap 'kept=$?; kill -CONT "$broker_pid" 2>/dev/null; (exit $kept); tools_cleanup' EXIT
   kill -STOP "$broker_pid"
   swarm s3 --id 13900003001 --count 300 --frames 1 --wait 1000
   swarm s4 --id 13900003001 --count 300 --frames 1 --wait 1000
@@ -354,8 +346,7 @@ bounds)
         length >= 1250 and (group_by(.t) | length == 300 and all(last.p | fromjson | .online == false))' \
         >/dev/null
   }
-  for ((i = 0; i < 150; i++)); do put_right && break; sleep 0.1; done
-  put_right || fail "the states not put right: $(grep -c /state "$work/st.out") came"
+  wait_until 15 put_right || fail "the states not put right: $(grep -c /state "$work/st.out") came"
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
   # A full table (over UDP: TCP refuses the 501st connection before any

@@ -6,25 +6,25 @@
 # output, and the polling and blocking work modes.
 # Usage: test_tools.sh DSC TERM [full|smoke] [udp|tcp]  (an .exe runs under
 # Wine; smoke leaves out the signals, which a Wine console does not get).
-set -u
+set -euo pipefail
 dsc=$1 term=$2 scope=${3:-full} proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 . "$(dirname "$0")/lib.sh"
 tools_init
 
 # A command that must be refused with one error line and no other output.
+# A marked command that fails with one line follows it: once its answer is
+# there, everything the refused one printed is there before it.
+refusals=0
 refused() {
-  local before errors i
+  local before errors
+  refusals=$((refusals + 1))
   before=$(wc -l <"$work/dsc.out")
   errors=$(count "$work/dsc.out" "error: ")
-  echo "$1" >&7
-  for ((i = 0; i < 100; i++)); do
-    [[ $(count "$work/dsc.out" "error: ") -gt $errors ]] && break
-    sleep 0.1
-  done
-  [[ $(count "$work/dsc.out" "error: ") -eq $((errors + 1)) ]] || fail "'$1' not refused"
-  sleep 0.2
-  [[ $(wc -l <"$work/dsc.out") -eq $((before + 1)) ]] || fail "'$1' printed more than one line"
+  printf '%s\n#after%s frob\n' "$1" "$refusals" >&7
+  wait_for "$work/dsc.out" "#after$refusals error: frob: unknown command"
+  [[ $(count "$work/dsc.out" "error: ") -eq $((errors + 2)) ]] || fail "'$1' not refused"
+  [[ $(wc -l <"$work/dsc.out") -eq $((before + 2)) ]] || fail "'$1' printed more than one line"
 }
 
 D=$work/dsc.out T=$work/t1.out
@@ -42,8 +42,25 @@ wait_for "$work/help.out" "--hide-address ADDR"
 wait_for "$work/help.out" "It filters no traffic"
 wait_for "$work/help.out" "also --filter"
 
-# ---- One terminal against the centre in its default (message) work mode.
-start_dsc dsc 7
+# ---- Options refused before anything starts (status 2), in words that say
+# what is wrong: numbers are decimal, gateway options need --mqtt.
+for bad in "--port 0x10:bad port: 0x10 (a decimal number, 1 to 65535)" \
+           "--port 08x:bad port: 08x (a decimal number, 1 to 65535)" \
+           "--idle-timeout -1:bad idle timeout: -1 (whole seconds as a decimal number, 0 for never)" \
+           "--mqtt-user u:--mqtt-user sets up the MQTT gateway and needs --mqtt URL, which is not given" \
+           "--mqtt-prefix a/#:--mqtt-prefix sets up the MQTT gateway and needs --mqtt URL" \
+           "--tcp --mqtt-spool 5:--mqtt-spool sets up the MQTT gateway and needs --mqtt URL"; do
+  # shellcheck disable=SC2086  # the options are words
+  status=0
+  "${run[@]}" "$dsc" ${bad%%:*} </dev/null >"$work/option.out" 2>&1 || status=$?
+  [[ $status -eq 2 ]] || fail "'${bad%%:*}': status $status, not 2"
+  grep -qF -- "${bad#*:}" "$work/option.out" || fail "'${bad%%:*}' not refused in words: $(cat "$work/option.out")"
+done
+
+# ---- One terminal against the centre in its default (message) work mode;
+# 010 is ten seconds, not eight.
+start_dsc dsc 7 --idle-timeout 010
+wait_for "$D" ", idle timeout 10 s"
 start_term t1 8 --id $id --param 2=alpha
 t1_pid=$term_pid
 wait_for "$D" "  $id  logon  127.0.0.1:"
@@ -51,8 +68,9 @@ wait_for "$T" "recv logon-ack"
 
 # A second centre on the same port: the library's text once, and the
 # number in words.
-"${run[@]}" "$dsc" "${proto[@]}" --port "$port" >"$work/busy.out" 2>&1 </dev/null
-[[ $? -eq 1 ]] || fail "a second centre on a port in use did not exit with 1"
+status=0
+"${run[@]}" "$dsc" "${proto[@]}" --port "$port" >"$work/busy.out" 2>&1 </dev/null || status=$?
+[[ $status -eq 1 ]] || fail "a second centre on a port in use did not exit with 1"
 wait_for "$work/busy.out" "Error:Bind Server Failed: 10048 (address in use: another program holds the port)"
 [[ $(grep -o "rror" "$work/busy.out" | wc -l) -eq 1 ]] || fail "the bind error is said more than once"
 
@@ -85,17 +103,29 @@ wait_for "$D" "param 1=NEWV"
 wait_for "$D" "param 7=1234"
 wait_for "$D" "param 18=9600-8-1-0-2"
 
+# Decimal values, a code in hex after 0x.
+echo "setparam $id 7=010" >&7
+wait_for "$T" "recv param-update 7=10"
+echo "cmd $id 0x05" >&7
+wait_for "$D" "ok: cmd $id: command code 5 sent"
+wait_count "$T" "recv data-ack" 2
+
 echo "send $id hi there" >&7
 wait_for "$T" 'recv data len=8 [68 69 20 74 68 65 72 65] "hi there"'
 wait_for "$D" "  $id  data-reply  "
 wait_for "$D" "ok: send $id: 8 bytes sent"
 
-for bad in "frobnicate" "send $id" "send 123456789012 x" "setparam $id 99=1" \
-           "setparam $id 7=70000" "cmd $id 256" "ack maybe" "chl $id 1 2 3" "chl $id 1 2 3 511" "sendhex $id 7G" \
+for bad in "frobnicate" "send $id" "send 123456789012 x" "setparam $id 99=1" "setparam $id 999=1" \
+           "setparam $id 7=70000" "setparam $id 7=0x10" "cmd $id 256" "cmd $id 0x100" "ack maybe" \
+           "chl $id 1 2 3" "chl $id 1 2 3 511" "chl $id 1 2 3 0x10" "sendhex $id 7G" \
            "readparam" "#" "#7" "send 13999999999 x" "stopsend 13999999999"; do
   refused "$bad"
 done
 wait_for "$D" "error: send 13999999999: not sent: 13999999999 is not online"
+wait_for "$D" "error: setparam $id: no parameter 999"
+wait_for "$D" "error: setparam $id: parameter 7 takes a decimal number up to 65535"
+wait_for "$D" "error: cmd $id: a command code is 0 to 255, decimal or hex after 0x (0x85), not 0x100"
+wait_for "$D" "error: chl $id: levels are decimal numbers 0 to 255, not 0x10"
 echo "users" >&7
 wait_for "$D" "ok: users: 1 user in the table, 1 online"
 echo "help" >&7
@@ -215,12 +245,7 @@ for mode_signal in nonblocking:INT blocking:TERM; do
   start_dsc "$mode" 9 --mode "$mode" --ack --bind 127.0.0.1
   # With a bind address the report names it instead of the host's addresses.
   # (the line may still be on its way when the program's first output shows)
-  for ((i = 0; i < 50; i++)); do
-    tr -d '\r' <"$work/$mode.out" | grep -qE "  started: .*---.*\(127\.0\.0\.1\)  \[" && break
-    sleep 0.1
-  done
-  tr -d '\r' <"$work/$mode.out" | grep -qE "  started: .*---.*\(127\.0\.0\.1\)  \[(UDP|TCP), $mode mode\]$" ||
-    fail "report with --bind"
+  wait_for_match "$work/$mode.out" "  started: .*---.*\(127\.0\.0\.1\)  \[(UDP|TCP), $mode mode\]"$'\r?$'
   start_term "t_$mode" 8 --id 13700000001
   wait_for "$work/t_$mode.out" "recv logon-ack"
   echo "in $mode" >&8

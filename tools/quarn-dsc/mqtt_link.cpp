@@ -273,7 +273,7 @@ link::ending link::attempt(std::size_t index) {
         v311_only_[index] = v5;
         if (v5) {
             hold.unlock();
-            output::service_event("mqtt_refused",
+            out_.service_event("mqtt_refused",
                                   fields().text("broker", b.shown()).number("code", refusal_)
                                       .text("text", refusal_ ? mosquitto_reason_string(refusal_) : why),
                                   "mqtt: the broker " + b.shown() + " " +
@@ -298,7 +298,7 @@ link::ending link::attempt(std::size_t index) {
         f.text("broker", b.shown()).number("code", refusal_).text("text", text);
         if (e == ending::denied) f.number("retry_in", MAX_BACKOFF_S);
         if (!again)
-            output::service_event("mqtt_refused", f,
+            out_.service_event("mqtt_refused", f,
                                   "mqtt: the broker " + b.shown() + " refused the connection: " + text +
                                       (e == ending::denied ? "; trying again every " +
                                                                  std::to_string(MAX_BACKOFF_S) + " s"
@@ -306,7 +306,7 @@ link::ending link::attempt(std::size_t index) {
         return e;
     }
     hold.unlock();
-    output::service_event("mqtt_disconnected",
+    out_.service_event("mqtt_disconnected",
                           fields().text("broker", b.shown()).flag("was_connected", was)
                               .text("text", why).number("spooled", spooled),
                           "mqtt: " + std::string(was ? "lost the broker " : "cannot reach the broker ") +
@@ -341,7 +341,7 @@ void link::run() {
         index = 0;
         denied_in_round = false;
         if (e != ending::denied || n > 1)
-            output::service_event("mqtt_retry",
+            out_.service_event("mqtt_retry",
                                   fields().number("retry_in", wait).text("broker",
                                                                          settings_.brokers[0].shown()),
                                   "mqtt: trying again in " + std::to_string(wait) + " s, from " +
@@ -381,7 +381,7 @@ void link::on_connect(int rc) {
     f.text("broker", shown).text("protocol", v5_ ? "5" : "3.1.1").number("spooled", spooled);
     if (from.empty()) f.null("failover_from");
     else f.text("failover_from", from);
-    output::service_event("mqtt_connected", f,
+    out_.service_event("mqtt_connected", f,
                           "mqtt: connected to " + shown + " (MQTT " + (v5_ ? "5" : "3.1.1") + ")" +
                               (from.empty() ? "" : ", failing over from " + from) + ", " +
                               std::to_string(spooled) + " spooled to send");
@@ -395,7 +395,7 @@ void link::dropped(const std::string& topic, const std::string& what, const std:
         std::lock_guard<std::mutex> hold(lock_);
         total = record ? ++records_dropped_ : ++controls_dropped_;
     }
-    output::service_event("mqtt_dropped",
+    out_.service_event("mqtt_dropped",
                           fields().text("topic", topic).text("what", what).text("why", why)
                               .number("dropped", total),
                           "mqtt: dropped " + what + " (" + topic + "): " + why + "; " +
@@ -495,16 +495,18 @@ void link::on_message(const mosquitto_message* m, const mosquitto_property* prop
         std::free(value);
         name = value = nullptr;
     }
-    bool taken = false;
+    bool taken = false, first = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (inbox_.size() < MAX_INBOX) {
+            first = inbox_.empty();
             inbox_.push_back(std::move(in));
             taken = true;
         }
     }
     if (taken) {
-        if (events_.arrived) events_.arrived();
+        // The first of a run: the others join the turn it asks for.
+        if (first && events_.arrived) events_.arrived();
         return;
     }
     dropped(in.topic, "a command", "more than " + std::to_string(MAX_INBOX) + " commands wait to run",
@@ -600,7 +602,7 @@ void link::stop(int wait_ms) {
     mosq_ = nullptr;
     mosquitto_lib_cleanup();
     if (left > 0)
-        output::service_event("mqtt_undelivered", fields().text("broker", shown).number("records", left),
+        out_.service_event("mqtt_undelivered", fields().text("broker", shown).number("records", left),
                               "mqtt: " + plural(left, "record", "records") +
                                   " not delivered: the broker did not take them before the stop");
 }

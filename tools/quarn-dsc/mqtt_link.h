@@ -4,6 +4,8 @@
 // through a bounded spool, and the messages that come in.
 #pragma once
 
+#include "output.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -69,7 +71,8 @@ struct link_events {
     std::function<std::string(const std::string& since)> will;
     // The broker took the connection made at `since`: subscribe, publish.
     std::function<void(const std::string& since)> connected;
-    // A message came (it is kept until take_messages).
+    // A message came and none waited: take_messages() has work (those that
+    // come before it is called join it).
     std::function<void()> arrived;
 };
 
@@ -81,7 +84,8 @@ public:
     // on its way; stopped: the thread has ended.
     enum class state { idle, connecting, connected, waiting, stopping, stopped };
 
-    link() = default;
+    // Its lines (tries, connections, drops) go to out, from any thread.
+    explicit link(output::printer& out) : out_(out) {}
     link(const link&) = delete;
     link& operator=(const link&) = delete;
     ~link();
@@ -135,6 +139,7 @@ private:
     std::string failure_text(int rc) const;
     void set_state(state s);
 
+    output::printer& out_;
     link_settings settings_;
     link_events events_;
     struct mosquitto* mosq_ = nullptr;

@@ -108,7 +108,8 @@ TEST(Link, AStopWhileTheConnackIsOnItsWayEnds) {
     s.will_topic = "test/status";
     mqtt::link_events events;
     events.will = [](const std::string&) { return std::string("{}"); };
-    mqtt::link link;
+    output::printer out(false);
+    mqtt::link link(out);
     std::string err;
     ASSERT_TRUE(link.start(s, events, &err)) << err;
     ASSERT_TRUE(broker.wait_connect());
