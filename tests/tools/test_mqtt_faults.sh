@@ -36,16 +36,22 @@ retained_count() {
   mosquitto_sub "${mqtt_auth[@]}" -t "$1" --retained-only -W 2 -F '%t' 2>/dev/null | wc -l
 }
 
-# answers_to TOPIC: how many answers name TOPIC.
-answers_to() { payloads "$work/all.out" "$P/results" | jq -s "map(select(.topic == \"$1\")) | length"; }
-
-case $case in
-retained)
+# watched_centre: the broker, a centre bridged to it (P its prefix) and a
+# subscriber of all the centre's topics ($work/all.out) that has its status.
+watched_centre() {
   start_broker
   start_gateway dsc 7
   P=quarn/$port
   subscribe all -t "$P/#"
   wait_message "$work/all.out" "$P/status" '.online'
+}
+
+# answers_to TOPIC: how many answers name TOPIC.
+answers_to() { payloads "$work/all.out" "$P/results" | jq -s "map(select(.topic == \"$1\")) | length"; }
+
+case $case in
+retained)
+  watched_centre
   start_term t1 8 --id $id --logon-retry 0
   wait_for "$work/t1.out" "recv logon-ack"
   pub "$P/commands/terminals/$id/send" "kept" -r
@@ -79,11 +85,7 @@ retained)
   ;;
 
 response)
-  start_broker
-  start_gateway dsc 7
-  P=quarn/$port
-  subscribe all -t "$P/#"
-  wait_message "$work/all.out" "$P/status" '.online'
+  watched_centre
   start_term t1 8 --id $id --logon-retry 0
   wait_for "$work/t1.out" "recv logon-ack"
   pub "$P/commands/centre/users" "" -D publish response-topic "$P/commands/centre/help"
@@ -108,11 +110,8 @@ response)
   ;;
 
 restart)
-  start_broker
-  start_gateway dsc 7
-  P=quarn/$port dsc_a=$dsc_pid
-  subscribe all -t "$P/#"
-  wait_message "$work/all.out" "$P/status" '.online'
+  watched_centre
+  dsc_a=$dsc_pid
   start_term t1 8 --id $id --logon-retry 0
   t1=$term_pid
   start_term t2 9 --id 13900000002 --logon-retry 0
@@ -297,11 +296,7 @@ failover)
 
 bounds)
   proto=(--tcp)
-  start_broker
-  start_gateway dsc 7
-  P=quarn/$port
-  subscribe all -t "$P/#"
-  wait_message "$work/all.out" "$P/status" '.online'
+  watched_centre
   # 600 ids log on and off; the table holds 500, so 300 offline entries
   # are taken over: their states are cleared (the mutation that shows it:
   # keep the states of ids that left the table).
@@ -370,11 +365,7 @@ bounds)
   ;;
 
 limits)
-  start_broker
-  start_gateway dsc 7
-  P=quarn/$port
-  subscribe all -t "$P/#"
-  wait_message "$work/all.out" "$P/status" '.online'
+  watched_centre
   head -c 20000000 /dev/zero | tr '\0' 'x' >"$work/big"
   mqtt_args
   # MQTT 5: the centre's Maximum Packet Size keeps it at the broker (the
