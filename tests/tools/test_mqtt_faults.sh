@@ -325,11 +325,14 @@ bounds)
   swarm s4 --id 13900003001 --count 300 --frames 1 --wait 1000
   wait_count "$work/dsc.out" '"type":"logout"' 600
   # (a TCP terminal's logout frame and its closed connection can both be
-  # logouts; the status, sent before the stop or republished, may hold a
-  # place among the 1,000)
+  # logouts. The status, sent before the stop or republished, may hold a
+  # place among the 1,000, and so may the clearing of an id whose offline
+  # entry another id's logon took before its own logon again: the order of
+  # the 300 logons varies, and the table check once a second clears the
+  # state of an id gone from the table; at most one for each id.)
   jq -s -e '(map(select(.type == "logon" or .type == "logout")) | length - 1000) as $over |
-      [.[] | select(.event == "mqtt_dropped")] | length >= $over and length <= $over + 3 and
-      map(.dropped) == [range(1; length + 1)] and all(.what | startswith("the state of ")) and
+      [.[] | select(.event == "mqtt_dropped")] | length >= $over and length <= $over + 303 and
+      map(.dropped) == [range(1; length + 1)] and all(.what | test("^the (state|clearing) of ")) and
       all(.why == "more than 1000 states and answers wait for the broker")' "$work/dsc.out" >/dev/null ||
     fail "not the states beyond 1,000 dropped and counted: $(grep -c '"event":"mqtt_dropped"' "$work/dsc.out")"
   kill -CONT "$broker_pid"
