@@ -228,11 +228,13 @@ link::ending link::attempt(std::size_t index) {
         rc = mosquitto_loop(mosq_, 1000, 1);
         std::unique_lock<std::mutex> hold(lock_);
         if (state_ == state::stopping) continue;  // until the DISCONNECT is out
-        if (closing_ && state_ == state::connected) {
-            // The CONNACK came after the stop looked: this thread says goodbye.
+        if (stop_asked_ && state_ == state::connected &&
+            (records_waiting_ + controls_waiting_ == 0 || steady_clock::now() >= stop_by_)) {
+            // The broker took what was handed over (the stop's offline
+            // states and status too), or the stop's wait is over.
             set_state(state::stopping);
             hold.unlock();
-            mosquitto_disconnect(mosq_);
+            say_goodbye();
             continue;
         }
         if (stop_asked_ && state_ != state::connected) return ending::stopped;
@@ -352,6 +354,20 @@ void link::run() {
     set_state(state::stopped);
 }
 
+void link::say_goodbye() {
+    // The DISCONNECT goes out before anything more is read: libmosquitto
+    // takes any packet that comes after mosquitto_disconnect (a PUBACK, a
+    // command) for a protocol error and closes the connection without it,
+    // and the broker then publishes the will over the stop's status.
+    mosquitto_disconnect(mosq_);
+    const auto until = steady_clock::now() + std::chrono::seconds(1);
+    for (int sock; (sock = mosquitto_socket(mosq_)) >= 0 && steady_clock::now() < until;) {
+        if (mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) break;
+        pollfd p = {sock, POLLOUT, 0};
+        if (mosquitto_socket(mosq_) >= 0) poll(&p, 1, 100);
+    }
+}
+
 void link::wait_backoff(int seconds) {
     std::unique_lock<std::mutex> hold(lock_);
     if (stop_asked_) return;
@@ -362,6 +378,7 @@ void link::wait_backoff(int seconds) {
 void link::on_connect(int rc) {
     std::string since, shown, from;
     long long spooled;
+    bool stopping;
     {
         std::lock_guard<std::mutex> hold(lock_);
         connack_ = true;
@@ -369,6 +386,7 @@ void link::on_connect(int rc) {
             refusal_ = rc;
             return;
         }
+        stopping = stop_asked_;
         set_state(state::connected);
         last_refusal_.clear();
         since = since_;
@@ -385,7 +403,9 @@ void link::on_connect(int rc) {
                           "mqtt: connected to " + shown + " (MQTT " + (v5_ ? "5" : "3.1.1") + ")" +
                               (from.empty() ? "" : ", failing over from " + from) + ", " +
                               std::to_string(spooled) + " spooled to send");
-    if (events_.connected) events_.connected(since);
+    // A connection made while the centre stops only takes what waits (the
+    // stop's offline status among it), and says goodbye.
+    if (events_.connected && !stopping) events_.connected(since);
 }
 
 void link::dropped(const std::string& topic, const std::string& what, const std::string& why,
@@ -576,35 +596,30 @@ bool link::control_room(std::size_t n) const {
 
 void link::stop(int wait_ms) {
     if (!mosq_) return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_asked_ = true;
+        stop_by_ = steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        changed_.notify_all();
+    }
+    // The link's thread ends a connection with its DISCONNECT once the broker
+    // has taken what waits (or at stop_by_), a try that is not connected at
+    // once, and a back-off wait now.
+    if (thread_.joinable()) thread_.join();
     long long left;
     std::string shown;
-    bool disconnect;
     {
-        std::unique_lock<std::mutex> hold(lock_);
-        stop_asked_ = true;
-        changed_.notify_all();
-        changed_.wait_for(hold, std::chrono::milliseconds(wait_ms),
-                          [this] { return records_waiting_ == 0 || state_ != state::connected; });
+        std::lock_guard<std::mutex> hold(lock_);
         left = static_cast<long long>(records_waiting_);
         shown = settings_.brokers[broker_].shown();
-        // From here a connection ends with its DISCONNECT: the one there is
-        // now from this thread, one whose CONNACK is still to come from the
-        // link's thread (it would otherwise serve it, and the join wait).
-        closing_ = true;
-        disconnect = state_ == state::connected;
-        if (disconnect) set_state(state::stopping);
     }
-    // The link's thread writes the DISCONNECT (the broker drops the will);
-    // then its loop ends.
-    if (disconnect) mosquitto_disconnect(mosq_);
-    if (thread_.joinable()) thread_.join();
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
     mosquitto_lib_cleanup();
     if (left > 0)
         out_.service_event("mqtt_undelivered", fields().text("broker", shown).number("records", left),
-                              "mqtt: " + plural(left, "record", "records") +
-                                  " not delivered: the broker did not take them before the stop");
+                           "mqtt: " + plural(left, "record", "records") +
+                               " not delivered: the broker did not take them before the stop");
 }
 
 }  // namespace mqtt

@@ -6,6 +6,7 @@
 
 #include "output.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -115,8 +116,9 @@ public:
     long long records_dropped() const;
     // Whether n more of the status, states and answers fit in their bound.
     bool control_room(std::size_t n) const;
-    // Waits up to wait_ms for the spooled records to go, then disconnects
-    // (the broker drops the will) and ends the thread.
+    // Waits up to wait_ms for the broker to take what waits (the spooled
+    // records, the states and the status), then disconnects (the broker
+    // drops the will) and ends the thread.
     void stop(int wait_ms);
 
     // libmosquitto's callbacks, on the link's thread.
@@ -135,6 +137,7 @@ private:
     void set_will(const std::string& since);
     void dropped(const std::string& topic, const std::string& what, const std::string& why,
                  bool record);
+    void say_goodbye();
     void wait_backoff(int seconds);
     std::string failure_text(int rc) const;
     void set_state(state s);
@@ -149,7 +152,7 @@ private:
     std::condition_variable changed_;
     state state_ = state::idle;
     bool stop_asked_ = false;        // no new try; a try not connected ends
-    bool closing_ = false;           // the stop's wait is over: DISCONNECT
+    std::chrono::steady_clock::time_point stop_by_;  // a connection ends by then
     bool v5_ = true;                 // the version of the current or next try
     std::vector<bool> v311_only_;    // per broker, found by automatic
     bool connack_ = false;           // this try got an answer to its CONNECT
