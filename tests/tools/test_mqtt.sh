@@ -46,7 +46,7 @@ if [[ $case == fallback ]]; then
   wait_for_match "$work/fake.port" '^[0-9]+$'
   start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$(cat "$work/fake.port")"
   wait_for "$work/dsc.out" "connected to 127.0.0.1:$(cat "$work/fake.port") (MQTT 3.1.1)"
-  grep -qF "refused the connection: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
+  grep -qF "refused MQTT 5: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
     fail "the refusal of version 5 not logged"
   [[ $(tr '\n' ' ' <"$work/fake.out") == "connect level 5 connect level 4 " ]] || fail "the CONNECTs: $(cat "$work/fake.out")"
   echo "stop" >&7
@@ -126,16 +126,6 @@ fi
 . "$here/mqtt_lib.sh"
 start_broker
 
-# start_gateway NAME FD ARGS...: quarn-dsc --json bridged to the broker, on
-# a free port; waits until it is connected.
-start_gateway() {
-  local name=$1 fd=$2
-  shift 2
-  start_dsc "$name" "$fd" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
-    --mqtt-password-file "$work/password" "$@"
-  wait_for "$work/$name.out" '"event":"mqtt_connected"'
-}
-
 # A record on MQTT is the object that --json printed for it.
 same_as_json() {
   local out=$1 topic=$2 select=$3 mq js
@@ -209,7 +199,7 @@ exchange)
     '.command == "cmd" and (.text | startswith("malformed JSON: expected"))' \
     '.command == "cmd" and .text == "cmd takes {\"code\": N}, N a number 0 to 255"' \
     '.command == "setparam" and (.text | contains("no nested values"))' \
-    '.command == "setparam" and .text == "no parameter 99"' \
+    '.command == "setparam" and .text == "no parameter \"99\": the keys of params/set are parameter ids, such as \"13\""' \
     '.command == "send" and .target == "99999999999" and .text == "not sent: 99999999999 is not online"' \
     '.command == "send" and .target == "'$id'" and
      .text == "a command'"'"'s payload takes at most 8192 bytes; this one had 9000 and was not run"' \

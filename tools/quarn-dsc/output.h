@@ -50,6 +50,8 @@ public:
     // entry, or null when the table has none; params a parameter reply's
     // values, or null.
     void record(const data_record& rec, const user_info* user, const param_values* params);
+    // A logon that the full table could not take (record_view.h).
+    void logon_refused(const data_record& rec);
     // A line of the service's own from another part of the program (the
     // MQTT gateway, the store): the event name, its fields, its readable
     // form and its time.

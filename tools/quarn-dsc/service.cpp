@@ -122,9 +122,11 @@ bool service::read_one() {
     const bool known = get_user_info(rec.user_id, &u) == 0;
     const user_info* user = known ? &u : nullptr;
     if (keeper_ && !keeper_->keep(rec, user, params, ack)) return true;
-    out_.record(rec, user, params);
+    const bool refused = output::is_refused_logon(rec, user);
+    if (refused) out_.logon_refused(rec);
+    else out_.record(rec, user, params);
     if (listener_) listener_(rec, user, params);
-    if (keeper_ && rec.type == FRAME_LOGON) {
+    if (keeper_ && rec.type == FRAME_LOGON && !refused) {
         const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
         // The blocking mode reads on a thread of its own; the keeper's
         // work after a logon is the loop's.
