@@ -182,7 +182,9 @@ mqtt)
   wait_for "$J" '"event":"mqtt_connected"'
   P=quarn/$port C=quarn/$port/commands
   subscribe all -t "$P/#"
-  wait_message "$work/all.out" "$P/status" '.online'
+  # The status says the centre keeps a store (without the gateway told of
+  # the store, "store" stays false here).
+  wait_message "$work/all.out" "$P/status" '.online and .store == true'
   # Queued four ways while the terminal is away; each an event on P/events/.
   pub "$C/terminals/$id/cmd" '{"code": 7, "queue": true, "ttl": 600}'
   pub "$C/terminals/$id/send" 'by property' -D publish user-property queue true -D publish user-property ttl 600
@@ -229,6 +231,7 @@ mqtt)
   start_dsc_on c 7 "$port" --json --mqtt "mqtt://127.0.0.1:$broker_port" \
     --mqtt-user "$mqtt_user" --mqtt-password-file "$work/password"
   wait_for "$J" '"event":"mqtt_connected"'
+  wait_message "$work/all.out" "$P/status" '.online and .store == false'
   pub "$C/terminals/$id/history" '{}'
   pub "$C/terminals/$id/send" 'x' -D publish user-property queue true
   wait_message "$work/all.out" "$P/results" '.command == "history" and .ok == false and (.text | contains("no store"))'
