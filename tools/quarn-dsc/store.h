@@ -37,6 +37,9 @@ struct record {
     std::string peer_addr;  // dotted; empty when the user table had no entry
     unsigned peer_port = 0;
     std::string payload;
+    // A logon the user table did not take (it was full): kept as read, but
+    // the terminal is not online.
+    bool logon_refused = false;
     // A parameter reply's values: id and value text.
     std::vector<std::pair<unsigned, std::string>> params;
 };

@@ -195,6 +195,7 @@ bool store_link::keep(const data_record& rec, const user_info* user,
     r.utc_ms = store::now_ms();
     r.user = raw_id(rec.user_id);
     r.type = rec.type;
+    r.logon_refused = output::is_refused_logon(rec, user);
     if (user) {
         r.peer_addr = text::address(user->addr);
         r.peer_port = user->port;

@@ -73,7 +73,7 @@ public:
                 t.peer_addr = r.peer_addr;
                 t.peer_port = r.peer_port;
             }
-            if (r.type == 0x01) t.online = 1;
+            if (r.type == 0x01 && !r.logon_refused) t.online = 1;
             if (r.type == 0x02) t.online = 0;
             for (const auto& v : r.params) {
                 param_.bind(1, r.user).bind(2, v.first).bind(3, v.second).bind(4, utc);

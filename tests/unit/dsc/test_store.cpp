@@ -304,6 +304,11 @@ TEST_F(StoreTest, TerminalsFollowTheirRecordsAndTheRegistryIsKept) {
         d->add(reply);
         d->add(data("gone", "", 1500, 0x01));
         d->add(data("gone", "", 2500, 0x02));
+        // A logon the full table refused: kept, and not online (with the
+        // writer blind to the mark, "full" is online).
+        store::record refused = data("full", "", 2600, 0x01);
+        refused.logon_refused = true;
+        d->add(refused);
         d->wait_written();
         store::terminal t;
         ASSERT_TRUE(d->find_terminal("seen", &t));
@@ -312,6 +317,9 @@ TEST_F(StoreTest, TerminalsFollowTheirRecordsAndTheRegistryIsKept) {
         EXPECT_EQ(t.last_seen_ms, 3000);
         ASSERT_TRUE(d->find_terminal("gone", &t));
         EXPECT_FALSE(t.online);
+        ASSERT_TRUE(d->find_terminal("full", &t));
+        EXPECT_FALSE(t.online);
+        EXPECT_EQ(t.last_seen_ms, 2600);
         d->set_offline({"seen"});
         d->wait_written();
         ASSERT_TRUE(d->find_terminal("seen", &t));
@@ -333,7 +341,7 @@ TEST_F(StoreTest, TerminalsFollowTheirRecordsAndTheRegistryIsKept) {
     // A start finds nobody online: the user table is new.
     ASSERT_TRUE(d->find_terminal("seen", &t));
     EXPECT_FALSE(t.online);
-    EXPECT_EQ(d->terminals().size(), 4u);
+    EXPECT_EQ(d->terminals().size(), 5u);
 }
 
 TEST_F(StoreTest, RetentionPrunesOldRecordsAndKeepsTheSizeBound) {
