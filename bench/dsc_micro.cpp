@@ -36,7 +36,7 @@ void record_line(benchmark::State& state, bool json) {
     std::string line;
     for (auto _ : state) {
         line.clear();
-        output::append_record(&line, s.rec, &s.user, json);
+        output::append_record(&line, s.rec, &s.user, nullptr, json);
         benchmark::DoNotOptimize(line.data());
     }
     state.SetLabel(std::to_string(line.size()) + " bytes");
@@ -48,7 +48,7 @@ void BM_RecordLineReadable(benchmark::State& state) { record_line(state, false);
 void BM_LineCopyFloor(benchmark::State& state) {
     const sample s;
     std::string made;
-    output::append_record(&made, s.rec, &s.user, true);
+    output::append_record(&made, s.rec, &s.user, nullptr, true);
     std::string line;
     for (auto _ : state) {
         line.clear();
@@ -75,7 +75,7 @@ void BM_RecordToLogFile(benchmark::State& state) {
     int kept = 0;
     for (auto _ : state) {
         line.clear();
-        output::append_record(&line, s.rec, &s.user, true);
+        output::append_record(&line, s.rec, &s.user, nullptr, true);
         log.write(line);
         if (++kept == 64) {
             kept = 0;

@@ -16,6 +16,11 @@ public:
     fields& null(const char* key);
     fields& texts(const char* key, const std::vector<std::string>& utf8);
     fields& append(const fields& more);
+    // A nested object of inner's fields.
+    fields& object(const char* key, const fields& inner);
+    // Members written in JSON already, each led by its comma (a record's,
+    // which record_view builds in one buffer).
+    fields& members(const std::string& json);
     const std::string& json() const { return json_; }
 
 private:

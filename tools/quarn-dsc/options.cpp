@@ -34,14 +34,26 @@ const char* usage() {
            "  --exit-on-eof        stop the service at the end of standard input too\n"
            "  --mqtt URL           also a gateway to the MQTT broker at mqtt://HOST[:PORT]\n"
            "                       (mqtts:// for TLS): every record published, commands\n"
-           "                       taken from it (see docs/mqtt.md)\n"
+           "                       taken from it (see docs/mqtt.md). Several brokers: a\n"
+           "                       list joined by ',' or --mqtt again; the first that\n"
+           "                       answers is used, the next when it goes\n"
            "  The options below set up the gateway and need --mqtt:\n"
+           "  --mqtt-version V     5, 3.1.1 or auto (default: 5, else 3.1.1)\n"
            "  --mqtt-prefix P      the topics' first levels (default quarn/PORT)\n"
            "  --mqtt-user NAME     the user name given to the broker\n"
            "  --mqtt-password-file FILE  the broker password: the first line of FILE\n"
            "  --mqtt-cafile FILE   TLS to the broker, trusting the authorities in FILE\n"
+           "  --mqtt-cert FILE     TLS: the centre's own certificate (with --mqtt-key FILE)\n"
            "  --mqtt-spool N       records kept while the broker is away (default 10000);\n"
            "                       beyond that each is dropped and logged\n"
+           "  --store FILE         keep every record, the queue and the registry in the\n"
+           "                       SQLite file FILE (see docs/store.md); with --ack a data\n"
+           "                       frame is acknowledged once its record is on the disk\n"
+           "  The options below need --store:\n"
+           "  --store-keep DAYS    prune the records older than DAYS days\n"
+           "  --store-max-mb N     prune the oldest records beyond N MiB\n"
+           "  --registry           answer only the logons of terminals marked allowed\n"
+           "                       (terminal add ID); others are refused and reported\n"
            "  --version            print the version and exit\n"
            "  --help               print this help and exit\n";
 }
@@ -63,6 +75,7 @@ struct reading {
     std::vector<std::string> prefixes;  // of the hidden addresses
     std::string gateway_option;         // the first --mqtt-... given: it needs --mqtt
     bool log_keep_given = false;
+    std::string store_option;           // the first of the store's companions: it needs --store
 };
 
 // One option: whether a value follows it, and what is done with it. false
@@ -152,10 +165,13 @@ bool take_mqtt_text(reading& r, const std::string& a, const std::string& v) {
     if (v.empty()) return fail(r, a + " needs a value");
     if (a != "--mqtt" && r.gateway_option.empty()) r.gateway_option = a;
     mqtt_options& m = r.opts->mqtt;
-    if (a == "--mqtt") m.url = v;
+    if (a == "--mqtt") m.url += (m.url.empty() ? "" : ",") + v;
     else if (a == "--mqtt-prefix") m.prefix = v;
     else if (a == "--mqtt-user") m.user = v;
     else if (a == "--mqtt-password-file") m.password_file = v;
+    else if (a == "--mqtt-cert") m.cert = v;
+    else if (a == "--mqtt-key") m.key = v;
+    else if (a == "--mqtt-version") m.version = v;
     else m.cafile = v;
     return true;
 }
@@ -167,6 +183,31 @@ bool take_spool(reading& r, const std::string&, const std::string& v) {
                            " (a decimal number of records, 1 to 10000000)");
     r.opts->mqtt.spool = static_cast<int>(n);
     if (r.gateway_option.empty()) r.gateway_option = "--mqtt-spool";
+    return true;
+}
+
+bool take_store(reading& r, const std::string&, const std::string& v) {
+    if (v.empty()) return fail(r, "--store needs a file name");
+    r.opts->store.file = v;
+    return true;
+}
+
+// --store-keep, --store-max-mb and --registry.
+bool take_store_companion(reading& r, const std::string& a, const std::string& v) {
+    store_options& s = r.opts->store;
+    std::uint64_t n = 0;
+    if (r.store_option.empty()) r.store_option = a;
+    if (a == "--registry") {
+        s.registry = true;
+    } else if (a == "--store-keep") {
+        if (!text::parse_number(v, 36500, &n) || n == 0)
+            return fail(r, "bad --store-keep: " + text::visible(v) + " (days, 1 to 36500)");
+        s.keep_days = static_cast<int>(n);
+    } else {
+        if (!text::parse_number(v, 1u << 30, &n) || n == 0)
+            return fail(r, "bad --store-max-mb: " + text::visible(v) + " (MiB, 1 or more)");
+        s.max_mb = static_cast<std::int64_t>(n);
+    }
     return true;
 }
 
@@ -205,14 +246,21 @@ const rule k_rules[] = {
     {"--mqtt-user", true, take_mqtt_text},
     {"--mqtt-password-file", true, take_mqtt_text},
     {"--mqtt-cafile", true, take_mqtt_text},
+    {"--mqtt-cert", true, take_mqtt_text},
+    {"--mqtt-key", true, take_mqtt_text},
+    {"--mqtt-version", true, take_mqtt_text},
     {"--mqtt-password", false, refuse_password},
     {"--mqtt-spool", true, take_spool},
+    {"--store", true, take_store},
+    {"--store-keep", true, take_store_companion},
+    {"--store-max-mb", true, take_store_companion},
+    {"--registry", false, take_store_companion},
 };
 
 }  // namespace
 
 bool parse_options(int argc, char** argv, options* opts, std::string* err) {
-    reading r{opts, err, {}, {}, false};
+    reading r{opts, err, {}, {}, false, {}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const rule* found = nullptr;
@@ -235,6 +283,10 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         return fail(r, "--log-max-mb bounds the log and needs --log FILE, which is not given");
     if (r.log_keep_given && !opts->log_max_mb)
         return fail(r, "--log-keep counts the old logs of --log-max-mb, which is not given");
+    if (!r.store_option.empty() && opts->store.file.empty())
+        return fail(r, r.store_option + " needs --store FILE" +
+                           (r.store_option == "--registry" ? ": the registry is kept in the store"
+                                                           : ""));
     return true;
 }
 

@@ -9,12 +9,23 @@ namespace dsc {
 
 // --mqtt and its companions: the gateway to an MQTT broker.
 struct mqtt_options {
-    std::string url;            // mqtt://HOST[:PORT] or mqtts://...; empty: no gateway
+    std::string url;            // mqtt://HOST[:PORT] or mqtts://..., several joined by ','; empty: no gateway
     std::string prefix;         // the topics' first levels; empty: quarn/<port>
     std::string user;
     std::string password_file;  // the password is read from here, never given as an argument
     std::string cafile;         // TLS: the certificate authorities to trust
+    std::string cert;           // TLS: the centre's own certificate and its key
+    std::string key;
+    std::string version;        // 5, 3.1.1 or auto (empty: auto)
     int spool = 10000;          // records kept while the broker is away
+};
+
+// --store and its companions: the store (docs/store.md).
+struct store_options {
+    std::string file;         // the SQLite file; empty: no store
+    int keep_days = 0;        // --store-keep DAYS; 0 keeps every record
+    std::int64_t max_mb = 0;  // --store-max-mb N; 0 no bound
+    bool registry = false;    // --registry: only allowed terminals log on
 };
 
 struct options {
@@ -31,6 +42,7 @@ struct options {
     int log_keep = 5;                  // --log-keep: old files kept then
     bool exit_on_eof = false;
     mqtt_options mqtt;
+    store_options store;
     bool version = false;              // --version: print it and exit
     bool help = false;
 };

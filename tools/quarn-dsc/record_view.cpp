@@ -62,13 +62,6 @@ void append_type_name(std::string* out, unsigned type) {
     *out += name;
 }
 
-// A fixed-size text field up to its first NUL.
-struct span {
-    const char* p;
-    std::size_t n;
-};
-span field_span(const char* f, std::size_t size) { return {f, strnlen(f, size)}; }
-
 // Printable ASCII from at on made a JSON string's inside: of its bytes only
 // the quote and the backslash need escaping.
 void escape_from(std::string* out, std::size_t at) {
@@ -88,27 +81,22 @@ void append_key(std::string* out, const char* key) {
     *out += "\":";
 }
 
-}  // namespace
+// What a record's line is made of, taken from it once.
+struct record_parts {
+    const data_record& rec;
+    const user_info* user;
+    const param_values* params;
+    const char* id;
+    std::size_t id_len;
+    std::size_t len;  // the data's, no more than the record holds
 
-std::string record_type_name(unsigned type) {
-    std::string s;
-    append_type_name(&s, type);
-    return s;
-}
+    record_parts(const data_record& r, const user_info* u, const param_values* p)
+        : rec(r), user(u), params(p), id(r.user_id), id_len(strnlen(r.user_id, sizeof r.user_id)),
+          len(r.data_len <= sizeof r.data ? r.data_len : sizeof r.data) {}
 
-// Written straight into the caller's buffer: this runs for every record the
-// centre reads, and a string per part was most of its cost.
-void append_record(std::string* out, const data_record& rec, const user_info* user, bool json) {
-    span time = field_span(rec.recv_time, sizeof rec.recv_time);
-    std::string fallback;
-    if (time.n == 0) {
-        fallback = now();
-        time = {fallback.data(), fallback.size()};
-    }
-    const span id = field_span(rec.user_id, sizeof rec.user_id);
-    const auto* id_bytes = reinterpret_cast<const std::uint8_t*>(id.p);
-    const std::size_t len = rec.data_len <= sizeof rec.data ? rec.data_len : sizeof rec.data;
-    auto peer = [&] {
+    const std::uint8_t* id_bytes() const { return reinterpret_cast<const std::uint8_t*>(id); }
+
+    void peer(std::string* out) const {
         if (!user) {
             *out += '-';
             return;
@@ -116,18 +104,18 @@ void append_record(std::string* out, const data_record& rec, const user_info* us
         text::append_address(out, user->addr);
         *out += ':';
         text::append_number(out, user->port);
-    };
-    if (!json) {
-        out->append(time.p, time.n);
-        *out += "  ";
+    }
+
+    // The readable line behind its time.
+    void readable(std::string* out) const {
         // Ids come from the terminals: shown printable, so that every line
         // stays valid UTF-8 and valid JSON.
-        if (id.n == 0) *out += '-';
-        else text::append_printable(out, id_bytes, id.n);
+        if (id_len == 0) *out += '-';
+        else text::append_printable(out, id_bytes(), id_len);
         *out += "  ";
         append_type_name(out, rec.type);
         *out += "  ";
-        peer();
+        peer(out);
         if (rec.type == 0x09) {
             *out += "  len=";
             text::append_number(out, static_cast<long long>(len));
@@ -137,50 +125,122 @@ void append_record(std::string* out, const data_record& rec, const user_info* us
             text::append_printable(out, rec.data, len);
             *out += '"';
         }
+        if (params)
+            for (const auto& v : *params) {
+                *out += "  ";
+                text::append_number(out, v.first);
+                *out += '=';
+                *out += text::visible(v.second, 80);
+            }
+    }
+
+    // The JSON fields after the event's name and time, each led by its
+    // comma. Each part's bytes are ASCII or escaped.
+    void json_fields(std::string* out) const {
+        append_key(out, "user");
+        *out += '"';
+        std::size_t at = out->size();
+        text::append_printable(out, id_bytes(), id_len);
+        escape_from(out, at);
+        *out += '"';
+        append_key(out, "type");
+        *out += '"';
+        append_type_name(out, rec.type);
+        *out += '"';
+        append_key(out, "type_code");
+        text::append_number(out, rec.type);
+        append_key(out, "peer");
+        *out += '"';
+        peer(out);
+        *out += '"';
+        append_key(out, "len");
+        text::append_number(out, static_cast<long long>(len));
+        append_key(out, "hex");
+        *out += '"';
+        text::append_hex(out, rec.data, len);
+        *out += '"';
+        append_key(out, "text");
+        *out += '"';
+        at = out->size();
+        text::append_printable(out, rec.data, len);
+        escape_from(out, at);
+        *out += '"';
+        append_key(out, "utf8");
+        // The payload as text when it is UTF-8 through and through.
+        if (text::is_utf8(rec.data, len)) text::append_json_string(out, rec.data, len);
+        else *out += "null";
+        if (params) {
+            fields p;
+            for (const auto& v : *params) p.text(std::to_string(v.first).c_str(), v.second);
+            *out += fields().object("params", p).json();
+        }
+    }
+};
+
+}  // namespace
+
+std::string record_type_name(unsigned type) {
+    std::string s;
+    append_type_name(&s, type);
+    return s;
+}
+
+void append_record(std::string* out, const data_record& rec, const user_info* user,
+                   const param_values* params, bool json) {
+    const record_parts parts(rec, user, params);
+    const std::size_t time_len = strnlen(rec.recv_time, sizeof rec.recv_time);
+    const std::string fallback = time_len == 0 ? now() : std::string();
+    const char* time = time_len ? rec.recv_time : fallback.data();
+    const std::size_t time_n = time_len ? time_len : fallback.size();
+    if (!json) {
+        out->append(time, time_n);
+        *out += "  ";
+        parts.readable(out);
         return;
     }
-    // Each part's bytes are ASCII or escaped by append_json_string.
     *out += "{\"event\":\"record\",\"time\":";
-    text::append_json_string(out, time.p, time.n);
-    append_key(out, "user");
-    *out += '"';
-    std::size_t at = out->size();
-    text::append_printable(out, id_bytes, id.n);
-    escape_from(out, at);
-    *out += '"';
-    append_key(out, "type");
-    *out += '"';
-    append_type_name(out, rec.type);
-    *out += '"';
-    append_key(out, "type_code");
-    text::append_number(out, rec.type);
-    append_key(out, "peer");
-    *out += '"';
-    peer();
-    *out += '"';
-    append_key(out, "len");
-    text::append_number(out, static_cast<long long>(len));
-    append_key(out, "hex");
-    *out += '"';
-    text::append_hex(out, rec.data, len);
-    *out += '"';
-    append_key(out, "text");
-    *out += '"';
-    at = out->size();
-    text::append_printable(out, rec.data, len);
-    escape_from(out, at);
-    *out += '"';
-    append_key(out, "utf8");
-    // The payload as text when it is UTF-8 through and through.
-    if (text::is_utf8(rec.data, len)) text::append_json_string(out, rec.data, len);
-    else *out += "null";
+    text::append_json_string(out, time, time_n);
+    parts.json_fields(out);
     *out += '}';
 }
 
-std::string record_object(const data_record& rec, const user_info* user) {
-    std::string s;
-    append_record(&s, rec, user, true);
-    return s;
+record_event describe(const data_record& rec, const user_info* user, const param_values* params,
+                      bool with_fields) {
+    const record_parts parts(rec, user, params);
+    record_event e;
+    e.time = field(rec.recv_time, sizeof rec.recv_time);
+    if (e.time.empty()) e.time = now();
+    parts.readable(&e.readable);
+    if (!with_fields) return e;
+    std::string members;
+    parts.json_fields(&members);
+    e.f.members(members);
+    return e;
+}
+
+std::string record_object(const data_record& rec, const user_info* user, const param_values* params,
+                          const fields& more) {
+    record_event e = describe(rec, user, params);
+    e.f.append(more);
+    return json_object("record", e.time, "", e.f);
+}
+
+bool is_refused_logon(const data_record& rec, const user_info* user) {
+    return rec.type == FRAME_LOGON && !(user && user->online == 1);
+}
+
+record_event refusal(const data_record& rec) {
+    record_event e = describe(rec, nullptr);
+    const std::string id = id_text(rec.user_id, sizeof rec.user_id);
+    const char* why = "the user table is full: every entry is online";
+    e.f = fields().text("user", id).text("text", why);
+    e.readable = (id.empty() ? "-" : id) + "  logon refused: " + why;
+    return e;
+}
+
+std::string refusal_object(const data_record& rec) {
+    const record_event e = refusal(rec);
+    return json_object("refused", e.time, "", e.f);
 }
 
 }  // namespace output

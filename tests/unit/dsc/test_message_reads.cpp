@@ -71,7 +71,8 @@ TEST(MessageReads, EveryWaitingFrameIsReadWhenNotificationsWereLost) {
     output::printer out(true);
     dsc::service service(loop, out);
     int records = 0;
-    service.on_record([&records](const data_record&, const user_info*) { ++records; });
+    service.on_record(
+        [&records](const data_record&, const user_info*, const output::param_values*) { ++records; });
     dsc::options opts;
     opts.tcp = true;
     opts.mode = WORK_MODE_MESSAGE;

@@ -128,12 +128,38 @@ TEST(RecordLines, HoldTheBytesOfTheFormats) {
         user_info user;
         build_record(c, &rec, &user);
         std::string json = "kept ", readable;
-        output::append_record(&json, rec, c.known ? &user : nullptr, true);
-        output::append_record(&readable, rec, c.known ? &user : nullptr, false);
+        output::append_record(&json, rec, c.known ? &user : nullptr, nullptr, true);
+        output::append_record(&readable, rec, c.known ? &user : nullptr, nullptr, false);
         EXPECT_EQ(json, std::string("kept ") + EXPECTED[i].json);  // appended, not replaced
         EXPECT_EQ(readable, EXPECTED[i].readable);
         EXPECT_EQ(output::record_object(rec, c.known ? &user : nullptr), EXPECTED[i].json);
+        const output::record_event e = output::describe(rec, c.known ? &user : nullptr);
+        EXPECT_EQ(e.time + "  " + e.readable, EXPECTED[i].readable);
     }
+}
+
+// A parameter reply's values follow its fields, as the lines gave them
+// before they were built in one buffer.
+TEST(RecordLines, AParameterReplyCarriesItsValues) {
+    record_case c{"param reply", "13900000007", "2026-12-25 10:00:15", 0x0B,
+                  std::string("\x01\x02\x03", 3), -1, true};
+    data_record rec;
+    user_info user;
+    build_record(c, &rec, &user);
+    user.addr = 0x0A000001;
+    user.port = 5001;
+    const output::param_values v = {{1, "alpha"}, {38, "0A \"q\\\x01"}, {112, std::string(100, 'z')}};
+    const std::string z100(100, 'z'), z80(80, 'z');
+    std::string json, readable;
+    output::append_record(&json, rec, &user, &v, true);
+    output::append_record(&readable, rec, &user, &v, false);
+    EXPECT_EQ(json, "{\"event\":\"record\",\"time\":\"2026-12-25 10:00:15\",\"user\":\"13900000007\","
+                    "\"type\":\"param-reply\",\"type_code\":11,\"peer\":\"10.0.0.1:5001\",\"len\":3,"
+                    "\"hex\":\"01 02 03\",\"text\":\"...\",\"utf8\":\"\\u0001\\u0002\\u0003\","
+                    "\"params\":{\"1\":\"alpha\",\"38\":\"0A \\\"q\\\\\\u0001\",\"112\":\"" + z100 + "\"}}");
+    EXPECT_EQ(readable, "2026-12-25 10:00:15  13900000007  param-reply  10.0.0.1:5001  1=alpha  "
+                        "38=0A \"q\\\xef\xbf\xbd  112=" + z80 + "... (100 bytes)");
+    EXPECT_EQ(output::record_object(rec, &user, &v), json);
 }
 
 TEST(RecordLines, ALengthBeyondTheDataShowsTheDataOnly) {
@@ -145,7 +171,7 @@ TEST(RecordLines, ALengthBeyondTheDataShowsTheDataOnly) {
     std::string hex;
     for (int i = 0; i < 1024; ++i) hex += i ? " 41" : "41";
     std::string line;
-    output::append_record(&line, rec, &user, true);
+    output::append_record(&line, rec, &user, nullptr, true);
     EXPECT_EQ(line, "{\"event\":\"record\",\"time\":\"2026-12-25 10:00:06\",\"user\":\"13900000004\","
                     "\"type\":\"data\",\"type_code\":9,\"peer\":\"127.0.0.1:40123\",\"len\":1024,"
                     "\"hex\":\"" + hex + "\",\"text\":\"" + std::string(1024, 'A') +
