@@ -100,6 +100,7 @@ export class Bed {
     this.children = [];
     this.clients = [];
     this.step = 0;
+    this.brokers = 0;
   }
 
   // The broker: MQTT on mqttPort, MQTT over WebSockets on wsPort; the same
@@ -117,7 +118,7 @@ export class Bed {
     }
     if (acl) lines.push(`acl_file ${acl}`);
     fs.writeFileSync(conf, lines.join('\n') + '\n');
-    this.broker = new Child(this, `broker-${this.step++}`, 'mosquitto', ['-c', conf]);
+    this.broker = new Child(this, `broker-${++this.brokers}`, 'mosquitto', ['-c', conf]);
     await waitFor(() => canConnect(this.mqttPort) && canConnect(this.wsPort), 15000, 'the broker to listen');
   }
 

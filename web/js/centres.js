@@ -25,7 +25,7 @@ export class CentreList {
     }
     const values = {
       prefix, state: c.online ? 'online' : `offline${c.reason ? ': ' + c.reason : ''}`, protocol: c.protocol,
-      port: c.port || '', since: c.since, records: c.records, dropped: c.dropped, store: c.store ? 'yes' : 'no',
+      port: c.port || '', since: c.since, records: c.records ?? '—', dropped: c.dropped ?? '—', store: c.store ? 'yes' : 'no',
       version: c.version,
     };
     FIELDS.forEach((f, i) => setText(tr.children[i], values[f]));

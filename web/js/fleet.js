@@ -6,8 +6,8 @@ const RATE_WINDOW_MS = 60000;
 const SEEN_PER_TERMINAL = 100;
 
 export function terminalKey(prefix, tid) {
-  // A topic holds no U+0000, so the key is unambiguous.
-  return `${prefix}\u0000${tid}`;
+  // An encoded id holds no space, so the key is unambiguous.
+  return `${prefix} ${tid}`;
 }
 
 export class Fleet extends EventTarget {

@@ -160,11 +160,13 @@ export function parseJson(payload) {
 
 const str = (v) => (v === undefined || v === null ? '' : String(v));
 const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+// A count the centre may not report: null when absent.
+const count = (v) => (v === undefined || v === null ? null : num(v));
 
 export function status(o) {
   return { online: o.online === true, since: str(o.since), version: str(o.version),
     protocol: str(o.protocol), port: num(o.port), reason: str(o.reason), store: o.store === true,
-    records: num(o.records), dropped: num(o.dropped) };
+    records: count(o.records), dropped: count(o.dropped) };
 }
 
 export function state(o) {
