@@ -110,7 +110,7 @@ export class Bed {
     this.wsPort ??= await freePort();
     const conf = path.join(this.work, 'mosquitto.conf');
     const lines = [`user ${os.userInfo().username}`, `listener ${this.mqttPort} 127.0.0.1`,
-      `listener ${this.wsPort} 127.0.0.1`, 'protocol websockets', 'per_listener_settings false'];
+      `listener ${this.wsPort} 127.0.0.1`, 'protocol websockets', 'per_listener_settings false', 'max_queued_messages 20000'];
     if (passwords) {
       lines.push(`password_file ${passwords}`, 'allow_anonymous false');
     } else {

@@ -32,9 +32,13 @@ export class Link extends EventTarget {
       if (client !== this.client) return;
       // Subscribed anew on every connection: the retained status and states
       // come again, so the page is right after the broker was away.
-      client.subscribe(topics.subscriptions(centreFilter, this.clientId), { qos: 1, nl: true }, (err) => {
-        if (err) this.setState('error', url, `the broker refused the subscriptions: ${err.message}`);
-      });
+      // The fleet at QoS 0: no acknowledgement per message, so a burst of
+      // thousands of states is not held to a window of messages in flight
+      // (the broker's queue for the page must still hold such a burst:
+      // docs/dashboard.md). The answers at QoS 1.
+      const [fleet, replies] = topics.subscriptions(centreFilter, this.clientId);
+      client.subscribe(fleet, { qos: 0 }, (err) => this.subscribed(err, url));
+      client.subscribe(replies, { qos: 1 }, (err) => this.subscribed(err, url));
       this.setState('connected', url, `connected to ${url}${username ? ' as ' + username : ''}`);
       this.dispatchEvent(new Event('connected'));
     });
@@ -47,6 +51,10 @@ export class Link extends EventTarget {
       const since = this.state.phase === 'away' ? this.state.since : Date.now();
       this.setState('away', url, `the broker at ${url} is not reachable; trying again every second`, since);
     });
+  }
+
+  subscribed(err, url) {
+    if (err) this.setState('error', url, `the broker refused the subscriptions: ${err.message}`);
   }
 
   stop() {

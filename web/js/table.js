@@ -15,6 +15,8 @@ const COLUMNS = [
   { key: 'rate', title: 'Per minute', value: null },
 ];
 
+const ORDER_EVERY_MS = 300;
+
 export class TerminalTable {
   constructor(root, fleet, onOpen) {
     this.fleet = fleet;
@@ -25,6 +27,8 @@ export class TerminalTable {
     this.filter = { text: '', online: 'all' };
     this.shown = [];
     this.scheduled = false;
+    this.lastOrder = 0;
+    this.orderTimer = null;
     this.onOpen = onOpen;
     this.count = el('span', { class: 'count' });
     this.body = el('tbody');
@@ -57,15 +61,20 @@ export class TerminalTable {
 
   setFilter(f) {
     Object.assign(this.filter, f);
+    this.reorderNow();
+  }
+
+  // What the operator asked for shows on the next frame.
+  reorderNow() {
     this.orderStale = true;
+    this.lastOrder = 0;
     this.schedule();
   }
 
   sortBy(key) {
     this.sort = { key, dir: this.sort.key === key ? -this.sort.dir : 1 };
     this.markSort();
-    this.orderStale = true;
-    this.schedule();
+    this.reorderNow();
   }
 
   markSort() {
@@ -89,7 +98,15 @@ export class TerminalTable {
       if (t) this.fill(this.row(t), t, now);
     }
     this.dirty.clear();
-    if (this.orderStale) this.order();
+    if (!this.orderStale) return;
+    // Ordering 2,000 rows costs more than a frame: at most a few times a second.
+    const wait = this.lastOrder + ORDER_EVERY_MS - now;
+    if (wait > 0) {
+      if (!this.orderTimer) this.orderTimer = setTimeout(() => { this.orderTimer = null; this.schedule(); }, wait);
+      return;
+    }
+    this.lastOrder = now;
+    this.order();
   }
 
   row(t) {

@@ -64,9 +64,10 @@ export function idText(level) {
 }
 
 // What the page subscribes to, for a centre filter such as "quarn/+"
-// (the prefix of every centre, wildcards allowed).
+// (the prefix of every centre, wildcards allowed): [the fleet's topics, the
+// page's answers].
 export function subscriptions(centreFilter, clientId) {
-  return [`${centreFilter}/status`, `${centreFilter}/terminals/+/+`, `${centreFilter}/events/+`,
+  return [[`${centreFilter}/status`, `${centreFilter}/terminals/+/+`, `${centreFilter}/events/+`],
     replyTopic(clientId)];
 }
 

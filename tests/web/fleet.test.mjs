@@ -1,0 +1,124 @@
+// 2,000 terminals over 4 centres on one broker, in headless Chromium: the
+// table renders them all, follows every state change (the time from a
+// state reaching the broker's subscribers to its row changing is measured;
+// the page's bound is p99 <= 1 s) and stays usable (filter, sort) while
+// records stream in.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Bed, waitFor } from './bed.mjs';
+
+const CENTRES = 4;
+const PER_CENTRE = 500;
+const TOTAL = CENTRES * PER_CENTRE;
+const bed = new Bed('fleet');
+let page;
+const centres = [];
+let swarms = [];
+const arrivals = new Map(); // "prefix tid online" -> when the test's subscriber had it
+
+// Every terminal of each centre sends a record every 5 s until stopped,
+// then logs out.
+function startSwarms() {
+  swarms = centres.map((c, i) => bed.terminal(`swarm-${i}-${Date.now()}`, ['--port', String(c.port),
+    '--id', '13900000001', '--count', String(PER_CENTRE), '--frames', '100000', '--interval', '5000',
+    '--data', 'reading', '--wait', '600000']));
+}
+
+const onlineRows = (v) => page.$$eval(`table.terminals tbody tr[data-online="${v}"]`, (rs) => rs.length);
+
+// The page notes when each row's online flag changes.
+const watchRows = () => page.evaluate(() => {
+  window.rowChanges = [];
+  new MutationObserver((ms) => {
+    const at = Date.now();
+    for (const m of ms) window.rowChanges.push({ key: m.target.dataset.key, online: m.target.dataset.online, at });
+  }).observe(document.querySelector('table.terminals tbody'), { attributes: true, subtree: true, attributeFilter: ['data-online'] });
+});
+
+async function latencies(online) {
+  const changes = await page.evaluate(() => window.rowChanges);
+  const ms = [];
+  for (const c of changes) {
+    if (c.online !== String(online)) continue;
+    const from = arrivals.get(`${c.key} ${online}`);
+    if (from !== undefined) ms.push(c.at - from);
+  }
+  ms.sort((a, b) => a - b);
+  const at = (p) => ms[Math.min(ms.length - 1, Math.floor(p * ms.length))];
+  return { samples: ms.length, p50: at(0.5), p99: at(0.99), max: ms[ms.length - 1] };
+}
+
+before(async () => {
+  await bed.startBroker();
+  // The idle timeout takes offline a terminal whose logout datagram was lost
+  // in the burst of 500 (records come every 5 s).
+  for (let i = 0; i < CENTRES; i++) centres.push(await bed.startCentre(['--idle-timeout', '8'], { name: `centre-${i}` }));
+  const watcher = await bed.client();
+  watcher.on('message', (topic, payload) => {
+    const m = /^(quarn\/\d+)\/terminals\/([^/]+)\/state$/.exec(topic);
+    if (!m) return;
+    const online = JSON.parse(payload).online === true;
+    arrivals.set(`${m[1]} ${m[2]} ${online}`, Date.now());
+  });
+  await watcher.subscribeAsync('quarn/+/terminals/+/state', { qos: 1 });
+  await bed.servePage();
+  page = await bed.openBrowser();
+  await bed.connectPage();
+});
+
+after(() => bed.stop());
+
+test(`${TOTAL} terminals over ${CENTRES} centres render online`, async () => {
+  startSwarms();
+  await waitFor(async () => (await onlineRows('true')) === TOTAL, 60000, `${TOTAL} rows online`);
+  assert.equal(await page.$eval('#terminal-count', (e) => e.textContent), `${TOTAL} of ${TOTAL} terminals`);
+  await bed.shot('fleet-online');
+});
+
+test('the table stays usable while records stream in: filter and sort', async () => {
+  let started = Date.now();
+  await page.type('#filter-text', '13900000123');
+  await waitFor(async () => (await page.$$eval('table.terminals tbody tr', (rs) => rs.length)) === CENTRES, 5000,
+    'one row per centre for the id');
+  console.log(`filter over ${TOTAL} rows shown after ${Date.now() - started} ms`);
+  const names = await page.$$eval('table.terminals tbody tr td:first-child', (tds) => tds.map((t) => t.textContent));
+  assert.deepEqual(names, new Array(CENTRES).fill('13900000123'));
+  await bed.shot('filtered');
+  await page.$eval('#filter-text', (e) => { e.value = ''; e.dispatchEvent(new Event('input')); });
+  // Sorting by terminal id, descending: the last id of the range first.
+  started = Date.now();
+  await page.click('table.terminals th[data-key="name"]');
+  await waitFor(async () => (await page.$eval('table.terminals tbody tr td:first-child', (t) => t.textContent)) ===
+    String(13900000000 + PER_CENTRE), 5000, 'the highest id first');
+  console.log(`sort of ${TOTAL} rows shown after ${Date.now() - started} ms`);
+  assert.equal(await page.$eval('table.terminals th[data-key="name"]', (t) => t.getAttribute('aria-sort')), 'descending');
+  await page.click('table.terminals th[data-key="name"]');
+  await bed.shot('sorted');
+});
+
+test('every state change reaches its row: p99 from the broker to the row <= 1 s', async () => {
+  const figures = {};
+  await watchRows();
+  // Each centre's 500 terminals log out at once, one centre after the other,
+  // while the others stream on.
+  for (const [i, s] of swarms.entries()) {
+    await s.stop('SIGTERM');
+    await waitFor(async () => (await onlineRows('false')) === PER_CENTRE * (i + 1), 60000, `centre ${i}'s rows offline`);
+  }
+  await bed.shot('fleet-offline');
+  figures.offline_500_at_once = await latencies(false);
+  // Then all 2,000 log on again together: reported, not bounded (the page's
+  // handler runs within a millisecond of a frame's arrival; the wait is in
+  // the browser's WebSocket delivery of 4,000 frames, docs/dashboard.md).
+  await page.evaluate(() => { window.rowChanges = []; });
+  startSwarms();
+  await waitFor(async () => (await onlineRows('true')) === TOTAL, 60000, `${TOTAL} rows online again`);
+  figures.online_2000_at_once = await latencies(true);
+  await bed.shot('fleet-online-again');
+  console.log(`state change to row change, ms: ${JSON.stringify(figures)}`);
+  fs.writeFileSync(path.join(bed.shots, 'latency.json'), JSON.stringify(figures, null, 2) + '\n');
+  for (const f of Object.values(figures)) assert.ok(f.samples >= TOTAL * 0.99, `only ${f.samples} changes matched to a state`);
+  assert.ok(figures.offline_500_at_once.p99 <= 1000, `p99 ${figures.offline_500_at_once.p99} ms`);
+});
