@@ -3,7 +3,7 @@
 # SIGTERM, and its demo passes the transport (and the bind address) on to
 # its three terminals, which all log on, send and answer a parameter read.
 # Usage: test_demo.sh DSC TERM SOURCE_DIR [udp|tcp]
-set -u
+set -euo pipefail
 dsc=$1 term=$2 src=$3 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 . "$(dirname "$0")/lib.sh"

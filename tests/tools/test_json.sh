@@ -6,7 +6,7 @@
 # reply; the start event's fields; the library's GBK texts as UTF-8;
 # --hide-address in the start report.
 # Usage: test_json.sh DSC TERM [full|smoke] [udp|tcp]
-set -u
+set -euo pipefail
 dsc=$1 term=$2 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 . "$(dirname "$0")/lib.sh"

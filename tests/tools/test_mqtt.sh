@@ -18,7 +18,7 @@
 #     mosquitto_sub line it prints shows the records, its mosquitto_pub line
 #     reaches the terminal.
 # Usage: test_mqtt.sh DSC TERM CASE [udp|tcp] [SOURCE_DIR]
-set -u
+set -euo pipefail
 dsc=$1 term=$2 case=$3 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 here=$(dirname "$0")
@@ -28,8 +28,8 @@ tools_init
 id=13900000001
 
 if [[ $case == absent ]]; then
-  "${run[@]}" "$dsc" --mqtt mqtt://127.0.0.1:1883 </dev/null >"$work/absent.out" 2>&1
-  status=$?
+  status=0
+  "${run[@]}" "$dsc" --mqtt mqtt://127.0.0.1:1883 </dev/null >"$work/absent.out" 2>&1 || status=$?
   [[ $status -eq 2 ]] || fail "--mqtt in a build without the gateway: status $status, not 2"
   grep -qF "this quarn-dsc has no MQTT gateway, so --mqtt cannot be used" "$work/absent.out" ||
     fail "no words for the missing gateway"
@@ -41,7 +41,7 @@ if [[ $case == fallback ]]; then
   python3 "$here/fake_mqtt311.py" "$work/fake.port" >"$work/fake.out" 2>&1 &
   fake_pid=$!
   pids+=("$fake_pid")
-  for ((i = 0; i < 50; i++)); do [[ -s $work/fake.port ]] && break; sleep 0.1; done
+  wait_for_match "$work/fake.port" '^[0-9]+$'
   start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$(cat "$work/fake.port")"
   wait_for "$work/dsc.out" "connected to 127.0.0.1:$(cat "$work/fake.port") (MQTT 3.1.1)"
   grep -qF "refused the connection: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
@@ -102,8 +102,8 @@ start_gateway() {
 # A record on MQTT is the object that --json printed for it.
 same_as_json() {
   local out=$1 topic=$2 select=$3 mq js
-  mq=$(payloads "$work/sub.out" "$topic" | jq -c "select($select)" | head -n 1)
-  js=$(jq -c "select(.event == \"record\") | select($select)" "$work/$out.out" | head -n 1)
+  mq=$(payloads "$work/sub.out" "$topic" | jq -s -c "map(select($select)) | .[0]")
+  js=$(jq -s -c "map(select(.event == \"record\") | select($select)) | .[0]" "$work/$out.out")
   [[ -n $mq && $mq == "$js" ]] || fail "on $topic: $mq, but --json printed $js"
 }
 
@@ -133,16 +133,12 @@ exchange)
   wait_message "$work/sub.out" "$P/terminals/$id/param-reply" '.user == "'$id'"'
   # MQTT 5 request/response: the answer also on the response topic, with
   # the correlation data.
-  mqtt_args
-  mosquitto_sub "${mqtt_auth[@]}" -t "client/7/answers" -C 1 -W 10 -F '%D %p' >"$work/rr.out" 2>&1 &
-  rr_pid=$!
-  pids+=("$rr_pid")
-  sleep 0.3
+  FORMAT='%t %D %p' subscribe rr -t client/7/answers
   pub "$P/commands/centre/params" "" -D publish correlation-data "req-77" -D publish response-topic client/7/answers
-  wait $rr_pid
-  grep -q '^req-77 {' "$work/rr.out" || fail "no answer with the correlation data on the response topic: $(cat "$work/rr.out")"
-  sed 's/^req-77 //' "$work/rr.out" | jq -e '.command == "params" and .ok and (.lines | map(select(.id == 2)) |
-      .[0].value == "pump station 7") and (.lines | map(select(.id == 13)) | .[0].value == "5")' >/dev/null ||
+  wait_for "$work/rr.out" "client/7/answers req-77 {"
+  sed -n 's#^client/7/answers req-77 ##p' "$work/rr.out" | jq -e '.command == "params" and .ok and
+      (.lines | map(select(.id == 2)) | .[0].value == "pump station 7") and
+      (.lines | map(select(.id == 13)) | .[0].value == "5")' >/dev/null ||
     fail "the answer to params: $(cat "$work/rr.out")"
   R="$P/results"
   wait_message "$work/sub.out" "$R" '.command == "send" and .target == "'$id'" and .ok and .bytes == 15 and
@@ -168,6 +164,10 @@ exchange)
   pub "$P/commands/centre/stop" ""
   pub "$P/commands/centre/users" "" -D publish correlation-data "last"
   wait_message "$work/sub.out" "$R" '.command == "users" and .online == 1'
+  # A good command after the bad ones: once it is there, whatever the bad
+  # ones would have sent would be there too.
+  pub "$P/commands/terminals/$id/send" "after the bad ones"
+  wait_for "$work/t1.out" '"after the bad ones"'
   for check in \
     '.command == "cmd" and (.text | startswith("malformed JSON: expected"))' \
     '.command == "cmd" and .text == "cmd takes {\"code\": N}, N a number 0 to 255"' \
@@ -183,10 +183,9 @@ exchange)
     payloads "$work/sub.out" "$R" | jq -e -s "any(.[]; .ok == false and .outcome == \"error\" and $check)" \
       >/dev/null || fail "no error answer with $check"
   done
-  sleep 0.5
-  [[ $(count "$work/t1.out" "recv ") -eq $frames_before ]] || fail "a bad command reached the terminal"
+  [[ $(count "$work/t1.out" "recv ") -eq $((frames_before + 1)) ]] || fail "a bad command reached the terminal"
   kill -0 "$dsc_pid" || fail "quarn-dsc ended"
-  [[ $(count "$work/dsc.out" '"event":"mqtt_command"') -eq 17 ]] || fail "the commands are not in the output"
+  [[ $(count "$work/dsc.out" '"event":"mqtt_command"') -eq 18 ]] || fail "the commands are not in the output"
 
   # ---- close takes the terminal off the table: its state goes offline;
   # a second terminal's logout does the same.
@@ -217,6 +216,7 @@ outage)
   start_term t2 6 --id 13900000002
   wait_for "$work/t2.out" "recv logon-ack"
   wait_message "$work/sub.out" "$Q/terminals/13900000002/state" '.online'
+  # (the pauses spread the records over the outage; nothing waits on them)
   for n in $(seq 1 15); do
     echo "seq $n" >&8
     sleep 0.1
@@ -235,21 +235,20 @@ outage)
     sleep 0.05
   done
   wait_count "$work/dsc.out" '"event":"mqtt_connected"' 2
-  for ((i = 0; i < 150; i++)); do
-    [[ $(payloads "$work/sub.out" "$P/terminals/$id/data" | wc -l) -ge 70 ]] && break
-    sleep 0.1
-  done
+  wait_messages "$work/sub.out" "$P/terminals/$id/data" 70
   got=$(payloads "$work/sub.out" "$P/terminals/$id/data" | jq -r .utf8 | tr '\n' ' ')
   want=$(for n in $(seq 1 70); do printf 'seq %s ' "$n"; done)
   [[ $got == "$want" ]] || fail "the records across the outage: $got"
   jq -s -e '[.[] | select(.event == "mqtt_connected")][1].spooled > 0' "$work/dsc.out" >/dev/null ||
     fail "the reconnection names no spooled records"
   # The small spool: the first five records of the outage arrive, the other
-  # five are dropped, each logged.
+  # five are dropped, each logged; a record after the reconnection comes
+  # after those the spool kept, so once it is there they all are.
   wait_count "$work/small.out" '"event":"mqtt_connected"' 2
-  sleep 1
+  echo "small 99" >&6
+  wait_message "$work/sub.out" "$Q/terminals/13900000002/data" '.utf8 == "small 99"'
   got=$(payloads "$work/sub.out" "$Q/terminals/13900000002/data" | jq -r .utf8 | tr '\n' ' ')
-  [[ $got == "small 16 small 17 small 18 small 19 small 20 " ]] || fail "through the spool of 5: $got"
+  [[ $got == "small 16 small 17 small 18 small 19 small 20 small 99 " ]] || fail "through the spool of 5: $got"
   [[ $(count "$work/small.out" '"event":"mqtt_dropped"') -eq 5 ]] || fail "not 5 drops logged"
   jq -s -e '[.[] | select(.event == "mqtt_dropped")] | map(.dropped) == [1,2,3,4,5] and
       all(.[]; .topic == "'"$Q/terminals/13900000002/data"'")' "$work/small.out" >/dev/null ||
@@ -276,16 +275,21 @@ centres)
   echo "from b" >&6
   wait_message "$work/sub.out" "$A/terminals/$id/data" '.utf8 == "from a"'
   wait_message "$work/sub.out" "$B/terminals/$id/data" '.utf8 == "from b"'
+  # A second command to each after the first two: once it is there, a
+  # command that went to the other centre's terminal would be there too.
   pub "$B/commands/terminals/$id/send" "to b only"
   pub "$A/commands/terminals/$id/send" "to a only"
+  pub "$B/commands/terminals/$id/send" "b again"
+  pub "$A/commands/terminals/$id/send" "a again"
   wait_for "$work/tb.out" '"to b only"'
   wait_for "$work/ta.out" '"to a only"'
+  wait_for "$work/tb.out" '"b again"'
+  wait_for "$work/ta.out" '"a again"'
   wait_message "$work/sub.out" "$B/results" '.command == "send" and .ok'
   wait_message "$work/sub.out" "$A/results" '.command == "send" and .ok'
   # The idle timeout of B takes its terminal offline; A's stays.
   wait_retained "$B/terminals/$id/state" '.online == false and .reason == "logout"'
   wait_retained "$A/terminals/$id/state" '.online == true'
-  sleep 0.3
   grep -qF '"to a only"' "$work/tb.out" && fail "A's command reached B's terminal"
   grep -qF '"to b only"' "$work/ta.out" && fail "B's command reached A's terminal"
   [[ $(payloads "$work/sub.out" "$A/terminals/$id/data" | wc -l) -eq 1 ]] || fail "A's data twice, or B's under A"

@@ -65,8 +65,9 @@ done
   fail "not one answer per command: $(payloads "$work/all.out" "$P/results" | wc -l)"
 [[ $(count "$work/t1.out" "recv data") -eq 1 ]] || fail "a bad command reached the terminal"
 
-# The subscriber of records saw records and states, no command payloads.
-others=$(sed 's/^[^ ]* //' "$work/records.out" |
+# The subscriber of records saw records and states, no command payloads
+# (its line of readiness aside).
+others=$(grep -v '^quarn-test/ready/' "$work/records.out" | sed 's/^[^ ]* //' |
   jq -c 'select(.event != "record" and (has("online") | not))' 2>&1 || echo "not JSON")
 [[ -z $others ]] || fail "other than records and states on $P/terminals/+/+: $others"
 [[ $(count "$work/records.out" '"type":"data"') -eq 1 ]] || fail "not the one data record on $P/terminals/+/+"

@@ -5,7 +5,7 @@
 # TCP with --reconnect), and a swarm counts its retries; 200 terminals at
 # once all log on. Options that do not apply say what they do.
 # Usage: test_term.sh DSC TERM [full|smoke] [udp|tcp]
-set -u
+set -euo pipefail
 dsc=$1 term=$2 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 . "$(dirname "$0")/lib.sh"
@@ -14,11 +14,13 @@ tcp=0
 [[ ${#proto[@]} -gt 0 ]] && tcp=1
 
 # ---- Options that do not apply say so.
-"${run[@]}" "$term" --count 600 >"$work/count.out" 2>&1
-[[ $? -eq 2 ]] || fail "--count 600 was taken"
+status=0
+"${run[@]}" "$term" --count 600 >"$work/count.out" 2>&1 || status=$?
+[[ $status -eq 2 ]] || fail "--count 600 was taken"
 wait_for "$work/count.out" "--count 600: at most 500 terminals; the centre's user table holds 500 users"
-"${run[@]}" "$term" --frames 3 >"$work/frames.out" 2>&1
-[[ $? -eq 2 ]] || fail "--frames without --count was taken"
+status=0
+"${run[@]}" "$term" --frames 3 >"$work/frames.out" 2>&1 || status=$?
+[[ $status -eq 2 ]] || fail "--frames without --count was taken"
 wait_for "$work/frames.out" "--frames K counts the frames of each terminal of --count N"
 
 # A free port: a centre started there and stopped again.
@@ -82,8 +84,10 @@ if [[ $tcp -eq 0 ]]; then
   wait_exit "$early_pid" "quarn-term"
 else
   # ---- Nothing listens: the terminal says so in words and ends.
-  "${run[@]}" "$term" --tcp --server 127.0.0.1 --port "$port" >"$work/refused.out" 2>&1 </dev/null
-  [[ $? -eq 1 ]] || fail "a terminal without a centre did not exit with 1"
+  status=0
+  "${run[@]}" "$term" --tcp --server 127.0.0.1 --port "$port" >"$work/refused.out" 2>&1 </dev/null ||
+    status=$?
+  [[ $status -eq 1 ]] || fail "a terminal without a centre did not exit with 1"
   wait_for "$work/refused.out" "error: cannot connect to 127.0.0.1:$port over TCP: 10061 (connection refused: nothing listens there)"
 
   # ---- The centre restarts: the terminal connects again and logs on.

@@ -6,25 +6,25 @@
 # output, and the polling and blocking work modes.
 # Usage: test_tools.sh DSC TERM [full|smoke] [udp|tcp]  (an .exe runs under
 # Wine; smoke leaves out the signals, which a Wine console does not get).
-set -u
+set -euo pipefail
 dsc=$1 term=$2 scope=${3:-full} proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 . "$(dirname "$0")/lib.sh"
 tools_init
 
 # A command that must be refused with one error line and no other output.
+# A marked command that fails with one line follows it: once its answer is
+# there, everything the refused one printed is there before it.
+refusals=0
 refused() {
-  local before errors i
+  local before errors
+  refusals=$((refusals + 1))
   before=$(wc -l <"$work/dsc.out")
   errors=$(count "$work/dsc.out" "error: ")
-  echo "$1" >&7
-  for ((i = 0; i < 100; i++)); do
-    [[ $(count "$work/dsc.out" "error: ") -gt $errors ]] && break
-    sleep 0.1
-  done
-  [[ $(count "$work/dsc.out" "error: ") -eq $((errors + 1)) ]] || fail "'$1' not refused"
-  sleep 0.2
-  [[ $(wc -l <"$work/dsc.out") -eq $((before + 1)) ]] || fail "'$1' printed more than one line"
+  printf '%s\n#after%s frob\n' "$1" "$refusals" >&7
+  wait_for "$work/dsc.out" "#after$refusals error: frob: unknown command"
+  [[ $(count "$work/dsc.out" "error: ") -eq $((errors + 2)) ]] || fail "'$1' not refused"
+  [[ $(wc -l <"$work/dsc.out") -eq $((before + 2)) ]] || fail "'$1' printed more than one line"
 }
 
 D=$work/dsc.out T=$work/t1.out
@@ -51,8 +51,9 @@ wait_for "$T" "recv logon-ack"
 
 # A second centre on the same port: the library's text once, and the
 # number in words.
-"${run[@]}" "$dsc" "${proto[@]}" --port "$port" >"$work/busy.out" 2>&1 </dev/null
-[[ $? -eq 1 ]] || fail "a second centre on a port in use did not exit with 1"
+status=0
+"${run[@]}" "$dsc" "${proto[@]}" --port "$port" >"$work/busy.out" 2>&1 </dev/null || status=$?
+[[ $status -eq 1 ]] || fail "a second centre on a port in use did not exit with 1"
 wait_for "$work/busy.out" "Error:Bind Server Failed: 10048 (address in use: another program holds the port)"
 [[ $(grep -o "rror" "$work/busy.out" | wc -l) -eq 1 ]] || fail "the bind error is said more than once"
 
@@ -215,12 +216,7 @@ for mode_signal in nonblocking:INT blocking:TERM; do
   start_dsc "$mode" 9 --mode "$mode" --ack --bind 127.0.0.1
   # With a bind address the report names it instead of the host's addresses.
   # (the line may still be on its way when the program's first output shows)
-  for ((i = 0; i < 50; i++)); do
-    tr -d '\r' <"$work/$mode.out" | grep -qE "  started: .*---.*\(127\.0\.0\.1\)  \[" && break
-    sleep 0.1
-  done
-  tr -d '\r' <"$work/$mode.out" | grep -qE "  started: .*---.*\(127\.0\.0\.1\)  \[(UDP|TCP), $mode mode\]$" ||
-    fail "report with --bind"
+  wait_for_match "$work/$mode.out" "  started: .*---.*\(127\.0\.0\.1\)  \[(UDP|TCP), $mode mode\]"$'\r?$'
   start_term "t_$mode" 8 --id 13700000001
   wait_for "$work/t_$mode.out" "recv logon-ack"
   echo "in $mode" >&8

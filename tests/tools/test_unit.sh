@@ -4,7 +4,7 @@
 # runs it (no input, output to nowhere), serves and logs until SIGTERM, with
 # ExecReload's SIGHUP reopening the log.
 # Usage: test_unit.sh UNIT DSC TERM
-set -u
+set -euo pipefail
 unit=$1 dsc=$2 term=$3 proto=()
 . "$(dirname "$0")/lib.sh"
 tools_init
@@ -13,8 +13,8 @@ skipped=0
 # The unit as installed, pointed at this build's program.
 sed "s#/usr/local/bin/quarn-dsc#$dsc#" "$unit" >"$work/quarn-dsc.service"
 if command -v systemd-analyze >/dev/null; then
-  out=$(systemd-analyze verify "$work/quarn-dsc.service" 2>&1)
-  status=$?
+  status=0
+  out=$(systemd-analyze verify "$work/quarn-dsc.service" 2>&1) || status=$?
   [[ $status -eq 0 && -z $out ]] || fail "systemd-analyze verify: status $status: $out"
 else
   echo "skipped: systemd-analyze verify (no systemd-analyze here; Debian's systemd package has it)"
@@ -28,18 +28,15 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$work/quarn-dsc.service")
 grep -qx "StandardInput=null" "$unit" || fail "the unit gives quarn-dsc an input"
 grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "ExecReload is not SIGHUP"
 log=$work/quarn-dsc.log
+started_or_ended() { grep -qE "started: |start_failed" "$log" 2>/dev/null || ! kill -0 "$dsc_pid" 2>/dev/null; }
 for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 30000))
   "$dsc" --port "$port" --log "$log" </dev/null >/dev/null 2>"$work/stderr.out" &
   dsc_pid=$!
   pids+=("$dsc_pid")
-  for ((i = 0; i < 50; i++)); do
-    grep -qE "started: |start_failed" "$log" 2>/dev/null && break
-    kill -0 "$dsc_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_until 5 started_or_ended || true
   grep -qF "started: " "$log" 2>/dev/null && break
-  wait "$dsc_pid"
+  wait "$dsc_pid" || true
   grep -qF "10048 (address in use" "$work/stderr.out" || fail "no start: $(cat "$work/stderr.out")"
 done
 wait_for "$log" "end of input: the console is closed; the service runs on"
