@@ -17,6 +17,8 @@
 #   run: scripts/run --mqtt --demo as the README has a new user run it: the
 #     mosquitto_sub line it prints shows the records, its mosquitto_pub line
 #     reaches the terminal.
+#   foreign: scripts/run --mqtt where another broker answers on the port
+#     refuses to start rather than bridge the centre to it.
 # Usage: test_mqtt.sh DSC TERM CASE [udp|tcp] [SOURCE_DIR]
 set -euo pipefail
 dsc=$1 term=$2 case=$3 proto=()
@@ -44,11 +46,44 @@ if [[ $case == fallback ]]; then
   wait_for_match "$work/fake.port" '^[0-9]+$'
   start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$(cat "$work/fake.port")"
   wait_for "$work/dsc.out" "connected to 127.0.0.1:$(cat "$work/fake.port") (MQTT 3.1.1)"
-  grep -qF "refused the connection: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
+  grep -qF "refused MQTT 5: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
     fail "the refusal of version 5 not logged"
   [[ $(tr '\n' ' ' <"$work/fake.out") == "connect level 5 connect level 4 " ]] || fail "the CONNECTs: $(cat "$work/fake.out")"
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc" 0 20
+  echo "PASS"
+  exit 0
+fi
+
+if [[ $case == foreign ]]; then
+  export QUARN_BUILD
+  QUARN_BUILD=$(cd "$(dirname "$dsc")" && pwd)
+  bport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'user %s\nlistener %s 127.0.0.1\nallow_anonymous true\nlog_dest file %s/foreign.log\n' \
+    "$(id -un)" "$bport" "$work" >"$work/foreign.conf"
+  mosquitto -c "$work/foreign.conf" </dev/null >/dev/null 2>&1 6>&- 7>&- 8>&- 9>&- &
+  pids+=("$!")
+  wait_until 10 mosquitto_pub -p "$bport" -t probe -n 2>/dev/null || fail "the other broker did not start"
+  # refused_run SCRIPT TEXT: scripts/run --mqtt on that port ends with
+  # status 1 and TEXT, and no centre connects to the other broker.
+  refused_run() {
+    local status=0
+    timeout 30 bash "$1" --mqtt --mqtt-port "$bport" </dev/null >"$work/run.out" 2>&1 6>&- 7>&- 8>&- 9>&- || status=$?
+    [[ $status -eq 1 ]] || fail "$1 --mqtt with another broker on the port: status $status, not 1"
+    grep -qF "$2" "$work/run.out" || fail "$1 did not say: $2"
+    ! grep -qF "started: " "$work/run.out" || fail "$1 started a centre beside another broker"
+  }
+  refused_run "$5/scripts/run" \
+    "scripts/run: an MQTT broker already answers on 127.0.0.1:$bport, and this script did not start it"
+  # Without the check before the start (as when the other broker comes up
+  # between that check and the start), the probe's answer is not found in
+  # the script's own broker's log.
+  mkdir -p "$work/copy/scripts"
+  sed '/^  if mosquitto_pub -h 127.0.0.1 -p "\$mqtt_port" -t probe -n/,/^  fi$/d' "$5/scripts/run" \
+    >"$work/copy/scripts/run"
+  ! grep -qF "already answers" "$work/copy/scripts/run" || fail "the copy still checks before the start"
+  refused_run "$work/copy/scripts/run" \
+    "scripts/run: the broker that answers on 127.0.0.1:$bport is not the one this script started"
   echo "PASS"
   exit 0
 fi
@@ -70,6 +105,8 @@ if [[ $case == run ]]; then
   demo_pid=$!
   pids+=("-$demo_pid")
   wait_for "$work/demo.out" "  mosquitto_sub "
+  # Where the anonymous broker starts, the script says what that allows.
+  wait_for "$work/demo.out" "scripts/run: the broker lets anyone in without a password: every user of this machine can read"
   wait_for "$work/demo.out" "mqtt: connected to 127.0.0.1:$bport"
   sub_line=$(grep -m1 '^  mosquitto_sub ' "$work/demo.out")
   pub_line=$(grep -m1 '^  mosquitto_pub ' "$work/demo.out")
@@ -88,16 +125,6 @@ fi
 
 . "$here/mqtt_lib.sh"
 start_broker
-
-# start_gateway NAME FD ARGS...: quarn-dsc --json bridged to the broker, on
-# a free port; waits until it is connected.
-start_gateway() {
-  local name=$1 fd=$2
-  shift 2
-  start_dsc "$name" "$fd" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
-    --mqtt-password-file "$work/password" "$@"
-  wait_for "$work/$name.out" '"event":"mqtt_connected"'
-}
 
 # A record on MQTT is the object that --json printed for it.
 same_as_json() {
@@ -172,7 +199,7 @@ exchange)
     '.command == "cmd" and (.text | startswith("malformed JSON: expected"))' \
     '.command == "cmd" and .text == "cmd takes {\"code\": N}, N a number 0 to 255"' \
     '.command == "setparam" and (.text | contains("no nested values"))' \
-    '.command == "setparam" and .text == "no parameter 99"' \
+    '.command == "setparam" and .text == "no parameter \"99\": the keys of params/set are parameter ids, such as \"13\""' \
     '.command == "send" and .target == "99999999999" and .text == "not sent: 99999999999 is not online"' \
     '.command == "send" and .target == "'$id'" and
      .text == "a command'"'"'s payload takes at most 8192 bytes; this one had 9000 and was not run"' \
