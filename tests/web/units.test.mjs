@@ -37,7 +37,9 @@ test('topics of the tree and what they are', () => {
   assert.deepEqual(parseTopic('quarn/5001/terminals/a%2Fb/state', 2), { what: 'state', prefix: 'quarn/5001', tid: 'a%2Fb' });
   assert.deepEqual(parseTopic('quarn/5001/terminals/139/data', 2), { what: 'record', prefix: 'quarn/5001', tid: '139', kind: 'data' });
   assert.deepEqual(parseTopic('quarn/5001/events/queued', 2), { what: 'event', prefix: 'quarn/5001', event: 'queued' });
-  for (const t of ['quarn/5001', 'quarn/5001/terminals/%2f/state', 'quarn/5001/commands/centre/users', 'quarn/5001/results']) {
+  assert.deepEqual(parseTopic('quarn/5001/replies/quarn-web-0a', 2), { what: 'reply', prefix: 'quarn/5001', client: 'quarn-web-0a' });
+  for (const t of ['quarn/5001', 'quarn/5001/terminals/%2f/state', 'quarn/5001/commands/centre/users', 'quarn/5001/results',
+    'quarn/5001/replies/a/b']) {
     assert.equal(parseTopic(t, 2), null, t);
   }
 });

@@ -23,6 +23,11 @@ $('#terminal-count').append(table.count);
 
 link.addEventListener('message', (e) => fleet.take(e.detail));
 link.addEventListener('state', (e) => showLink(e.detail));
+link.addEventListener('rights', (e) => {
+  const rights = $('#rights');
+  setText(rights, e.detail.text);
+  rights.hidden = !e.detail.text;
+});
 
 // ---- the connection ------------------------------------------------------
 

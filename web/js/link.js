@@ -5,6 +5,8 @@ import { connect } from '/vendor/mqtt.js';
 import * as topics from './topics.js';
 
 const ANSWER_WAIT_MS = 10000;
+// The MQTT 5 reason code of a publish the broker's access list refuses.
+const NOT_AUTHORIZED = 135;
 
 export class Link extends EventTarget {
   constructor() {
@@ -13,6 +15,10 @@ export class Link extends EventTarget {
     this.clientId = 'quarn-web-' + randomHex(6);
     this.pending = new Map(); // correlation hex -> {resolve, timer}
     this.state = { phase: 'idle', url: '', since: 0, text: '' };
+    this.username = '';
+    // The prefixes whose commands the broker refused this login: it may
+    // read them, not command them.
+    this.refused = new Set();
   }
 
   // Credentials stay in this call and the client's memory for reconnecting;
@@ -21,6 +27,9 @@ export class Link extends EventTarget {
     this.stop();
     this.centreFilter = centreFilter;
     this.prefixLevels = centreFilter.split('/').length;
+    this.username = username || '';
+    this.refused.clear();
+    this.rightsChanged();
     this.setState('connecting', url, `connecting to ${url}`);
     const client = connect(url, {
       protocolVersion: 5, clientId: this.clientId, clean: true, reconnectPeriod: 1000,
@@ -37,8 +46,8 @@ export class Link extends EventTarget {
       // (the broker's queue for the page must still hold such a burst:
       // docs/dashboard.md). The answers at QoS 1.
       const [fleet, replies] = topics.subscriptions(centreFilter, this.clientId);
-      client.subscribe(fleet, { qos: 0 }, (err) => this.subscribed(err, url));
-      client.subscribe(replies, { qos: 1 }, (err) => this.subscribed(err, url));
+      client.subscribe(fleet, { qos: 0 }, (err, granted) => this.subscribed(err, granted, url));
+      client.subscribe(replies, { qos: 1 }, (err, granted) => this.subscribed(err, granted, url));
       this.setState('connected', url, `connected to ${url}${username ? ' as ' + username : ''}`);
       this.dispatchEvent(new Event('connected'));
     });
@@ -53,8 +62,15 @@ export class Link extends EventTarget {
     });
   }
 
-  subscribed(err, url) {
-    if (err) this.setState('error', url, `the broker refused the subscriptions: ${err.message}`);
+  // A broker may refuse a subscription in its acknowledgement (a reason
+  // code of 128 or more) rather than fail the call.
+  subscribed(err, granted, url) {
+    if (err) {
+      this.setState('error', url, `the broker refused the subscriptions: ${err.message}`);
+      return;
+    }
+    const refused = (granted || []).filter((g) => g.qos >= 128).map((g) => g.topic);
+    if (refused.length) this.setState('error', url, `the broker refused the subscription to ${refused.join(', ')}`);
   }
 
   stop() {
@@ -76,7 +92,9 @@ export class Link extends EventTarget {
   }
 
   onMessage(topic, payload, packet) {
-    if (topic === topics.replyTopic(this.clientId)) {
+    const where = topics.parseTopic(topic, this.prefixLevels);
+    if (where?.what === 'reply') {
+      if (where.client !== this.clientId) return;
       const corr = packet.properties?.correlationData;
       const key = corr ? hexOf(corr) : '';
       const p = this.pending.get(key);
@@ -87,16 +105,15 @@ export class Link extends EventTarget {
       p.resolve(topics.result(body));
       return;
     }
-    const where = topics.parseTopic(topic, this.prefixLevels);
     const body = topics.parseJson(payload);
     if (!where || !body) return;
     this.dispatchEvent(new CustomEvent('message', { detail: { where, body, retained: packet.retain } }));
   }
 
-  // Publishes a command and resolves with the centre's answer (a result
-  // object); a command the broker refuses or nobody answers resolves with
-  // ok false and the reason.
-  request(topic, { payload, userProperties }) {
+  // Publishes a command to the centre at prefix and resolves with its
+  // answer (a result object); a command the broker refuses or nobody
+  // answers resolves with ok false and the reason.
+  request(prefix, topic, { payload, userProperties }) {
     return new Promise((resolve) => {
       if (!this.client || this.state.phase !== 'connected') {
         resolve({ ok: false, outcome: 'error', text: 'not connected to the broker: nothing was sent' });
@@ -109,15 +126,34 @@ export class Link extends EventTarget {
         resolve({ ok: false, outcome: 'error', text: `no answer from the centre within ${ANSWER_WAIT_MS / 1000} s` });
       }, ANSWER_WAIT_MS);
       this.pending.set(key, { resolve, timer });
-      const properties = { responseTopic: topics.replyTopic(this.clientId), correlationData: corr };
+      const properties = { responseTopic: topics.replyTopic(prefix, this.clientId), correlationData: corr };
       if (userProperties) properties.userProperties = userProperties;
       this.client.publish(topic, payload, { qos: 1, properties }, (err) => {
         if (!err) return;
         this.pending.delete(key);
         clearTimeout(timer);
+        if (err.code === NOT_AUTHORIZED) {
+          this.refused.add(prefix);
+          this.rightsChanged();
+          resolve({ ok: false, outcome: 'refused', text: this.refusedText(prefix) });
+          return;
+        }
         resolve({ ok: false, outcome: 'error', text: `the broker did not take the command: ${err.message}` });
       });
     });
+  }
+
+  refusedText(prefix) {
+    const who = this.username ? `the user "${this.username}"` : 'a client without a user';
+    return `the broker refused the command: ${who} may read ${prefix} but not command it ` +
+      '(its access list gives no write to the commands); nothing reached the centre';
+  }
+
+  rightsChanged() {
+    const prefixes = [...this.refused];
+    const text = prefixes.length ? `Read only: the broker refuses commands from ${this.username ? `"${this.username}"` :
+      'this login'} to ${prefixes.join(', ')}. The page shows the fleet; log in as an operator to command it.` : '';
+    this.dispatchEvent(new CustomEvent('rights', { detail: { prefixes, text } }));
   }
 }
 

@@ -69,7 +69,7 @@ export class TerminalView {
 
   async run(what, cmd) {
     const line = this.answers.add(`${what} → ${this.t.name}`);
-    const r = await this.link.request(topics.terminalCommandTopic(this.t.prefix, this.t.tid, cmd.name), cmd);
+    const r = await this.link.request(this.t.prefix, topics.terminalCommandTopic(this.t.prefix, this.t.tid, cmd.name), cmd);
     line.done(r);
     return r;
   }
@@ -207,7 +207,7 @@ export class TerminalView {
       return;
     }
     const line = this.answers.add(`params (the last reply) from ${t.prefix}`);
-    const p = await this.link.request(topics.centreCommandTopic(t.prefix, 'params'), topics.lastParams());
+    const p = await this.link.request(t.prefix, topics.centreCommandTopic(t.prefix, 'params'), topics.lastParams());
     line.done(p);
     if (this.t !== t) return;
     const values = p.lines.filter((l) => l && l.event === 'param');
@@ -260,7 +260,7 @@ export class TerminalView {
     const t = this.t;
     setText(this.historySource, 'From the centre’s store…');
     const line = this.answers.add(`history → ${t.name}`);
-    const r = await this.link.request(topics.terminalCommandTopic(t.prefix, t.tid, 'history'),
+    const r = await this.link.request(t.prefix, topics.terminalCommandTopic(t.prefix, t.tid, 'history'),
       topics.history({ limit: HISTORY_PAGE, before: before ?? undefined }));
     line.done(r);
     if (this.t !== t) return;

@@ -3,9 +3,6 @@
 // edit here and nowhere else.
 
 export const ID_MAX_BYTES = 11;
-// Where the centres publish the answers to this page's commands; a level of
-// the client's own below it (the broker's ACL can give each client its own).
-export const REPLY_ROOT = 'quarn-web/replies';
 // Records kinds the centre publishes under P/terminals/<tid>/.
 export const RECORD_KINDS = ['logon', 'logout', 'data', 'data-reply', 'data-not-online',
   'param-reply', 'param-update-reply', 'invalid-cmd', 'notice'];
@@ -68,11 +65,15 @@ export function idText(level) {
 // page's answers].
 export function subscriptions(centreFilter, clientId) {
   return [[`${centreFilter}/status`, `${centreFilter}/terminals/+/+`, `${centreFilter}/events/+`],
-    replyTopic(clientId)];
+    replyTopic(centreFilter, clientId)];
 }
 
-export function replyTopic(clientId) {
-  return `${REPLY_ROOT}/${clientId}`;
+// Where a centre publishes the answers to this page's commands: under its
+// own P/replies/, the one place besides its tree that the broker's access
+// list lets a centre write (examples/mosquitto-quarn.acl), with a level of
+// the page's client id below it.
+export function replyTopic(prefix, clientId) {
+  return `${prefix}/replies/${clientId}`;
 }
 
 // A centre filter: levels without '#', none empty.
@@ -90,6 +91,7 @@ export function parseTopic(topic, prefixLevels) {
   const rest = levels.slice(prefixLevels);
   if (rest.length === 1 && rest[0] === 'status') return { what: 'status', prefix };
   if (rest.length === 2 && rest[0] === 'events') return { what: 'event', prefix, event: rest[1] };
+  if (rest.length === 2 && rest[0] === 'replies') return { what: 'reply', prefix, client: rest[1] };
   if (rest.length === 3 && rest[0] === 'terminals' && decodeId(rest[1])) {
     const tid = rest[1];
     if (rest[2] === 'state') return { what: 'state', prefix, tid };
