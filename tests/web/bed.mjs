@@ -1,7 +1,8 @@
 // The browser tests' bed: a Mosquitto broker with an MQTT and a WebSocket
 // listener on free loopback ports, centres bridged to it, simulated
 // terminals, the page served, and headless Chromium on it. Everything is
-// started here and ended by stop(); every wait is bounded.
+// started here and ended by stop(); every wait is for a condition and
+// bounded, the bounds scaled to the cores as tests/tools/lib.sh scales them.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -39,7 +40,14 @@ export async function freeUdpPort() {
   return port;
 }
 
+// Bounds scale with the cores: ms on 8 cores or more, ms * ceil(8 / cores)
+// below (CI may have 2). Only a wait that fails takes its bound.
+export const timeScale = Math.ceil(8 / Math.min(8, os.availableParallelism?.() ?? os.cpus().length));
+
+// waitFor(fn, ms, what): fn's first truthy result within ms (scaled);
+// throws, saying what it waited for and what it saw last, when none came.
 export async function waitFor(fn, ms, what) {
+  ms *= timeScale;
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -95,6 +103,7 @@ export class Bed {
   constructor(name) {
     this.name = name;
     this.work = fs.mkdtempSync(path.join(os.tmpdir(), `quarn-web-${name}-`));
+    this.errors = [];
     this.shots = path.join(process.env.QUARN_WEB_SHOTS || path.join(this.work, 'shots'), name);
     fs.mkdirSync(this.shots, { recursive: true });
     this.children = [];
@@ -105,7 +114,9 @@ export class Bed {
 
   // The broker: MQTT on mqttPort, MQTT over WebSockets on wsPort; the same
   // ports again after stopBroker().
-  async startBroker({ acl = '', passwords = '' } = {}) {
+  async startBroker({ acl = this.acl, passwords = this.passwords } = {}) {
+    this.acl = acl;
+    this.passwords = passwords;
     this.mqttPort ??= await freePort();
     this.wsPort ??= await freePort();
     const conf = path.join(this.work, 'mosquitto.conf');
@@ -127,11 +138,12 @@ export class Bed {
   }
 
   // A centre bridged to the broker; port: a free one unless given.
-  async startCentre(args = [], { port, name = 'centre' } = {}) {
+  async startCentre(args = [], { port, name = 'centre', prefix } = {}) {
     port ??= await freeUdpPort();
-    const c = new Child(this, name, dsc, ['--port', String(port), '--mqtt', `mqtt://127.0.0.1:${this.mqttPort}`, ...args]);
+    const own = prefix ? ['--mqtt-prefix', prefix] : [];
+    const c = new Child(this, name, dsc, ['--port', String(port), '--mqtt', `mqtt://127.0.0.1:${this.mqttPort}`, ...own, ...args]);
     c.port = port;
-    c.prefix = `quarn/${port}`;
+    c.prefix = prefix ?? `quarn/${port}`;
     await c.waitOutput(`mqtt: connected to 127.0.0.1:${this.mqttPort}`, 15000);
     return c;
   }
@@ -157,16 +169,20 @@ export class Bed {
     this.browser = await puppeteer.launch({ executablePath: CHROMIUM, headless: false, args,
       userDataDir: fs.mkdtempSync(path.join(this.work, 'profile-')), defaultViewport: { width: 1400, height: 1000 },
       protocolTimeout: 60000 });
-    this.page = await this.browser.newPage();
-    this.errors = [];
-    this.page.on('console', (m) => { if (m.type() === 'error') this.errors.push({ at: Date.now(), text: m.text() }); });
-    this.page.on('pageerror', (e) => this.errors.push({ at: Date.now(), text: e.message }));
+    this.page = await this.newPage();
     return this.page;
   }
 
+  // A further tab (another operator at the same broker).
+  async newPage() {
+    const page = await this.browser.newPage();
+    page.on('console', (m) => { if (m.type() === 'error') this.errors.push({ at: Date.now(), text: m.text() }); });
+    page.on('pageerror', (e) => this.errors.push({ at: Date.now(), text: e.message }));
+    return page;
+  }
+
   // The page loaded and connected to the broker as a user would.
-  async connectPage({ username = '', password = '', centres = 'quarn/+' } = {}) {
-    const page = this.page;
+  async connectPage({ username = '', password = '', centres = 'quarn/+', page = this.page } = {}) {
     await page.goto(this.url, { waitUntil: 'load' });
     await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
     await page.$eval('#connect [name=centres]', (e, v) => { e.value = v; }, centres);
@@ -175,9 +191,9 @@ export class Bed {
     await page.click('#connect [name=connect]');
   }
 
-  async shot(what) {
+  async shot(what, page = this.page) {
     const file = path.join(this.shots, `${String(++this.step).padStart(2, '0')}-${what}.png`);
-    await this.page.screenshot({ path: file, fullPage: true });
+    await page.screenshot({ path: file, fullPage: true });
     return file;
   }
 
@@ -188,12 +204,42 @@ export class Bed {
     return c;
   }
 
+  // Console errors of the page but those allowed (a function of the error).
+  assertNoConsoleErrors(allowed = () => false) {
+    const unexpected = this.errors.filter((e) => !allowed(e));
+    if (unexpected.length) throw new Error(`console errors: ${JSON.stringify(unexpected)}`);
+  }
+
+  // What each program wrote, for a failed case.
+  showOutputs() {
+    for (const c of this.children) {
+      console.log(`--- ${c.name}`);
+      console.log(c.out.length > 20000 ? '…' + c.out.slice(-20000) : c.out);
+    }
+  }
+
   async stop() {
     for (const c of this.clients) await c.endAsync(true).catch(() => {});
     if (this.browser) await this.browser.close().catch(() => {});
     if (this.server) this.server.close();
-    for (const c of this.children.reverse()) await c.stop();
+    for (const c of [...this.children].reverse()) await c.stop();
+    fs.rmSync(this.work, { recursive: true, force: true });
   }
+}
+
+// The usual start of a case: a broker, one centre bridged to it (its
+// arguments given), the page served and opened in Chromium, connected with
+// the login given. Returns the centre.
+export async function pageOnCentre(bed, { centreArgs = [], centre = {}, login = {} } = {}) {
+  await bed.startBroker();
+  const c = await bed.startCentre(centreArgs, centre);
+  await bed.servePage();
+  await bed.openBrowser();
+  await bed.connectPage(login);
+  await bed.page.waitForSelector('#banner[data-phase="connected"]', { timeout: 10000 * timeScale });
+  await bed.page.waitForSelector(`table.centres tr[data-prefix="${c.prefix}"][data-online="true"]`,
+    { timeout: 10000 * timeScale });
+  return c;
 }
 
 function canConnect(port) {

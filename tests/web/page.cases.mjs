@@ -1,0 +1,273 @@
+// The operator's page in headless Chromium against a real broker, centre
+// and terminals: each check of the page as an operator uses it, a case on
+// a bed of its own (run.mjs), with a screenshot of each step in the build
+// folder. Every case ends with no console errors on the page.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { waitFor, sleep, pageOnCentre, timeScale, webDir } from './bed.mjs';
+
+const IDLE_TIMEOUT_S = 3;
+const ID = '13900000001';
+
+const rowSel = (c, tid) => `table.terminals tr[data-key="${c.prefix} ${tid}"]`;
+const rowOnline = (page, c, tid) => page.$eval(rowSel(c, tid), (tr) => tr.dataset.online).catch(() => null);
+const texts = (page, sel) => page.$$eval(sel, (es) => es.map((e) => e.textContent));
+const someText = async (page, sel, ...words) => (await texts(page, sel)).some((t) => words.every((w) => t.includes(w)));
+
+// A terminal of the centre; args after its id.
+function terminal(bed, c, name, id, args = []) {
+  return bed.terminal(name, ['--port', String(c.port), '--id', id, ...args]);
+}
+
+async function onlineRow(bed, c, tid, page = bed.page) {
+  await waitFor(async () => (await rowOnline(page, c, tid)) === 'true', 5000, `the row of ${tid} online`);
+}
+
+// Every message under the centre's commands, as the broker passed it on.
+async function watchCommands(bed, prefix, login = {}) {
+  const seen = [];
+  const watcher = await bed.client(login);
+  watcher.on('message', (topic, payload, packet) => seen.push({ topic, payload: String(payload), properties: packet.properties }));
+  await watcher.subscribeAsync(`${prefix}/commands/#`, { qos: 1 });
+  return seen;
+}
+
+async function openTerminalPage(page, c, tid) {
+  await page.click(rowSel(c, tid));
+  await page.waitForSelector('#terminal .state[data-online="true"]', { timeout: 5000 * timeScale });
+}
+
+// The tab in front first: a tab behind another gets no animation frames,
+// which a click waits for.
+async function sendText(page, text) {
+  await page.bringToFront();
+  await page.$eval('form[data-form=send] input', (e) => { e.value = ''; });
+  await page.type('form[data-form=send] input', text);
+  await page.click('form[data-form=send] button');
+}
+
+export const cases = {
+  async loads(bed) {
+    const c = await pageOnCentre(bed);
+    const cells = await texts(bed.page, `table.centres tr[data-prefix="${c.prefix}"] td`);
+    assert.equal(cells[2], 'udp');
+    assert.equal(cells[3], String(c.port));
+    await bed.shot('loaded');
+    bed.assertNoConsoleErrors();
+  },
+
+  // Online within 2 s (scaled to the cores as every bound is), a data frame
+  // in the live log as text and hex, the kind filter, and the record on the
+  // terminal's page.
+  async records(bed) {
+    const c = await pageOnCentre(bed, { centreArgs: ['--ack'] });
+    const page = bed.page;
+    const started = Date.now();
+    const t1 = terminal(bed, c, 't1', ID);
+    await waitFor(async () => (await rowOnline(page, c, ID)) === 'true', 2000, 'the row online within 2 s');
+    console.log(`logon to row online: ${Date.now() - started} ms (the terminal's start included)`);
+    await bed.shot('terminal-online');
+    t1.write('meter 42');
+    await waitFor(() => someText(page, 'ol.log li[data-kind="data"]', 'meter 42', '6D 65 74 65 72 20 34 32'), 5000,
+      'the record in the log as text and hex');
+    await page.select('#log select[name=kind]', 'logon');
+    assert.deepEqual(await page.$$eval('ol.log li', (ls) => [...new Set(ls.map((l) => l.dataset.kind))]), ['logon']);
+    await page.select('#log select[name=kind]', '');
+    await openTerminalPage(page, c, ID);
+    await waitFor(() => someText(page, 'section.history tbody tr', 'meter 42'), 5000, 'the record in the terminal page history');
+    await bed.shot('data-in-log-and-page');
+    bed.assertNoConsoleErrors();
+  },
+
+  async send_text(bed) {
+    const c = await pageOnCentre(bed);
+    const page = bed.page;
+    const commands = await watchCommands(bed, c.prefix);
+    const t1 = terminal(bed, c, 't1', ID);
+    await onlineRow(bed, c, ID);
+    await openTerminalPage(page, c, ID);
+    await sendText(page, 'hello terminal');
+    await t1.waitOutput('"hello terminal"', 5000);
+    await waitFor(() => someText(page, 'ol.answers li.ok', 'send', '14 bytes sent'), 5000, 'the answer shown');
+    const sent = commands.find((m) => m.topic === `${c.prefix}/commands/terminals/${ID}/send`);
+    assert.equal(sent.payload, 'hello terminal');
+    // The answer comes to a response topic under the centre's replies/
+    // (where the access list lets a centre write), with 8 bytes of
+    // correlation data to match it.
+    assert.match(sent.properties.responseTopic, new RegExp(`^${c.prefix}/replies/quarn-web-[0-9a-f]{12}$`));
+    assert.equal(sent.properties.correlationData.length, 8);
+    await bed.shot('text-sent');
+    bed.assertNoConsoleErrors();
+  },
+
+  async parameters(bed) {
+    const c = await pageOnCentre(bed);
+    const page = bed.page;
+    const t1 = terminal(bed, c, 't1', ID, ['--param', '7=5001', '--param', '2=pump-7']);
+    await onlineRow(bed, c, ID);
+    await openTerminalPage(page, c, ID);
+    await page.click('button[name=read-params]');
+    const read = (id) => page.$eval(`tr[data-param="${id}"] td.read`, (e) => e.textContent);
+    await waitFor(async () => (await read(7)) === '5001' && (await read(2)) === 'pump-7', 10000, 'the values read');
+    await page.type('input[name=param-13]', '5');
+    await page.type('input[name=param-18]', '9600-8-1-0-1');
+    await page.click('button[name=set-params]');
+    await t1.waitOutput('recv param-update', 5000);
+    await waitFor(() => someText(page, '.param-status.ok', 'parameter update'), 5000, 'the centre\'s answer to the set');
+    await bed.shot('parameters');
+    bed.assertNoConsoleErrors();
+  },
+
+  async bad_input(bed) {
+    const c = await pageOnCentre(bed);
+    const page = bed.page;
+    const commands = await watchCommands(bed, c.prefix);
+    terminal(bed, c, 't1', ID);
+    await onlineRow(bed, c, ID);
+    await openTerminalPage(page, c, ID);
+    const clearAndType = async (sel, value) => {
+      await page.$eval(sel, (e) => { e.value = ''; });
+      if (value) await page.type(sel, value);
+    };
+    // [what, input, value, submit, where the message shows, what it says]
+    const table = [
+      ['a number over its limit', 'input[name=param-7]', '70000', 'button[name=set-params]', 'tr[data-param="7"] td.error', 'up to 65535'],
+      ['a text over its limit', 'input[name=param-1]', 'ninechars', 'button[name=set-params]', 'tr[data-param="1"] td.error', '0 to 8 bytes'],
+      ['bad hex in a parameter', 'input[name=param-38]', '7B 0', 'button[name=set-params]', 'tr[data-param="38"] td.error', 'hex bytes'],
+      ['bad hex to send', 'form[data-form=sendhex] input', '7B 0G', 'form[data-form=sendhex] button', 'ol.answers li.error', 'not hex'],
+      ['a code over 255', 'form[data-form=cmd] input', '256', 'form[data-form=cmd] button', 'ol.answers li.error', 'number 0 to 255'],
+      ['no text to send', 'form[data-form=send] input', '', 'form[data-form=send] button', 'ol.answers li.error', 'no text'],
+    ];
+    for (const [what, input, value, submit, where, says] of table) {
+      await clearAndType(input, value);
+      await page.click(submit);
+      await waitFor(() => someText(page, where, says), 3000, `the message for ${what}`);
+      if (input.includes('param-')) await clearAndType(input, '');
+    }
+    await bed.shot('bad-input-terminal');
+    // An empty id on the fleet page.
+    await page.click('#terminal a.back');
+    await page.waitForSelector('#fleet:not([hidden])');
+    await page.type('#open-terminal [name=terminal]', '   ');
+    await page.click('#open-terminal button');
+    await waitFor(() => someText(page, '#open-error', 'empty'), 3000, 'the empty id refused');
+    await bed.shot('bad-input-empty-id');
+    // A span watched for a publish that must not come.
+    await sleep(500);
+    assert.deepEqual(commands.map((m) => m.topic), []);
+    bed.assertNoConsoleErrors();
+  },
+
+  async idle_offline(bed) {
+    const c = await pageOnCentre(bed, { centreArgs: ['--idle-timeout', String(IDLE_TIMEOUT_S)] });
+    const page = bed.page;
+    // t1 sends now and then, and stays; t2 is silent, and is timed out.
+    const t1 = terminal(bed, c, 't1', ID);
+    await onlineRow(bed, c, ID);
+    let n = 0;
+    const keepAlive = setInterval(() => t1.write(`tick ${++n}`), 1000);
+    try {
+      const t2 = terminal(bed, c, 't2', '13900000002');
+      await onlineRow(bed, c, '13900000002');
+      await waitFor(async () => (await rowOnline(page, c, '13900000002')) === 'false', (IDLE_TIMEOUT_S + 5) * 1000,
+        'the row offline');
+      assert.equal(await page.$eval(rowSel(c, '13900000002'), (tr) => tr.children[2].title), 'offline: logout');
+      assert.equal(await rowOnline(page, c, ID), 'true');
+      await bed.shot('idle-offline');
+      await t2.stop();
+    } finally {
+      clearInterval(keepAlive);
+    }
+    bed.assertNoConsoleErrors();
+  },
+
+  async broker_restart(bed) {
+    const c = await pageOnCentre(bed, { centreArgs: ['--idle-timeout', String(IDLE_TIMEOUT_S)] });
+    const page = bed.page;
+    const t1 = terminal(bed, c, 't1', ID);
+    await onlineRow(bed, c, ID);
+    const outage = { from: Date.now() };
+    await bed.stopBroker();
+    await waitFor(() => someText(page, '#banner[data-phase="away"]', 'not reachable'), 10000, 'the message that the broker is away');
+    await bed.shot('broker-away');
+    // While the broker is away: t1 goes silent (the idle timeout takes it
+    // offline) and a new terminal logs on.
+    await t1.stop('SIGKILL');
+    const t3 = terminal(bed, c, 't3', '13900000003');
+    await t3.waitOutput('recv logon-ack', 5000);
+    await c.waitOutput(new RegExp(`logout\\s+${ID}|${ID}.*logout`), (IDLE_TIMEOUT_S + 5) * 1000);
+    await bed.startBroker();
+    outage.to = Date.now();
+    await page.waitForSelector('#banner[data-phase="connected"]', { timeout: 20000 * timeScale });
+    await waitFor(async () => (await rowOnline(page, c, ID)) === 'false' && (await rowOnline(page, c, '13900000003')) === 'true',
+      20000, 't1 offline and t3 online after the restart');
+    await page.waitForSelector(`table.centres tr[data-prefix="${c.prefix}"][data-online="true"]`, { timeout: 20000 * timeScale });
+    await bed.shot('broker-back');
+    // Chromium reports each failed WebSocket try while the broker is stopped.
+    bed.assertNoConsoleErrors((e) => e.at >= outage.from && e.at <= outage.to + 2000 && e.text.includes('WebSocket connection to'));
+  },
+
+  // examples/mosquitto-quarn.acl on a real Mosquitto, with its users: an
+  // operator's page commands the centre and gets the answers; a reader's
+  // page shows the fleet, and each command it tries is refused by the
+  // broker, said so on the page, and never reaches the centre; a wrong
+  // password is said so on the banner. (Answers to a response topic outside
+  // P/replies/ never came to the operator; a refusal not told apart from
+  // other errors left the reader without the message: both failed here.)
+  async access_list(bed) {
+    const prefix = 'quarn/5001';
+    const passwords = path.join(bed.work, 'passwd');
+    for (const [i, u] of ['centre', 'operator', 'reader'].entries()) {
+      execFileSync('mosquitto_passwd', [...(i ? [] : ['-c']), '-b', passwords, u, `pw-${u}`], { stdio: 'pipe' });
+    }
+    fs.chmodSync(passwords, 0o600);
+    const centrePassword = path.join(bed.work, 'centre.password');
+    fs.writeFileSync(centrePassword, 'pw-centre\n', { mode: 0o600 });
+    bed.acl = path.resolve(webDir, '../examples/mosquitto-quarn.acl');
+    bed.passwords = passwords;
+    const operator = { username: 'operator', password: 'pw-operator', centres: prefix };
+    const c = await pageOnCentre(bed, {
+      centreArgs: ['--mqtt-user', 'centre', '--mqtt-password-file', centrePassword],
+      centre: { prefix }, login: operator });
+    const commands = await watchCommands(bed, prefix, { username: 'operator', password: 'pw-operator' });
+    const op = bed.page;
+    const t1 = terminal(bed, c, 't1', ID, ['--param', '7=5001']);
+    await onlineRow(bed, c, ID);
+    await openTerminalPage(op, c, ID);
+    await sendText(op, 'from the operator');
+    await t1.waitOutput('"from the operator"', 5000);
+    await waitFor(() => someText(op, 'ol.answers li.ok', 'send', '17 bytes sent'), 5000, 'the operator\'s answer');
+    await op.click('button[name=read-params]');
+    await waitFor(async () => (await op.$eval('tr[data-param="7"] td.read', (e) => e.textContent)) === '5001', 10000,
+      'the operator\'s parameter read');
+    assert.equal(await op.$eval('#rights', (e) => e.hidden), true);
+    await bed.shot('operator');
+
+    const reader = await bed.newPage();
+    await bed.connectPage({ page: reader, username: 'reader', password: 'pw-reader', centres: prefix });
+    await reader.waitForSelector('#banner[data-phase="connected"]', { timeout: 10000 * timeScale });
+    await onlineRow(bed, c, ID, reader);
+    await openTerminalPage(reader, c, ID);
+    const before = commands.length;
+    await sendText(reader, 'from the reader');
+    await waitFor(() => someText(reader, 'ol.answers li.error', 'refused', 'the user "reader" may read quarn/5001 but not command it'),
+      5000, 'the refusal on the reader\'s page');
+    await waitFor(() => someText(reader, '#rights:not([hidden])', 'Read only', '"reader"'), 3000, 'the read-only notice');
+    await bed.shot('reader-refused', reader);
+    // The operator's next command is passed on after the reader's would
+    // have been: none of the reader's reached the centre or the terminal.
+    await sendText(op, 'after the reader');
+    await t1.waitOutput('"after the reader"', 5000);
+    assert.deepEqual(commands.slice(before).map((m) => m.payload), ['after the reader']);
+    assert.equal(t1.out.includes('from the reader'), false);
+
+    const wrong = await bed.newPage();
+    await bed.connectPage({ page: wrong, username: 'operator', password: 'not-the-password', centres: prefix });
+    await waitFor(() => someText(wrong, '#banner[data-phase="error"]', 'refused'), 10000, 'the refused login said so');
+    await bed.shot('login-refused', wrong);
+    await wrong.close();
+    bed.assertNoConsoleErrors();
+  },
+};
