@@ -3,50 +3,11 @@
 // a bed of its own (run.mjs), with a screenshot of each step in the build
 // folder. Every case ends with no console errors on the page.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { execFileSync } from 'node:child_process';
-import { waitFor, sleep, pageOnCentre, timeScale, webDir } from './bed.mjs';
+import { waitFor, sleep, pageOnCentre, timeScale } from './bed.mjs';
+import { ID, rowSel, rowOnline, texts, someText, terminal, onlineRow, watchCommands, openTerminalPage, sendText,
+  pageUnderAccessList, readerOnTerminal, ACL_PREFIX, OPERATOR } from './page_lib.mjs';
 
 const IDLE_TIMEOUT_S = 3;
-const ID = '13900000001';
-
-const rowSel = (c, tid) => `table.terminals tr[data-key="${c.prefix} ${tid}"]`;
-const rowOnline = (page, c, tid) => page.$eval(rowSel(c, tid), (tr) => tr.dataset.online).catch(() => null);
-const texts = (page, sel) => page.$$eval(sel, (es) => es.map((e) => e.textContent));
-const someText = async (page, sel, ...words) => (await texts(page, sel)).some((t) => words.every((w) => t.includes(w)));
-
-// A terminal of the centre; args after its id.
-function terminal(bed, c, name, id, args = []) {
-  return bed.terminal(name, ['--port', String(c.port), '--id', id, ...args]);
-}
-
-async function onlineRow(bed, c, tid, page = bed.page) {
-  await waitFor(async () => (await rowOnline(page, c, tid)) === 'true', 5000, `the row of ${tid} online`);
-}
-
-// Every message under the centre's commands, as the broker passed it on.
-async function watchCommands(bed, prefix, login = {}) {
-  const seen = [];
-  const watcher = await bed.client(login);
-  watcher.on('message', (topic, payload, packet) => seen.push({ topic, payload: String(payload), properties: packet.properties }));
-  await watcher.subscribeAsync(`${prefix}/commands/#`, { qos: 1 });
-  return seen;
-}
-
-async function openTerminalPage(page, c, tid) {
-  await page.click(rowSel(c, tid));
-  await page.waitForSelector('#terminal .state[data-online="true"]', { timeout: 5000 * timeScale });
-}
-
-// The tab in front first: a tab behind another gets no animation frames,
-// which a click waits for.
-async function sendText(page, text) {
-  await page.bringToFront();
-  await page.$eval('form[data-form=send] input', (e) => { e.value = ''; });
-  await page.type('form[data-form=send] input', text);
-  await page.click('form[data-form=send] button');
-}
 
 export const cases = {
   async loads(bed) {
@@ -217,21 +178,8 @@ export const cases = {
   // P/replies/ never came to the operator; a refusal not told apart from
   // other errors left the reader without the message: both failed here.)
   async access_list(bed) {
-    const prefix = 'quarn/5001';
-    const passwords = path.join(bed.work, 'passwd');
-    for (const [i, u] of ['centre', 'operator', 'reader'].entries()) {
-      execFileSync('mosquitto_passwd', [...(i ? [] : ['-c']), '-b', passwords, u, `pw-${u}`], { stdio: 'pipe' });
-    }
-    fs.chmodSync(passwords, 0o600);
-    const centrePassword = path.join(bed.work, 'centre.password');
-    fs.writeFileSync(centrePassword, 'pw-centre\n', { mode: 0o600 });
-    bed.acl = path.resolve(webDir, '../examples/mosquitto-quarn.acl');
-    bed.passwords = passwords;
-    const operator = { username: 'operator', password: 'pw-operator', centres: prefix };
-    const c = await pageOnCentre(bed, {
-      centreArgs: ['--mqtt-user', 'centre', '--mqtt-password-file', centrePassword],
-      centre: { prefix }, login: operator });
-    const commands = await watchCommands(bed, prefix, { username: 'operator', password: 'pw-operator' });
+    const c = await pageUnderAccessList(bed);
+    const commands = await watchCommands(bed, ACL_PREFIX, OPERATOR);
     const op = bed.page;
     const t1 = terminal(bed, c, 't1', ID, ['--param', '7=5001']);
     await onlineRow(bed, c, ID);
@@ -245,11 +193,7 @@ export const cases = {
     assert.equal(await op.$eval('#rights', (e) => e.hidden), true);
     await bed.shot('operator');
 
-    const reader = await bed.newPage();
-    await bed.connectPage({ page: reader, username: 'reader', password: 'pw-reader', centres: prefix });
-    await reader.waitForSelector('#banner[data-phase="connected"]', { timeout: 10000 * timeScale });
-    await onlineRow(bed, c, ID, reader);
-    await openTerminalPage(reader, c, ID);
+    const reader = await readerOnTerminal(bed, c, ID);
     const before = commands.length;
     await sendText(reader, 'from the reader');
     await waitFor(() => someText(reader, 'ol.answers li.error', 'refused', 'the user "reader" may read quarn/5001 but not command it'),
@@ -264,7 +208,7 @@ export const cases = {
     assert.equal(t1.out.includes('from the reader'), false);
 
     const wrong = await bed.newPage();
-    await bed.connectPage({ page: wrong, username: 'operator', password: 'not-the-password', centres: prefix });
+    await bed.connectPage({ page: wrong, username: 'operator', password: 'not-the-password', centres: ACL_PREFIX });
     await waitFor(() => someText(wrong, '#banner[data-phase="error"]', 'refused'), 10000, 'the refused login said so');
     await bed.shot('login-refused', wrong);
     await wrong.close();

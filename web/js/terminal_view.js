@@ -16,20 +16,31 @@ export class TerminalView {
     Object.assign(this, { root, fleet, link, answers, paramTable });
     this.t = null;
     fleet.addEventListener('change', (e) => {
-      if (this.t && (e.detail.key === this.t.key || e.detail.key === this.t.prefix)) this.showState();
+      if (!this.t || (e.detail.key !== this.t.key && e.detail.key !== this.t.prefix)) return;
+      this.showState();
+      // The centre's status (with or without a store) came after the page opened.
+      if (this.hasStore() !== this.shownStore) this.refreshHistory();
     });
     fleet.addEventListener('record', (e) => {
-      if (this.t && e.detail.terminal === this.t && !this.hasStore()) this.showSeen();
+      if (!this.t || e.detail.terminal !== this.t) return;
+      if (this.historyRecords) this.addLive(e.detail.record);
+      else this.showSeen();
     });
     fleet.addEventListener('event', (e) => {
-      if (this.t && this.hasStore() && e.detail.prefix === this.t.prefix &&
-          topics.QUEUE_EVENTS.includes(e.detail.event) &&
-          topics.eventUser(e.detail.body) === this.t.user) this.loadQueue();
+      if (!this.t || !this.hasStore() || e.detail.prefix !== this.t.prefix ||
+          topics.eventUser(e.detail.body) !== this.userId()) return;
+      if (topics.QUEUE_EVENTS.includes(e.detail.event)) this.loadQueue();
+      if (e.detail.event === 'refused') this.showRefused(e.detail.body);
     });
   }
 
   hasStore() {
     return this.fleet.centres.get(this.t.prefix)?.store === true;
+  }
+
+  // The id as the centre's events and lines write it ("user").
+  userId() {
+    return this.t.user || topics.idText(this.t.tid);
   }
 
   open(t) {
@@ -42,13 +53,15 @@ export class TerminalView {
       this.sendSection(),
       this.paramSection(),
       this.historySection(),
-      this.queueSection());
+      this.queueSection(),
+      this.registrySection());
     this.showState();
     this.refreshHistory();
   }
 
   close() {
     this.t = null;
+    this.historyRecords = null;
     clear(this.root);
   }
 
@@ -62,6 +75,7 @@ export class TerminalView {
     setText(this.state, parts.join(' '));
     this.state.dataset.online = String(t.online);
     this.queueBox.hidden = !this.hasStore();
+    this.registryBox.hidden = !this.hasStore();
     for (const q of this.root.querySelectorAll('.queue-option')) q.hidden = !this.hasStore();
   }
 
@@ -206,8 +220,11 @@ export class TerminalView {
       this.paramStatus.className = 'param-status error';
       return;
     }
-    const line = this.answers.add(`params (the last reply) from ${t.prefix}`);
-    const p = await this.link.request(t.prefix, topics.centreCommandTopic(t.prefix, 'params'), topics.lastParams());
+    // With a store, the values this terminal reported; without, the
+    // centre's last reply (this one's, just come).
+    const id = this.hasStore() ? topics.consoleId(t.tid) : null;
+    const line = this.answers.add(id ? `params ${id} (kept by the store)` : `params (the last reply) from ${t.prefix}`);
+    const p = await this.link.request(t.prefix, topics.centreCommandTopic(t.prefix, 'params'), topics.lastParams(id ?? undefined));
     line.done(p);
     if (this.t !== t) return;
     const values = p.lines.filter((l) => l && l.event === 'param');
@@ -244,13 +261,17 @@ export class TerminalView {
   }
 
   refreshHistory() {
+    this.shownStore = this.hasStore();
+    this.historyRecords = null;
     if (this.hasStore()) this.loadHistory(null);
     else this.showSeen();
     this.loadQueue();
+    this.loadRegistry();
   }
 
-  showSeen() {
-    setText(this.historySource, 'What this page has seen since it opened (this centre keeps no store).');
+  showSeen(why = 'this centre keeps no store') {
+    if (why) this.seenWhy = why;
+    setText(this.historySource, `What this page has seen since it opened (${this.seenWhy}).`);
     const seen = [...this.t.seen].reverse();
     this.historyBody.replaceChildren(...seen.map((r) => this.historyRow(r)));
     drawRecordsChart(this.chart, seen.map((r) => r.arrived));
@@ -265,7 +286,12 @@ export class TerminalView {
     line.done(r);
     if (this.t !== t) return;
     if (!r.ok || !r.records) {
-      setText(this.historySource, `The store did not answer: ${r.text}`);
+      if (before === null) {
+        this.historyRecords = null;
+        this.showSeen(`the store's history did not come: ${r.text}`);
+      } else {
+        setText(this.historySource, `Older records did not come: ${r.text}`);
+      }
       return;
     }
     const records = r.records.map((o) => topics.record(o));
@@ -278,8 +304,20 @@ export class TerminalView {
     this.historyBody.append(...records.map((rec) => this.historyRow(rec)));
     this.next = r.next;
     this.older.hidden = r.next === null;
-    setText(this.historySource, `From the centre’s store: the newest ${this.historyRecords.length} records.`);
-    drawRecordsChart(this.chart, this.historyRecords.map((rec) => Date.parse(rec.utc)).filter(Number.isFinite));
+    this.showStored();
+  }
+
+  showStored() {
+    setText(this.historySource, `From the centre’s store: the newest ${this.historyRecords.length} records, ` +
+      'and those that came since.');
+    drawRecordsChart(this.chart, this.historyRecords.map((rec) => rec.arrived ?? Date.parse(rec.utc)).filter(Number.isFinite));
+  }
+
+  // A record that came while the stored history is shown: on top of it.
+  addLive(rec) {
+    this.historyRecords.unshift(rec);
+    this.historyBody.prepend(this.historyRow(rec));
+    this.showStored();
   }
 
   historyRow(r) {
@@ -292,8 +330,9 @@ export class TerminalView {
 
   queueSection() {
     this.queueBody = el('tbody');
-    this.queueBox = el('section', { class: 'queue', hidden: true }, el('h3', {}, 'Queued commands'),
-      el('table', {}, el('thead', {}, el('tr', {}, ...['N', 'Command', 'State', 'Queued', 'Expires'].map((h) => el('th', {}, h)))),
+    this.queueStatus = el('p', { class: 'source' });
+    this.queueBox = el('section', { class: 'queue', hidden: true }, el('h3', {}, 'Queued commands'), this.queueStatus,
+      el('table', {}, el('thead', {}, el('tr', {}, ...['N', 'Command', 'State', 'Queued', 'Expires', ''].map((h) => el('th', {}, h)))),
         this.queueBody),
       el('button', { type: 'button', name: 'refresh-queue', onclick: () => this.loadQueue() }, 'Refresh'));
     return this.queueBox;
@@ -303,8 +342,88 @@ export class TerminalView {
     if (!this.hasStore()) return;
     const t = this.t;
     const r = await this.run('queue', topics.queueList());
-    if (this.t !== t || !r.queued) return;
-    this.queueBody.replaceChildren(...r.queued.map((q) => el('tr', {},
-      ...['n', 'command', 'state', 'created', 'expires'].map((k) => el('td', {}, q[k] ?? '')))));
+    if (this.t !== t) return;
+    if (!r.ok || !r.queued) {
+      setText(this.queueStatus, `The queue did not come: ${r.text}`);
+      return;
+    }
+    setText(this.queueStatus, r.queued.length ? '' : 'Nothing queued for this terminal.');
+    this.queueBody.replaceChildren(...r.queued.map((q) => el('tr', { 'data-n': q.n },
+      ...['n', 'command', 'state', 'created', 'expires'].map((k) => el('td', {}, q[k] ?? '')),
+      el('td', {}, el('button', { type: 'button', name: 'unqueue', onclick: () => this.unqueue(q.n) }, 'Cancel')))));
+  }
+
+  async unqueue(n) {
+    const t = this.t;
+    const line = this.answers.add(`unqueue ${n} on ${t.prefix}`);
+    line.done(await this.link.request(t.prefix, topics.centreCommandTopic(t.prefix, 'unqueue'), topics.unqueue(n)));
+    if (this.t === t) this.loadQueue();
+  }
+
+  // ---- the registry ----------------------------------------------------
+
+  registrySection() {
+    this.registryState = el('p', { class: 'registry-state' });
+    this.refusedLine = el('p', { class: 'refused-logon', hidden: true });
+    const name = el('input', { name: 'registry-name', type: 'text', placeholder: 'name', 'aria-label': 'registered name' });
+    const act = (what) => () => this.registry(what, name.value);
+    this.registryBox = el('section', { class: 'registry', hidden: true }, el('h3', {}, 'Registry'),
+      this.registryState, this.refusedLine,
+      el('div', { class: 'controls' }, name,
+        el('button', { type: 'button', name: 'registry-allow', onclick: act('add') }, 'Allow'),
+        el('button', { type: 'button', name: 'registry-rename', onclick: act('rename') }, 'Rename'),
+        el('button', { type: 'button', name: 'registry-remove', onclick: act('remove') }, 'Remove')));
+    return this.registryBox;
+  }
+
+  async loadRegistry() {
+    if (!this.hasStore()) return;
+    const t = this.t;
+    const id = topics.consoleId(t.tid);
+    if (!id) {
+      setText(this.registryState, 'This id cannot be written in a console line, so its registry entry is the console’s to change.');
+      return;
+    }
+    const line = this.answers.add(`terminal list on ${t.prefix}`);
+    const r = await this.link.request(t.prefix, topics.centreCommandTopic(t.prefix, 'terminal'), topics.registryList());
+    line.done(r);
+    if (this.t !== t) return;
+    if (!r.ok) {
+      setText(this.registryState, `The registry did not come: ${r.text}`);
+      return;
+    }
+    const found = r.lines.filter((l) => l && l.event === 'terminal').map(topics.registryEntry).find((e) => e.user === id);
+    this.registryBox.dataset.allowed = String(found?.allowed === true);
+    if (!found) setText(this.registryState, `${id} is neither registered nor seen by this centre.`);
+    else {
+      setText(this.registryState, `${id}${found.name ? ` (“${found.name}”)` : ''} is ${found.allowed ? 'allowed' : 'not allowed'}` +
+        (found.lastSeen ? `; seen ${found.firstSeen} to ${found.lastSeen} from ${found.peer}` : '; not seen yet') + '.');
+    }
+  }
+
+  async registry(what, name) {
+    const t = this.t;
+    const id = topics.consoleId(t.tid);
+    name = name.trim();
+    let why = '';
+    if (!id) why = 'this id cannot be written in a console line';
+    else if (what === 'rename' && !name) why = 'enter the new name first';
+    else if (/[\x00-\x1f\x7f]/.test(name)) why = 'a name holds no control characters';
+    if (why) {
+      this.answers.refused(`terminal ${what} → ${t.name}`, why);
+      return;
+    }
+    const cmd = what === 'add' ? topics.registryAdd(id, name) : what === 'rename' ? topics.registryRename(id, name)
+      : topics.registryRemove(id);
+    const line = this.answers.add(`terminal ${what} → ${t.name}`);
+    line.done(await this.link.request(t.prefix, topics.centreCommandTopic(t.prefix, 'terminal'), cmd));
+    if (this.t === t) this.loadRegistry();
+  }
+
+  // A logon of this terminal that the registry refused.
+  showRefused(o) {
+    this.refusedLine.hidden = false;
+    setText(this.refusedLine, `${clock(Date.now())}: a logon from ${o.peer ?? 'an unknown address'} was refused` +
+      (o.attempts ? ` (${o.attempts} tries)` : '') + ': it is not allowed.');
   }
 }

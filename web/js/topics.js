@@ -137,9 +137,38 @@ export function history({ limit, before } = {}) {
 export function queueList() {
   return { name: 'queue', payload: '' };
 }
-// The centre's last parameter reply (its lines hold "param" objects).
-export function lastParams() {
-  return { name: 'params', payload: '' };
+// The centre's last parameter reply (its lines hold "param" objects); with
+// a store, the last values the terminal reported (id: its console form).
+export function lastParams(id) {
+  return { name: 'params', payload: id ?? '' };
+}
+
+// Console lines to the centre (P/commands/centre/<name>, the rest of the
+// line as the payload). They name a terminal by its id as a console word,
+// which an id with a space, a control byte or a byte above 0x7E cannot be:
+// null for those.
+export function consoleId(tid) {
+  const bytes = decodeId(tid);
+  if (!bytes || bytes.length === 0 || bytes.some((b) => b < 0x21 || b > 0x7e)) return null;
+  return String.fromCharCode(...bytes);
+}
+// The store's queue: cancel command n.
+export function unqueue(n) {
+  return { name: 'unqueue', payload: String(n) };
+}
+// The store's registry: every terminal seen or registered ("terminal"
+// lines), and one terminal marked allowed (with a name), removed, renamed.
+export function registryList() {
+  return { name: 'terminal', payload: 'list' };
+}
+export function registryAdd(id, name) {
+  return { name: 'terminal', payload: name ? `add ${id} ${name}` : `add ${id}` };
+}
+export function registryRemove(id) {
+  return { name: 'terminal', payload: `remove ${id}` };
+}
+export function registryRename(id, name) {
+  return { name: 'terminal', payload: `rename ${id} ${name}` };
 }
 
 function queueFields(queue) {
@@ -188,6 +217,11 @@ export function result(o) {
     text: str(o.text), topic: str(o.topic), lines: Array.isArray(o.lines) ? o.lines : [],
     records: Array.isArray(o.records) ? o.records : null, next: o.next ?? null,
     queued: Array.isArray(o.queued) ? o.queued : null };
+}
+
+export function registryEntry(o) {
+  return { user: str(o.user), name: str(o.name), allowed: o.allowed === true, online: o.online === true,
+    firstSeen: str(o.first_seen), lastSeen: str(o.last_seen), peer: str(o.peer) };
 }
 
 // A queue event's terminal, for the queue list to refresh.
