@@ -71,6 +71,7 @@ class Child {
     this.out = '';
     this.file = path.join(bed.work, `${name}.out`);
     this.proc = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'], ...opts });
+    this.detached = opts.detached === true;
     const keep = (d) => { this.out += d; fs.appendFileSync(this.file, d); };
     this.proc.stdout.on('data', keep);
     this.proc.stderr.on('data', keep);
@@ -89,11 +90,16 @@ class Child {
   }
 
   async stop(signal = 'SIGTERM', ms = 10000) {
-    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return;
-    this.proc.kill(signal);
+    const group = this.detached;
+    const kill = (s) => { try { if (group) process.kill(-this.proc.pid, s); else this.proc.kill(s); } catch { /* gone */ } };
+    if (this.proc.exitCode !== null || this.proc.signalCode !== null) {
+      if (group) kill('SIGTERM'); // what it started and left behind
+      return;
+    }
+    kill(signal);
     const done = await Promise.race([this.exited, sleep(ms).then(() => null)]);
     if (!done) {
-      this.proc.kill('SIGKILL');
+      kill('SIGKILL');
       await this.exited;
     }
   }
@@ -150,6 +156,16 @@ export class Bed {
 
   terminal(name, args) {
     return new Child(this, name, term, args);
+  }
+
+  get dscPath() {
+    return dsc;
+  }
+
+  // Any other program; detached: in a process group of its own, which
+  // stop() ends whole.
+  program(name, cmd, args, opts = {}) {
+    return new Child(this, name, cmd, args, opts);
   }
 
   async servePage() {
@@ -240,6 +256,14 @@ export async function pageOnCentre(bed, { centreArgs = [], centre = {}, login = 
   await bed.page.waitForSelector(`table.centres tr[data-prefix="${c.prefix}"][data-online="true"]`,
     { timeout: 10000 * timeScale });
   return c;
+}
+
+// Nothing listens on the TCP port of 127.0.0.1 and it can be bound.
+export async function portFree(port) {
+  const s = net.createServer();
+  const ok = await new Promise((r) => { s.once('error', () => r(false)); s.listen(port, '127.0.0.1', () => r(true)); });
+  if (ok) await new Promise((r) => s.close(r));
+  return ok;
 }
 
 function canConnect(port) {

@@ -62,7 +62,7 @@ async function start() {
   const watcher = await bed.client();
   watcher.on('message', (topic, payload) => {
     const m = /^(quarn\/\d+)\/terminals\/([^/]+)\/state$/.exec(topic);
-    if (!m) return;
+    if (!m || payload.length === 0) return; // a state cleared
     const online = JSON.parse(payload).online === true;
     arrivals.set(`${m[1]} ${m[2]} ${online}`, Date.now());
   });

@@ -3,7 +3,8 @@
 // a bed of its own (run.mjs), with a screenshot of each step in the build
 // folder. Every case ends with no console errors on the page.
 import assert from 'node:assert/strict';
-import { waitFor, sleep, pageOnCentre, timeScale } from './bed.mjs';
+import path from 'node:path';
+import { waitFor, sleep, pageOnCentre, timeScale, freePort, freeUdpPort, portFree, webDir } from './bed.mjs';
 import { ID, rowSel, rowOnline, texts, someText, terminal, onlineRow, watchCommands, openTerminalPage, sendText,
   pageUnderAccessList, readerOnTerminal, ACL_PREFIX, OPERATOR } from './page_lib.mjs';
 
@@ -121,6 +122,28 @@ export const cases = {
     bed.assertNoConsoleErrors();
   },
 
+  // A state the centre clears (here: an offline one it does not hold, which
+  // it clears at its connection) takes the terminal's row away. (With
+  // empty payloads ignored, the row stayed: failed here.)
+  async cleared_state(bed) {
+    await bed.startBroker();
+    const port = await freeUdpPort();
+    const prefix = `quarn/${port}`;
+    const gone = '13900000009';
+    const other = await bed.client();
+    await other.publishAsync(`${prefix}/terminals/${gone}/state`, JSON.stringify({ user: gone, online: false,
+      address: '10.1.2.3', port: 4000, since: '2026-12-25 10:00:00', reason: 'logout' }), { qos: 1, retain: true });
+    await bed.servePage();
+    await bed.openBrowser();
+    await bed.connectPage();
+    const c = { prefix };
+    await waitFor(async () => (await rowOnline(bed.page, c, gone)) === 'false', 5000, 'the offline row');
+    await bed.startCentre([], { port });
+    await waitFor(async () => (await bed.page.$(rowSel(c, gone))) === null, 10000, 'the row gone with its state');
+    assert.match(await bed.page.$eval('#terminal-count', (e) => e.textContent), /^0 of 0 terminals/);
+    bed.assertNoConsoleErrors();
+  },
+
   async idle_offline(bed) {
     const c = await pageOnCentre(bed, { centreArgs: ['--idle-timeout', String(IDLE_TIMEOUT_S)] });
     const page = bed.page;
@@ -168,6 +191,36 @@ export const cases = {
     await bed.shot('broker-back');
     // Chromium reports each failed WebSocket try while the broker is stopped.
     bed.assertNoConsoleErrors((e) => e.at >= outage.from && e.at <= outage.to + 2000 && e.text.includes('WebSocket connection to'));
+  },
+
+  // scripts/run --dashboard --demo as a new user runs it (the programs of
+  // this build): its broker, centre, three terminals and the page it
+  // serves, whose URL it prints; the page shows the three online and
+  // their data. "stop" ends it all.
+  async dashboard(bed) {
+    let mqttPort, webPort;
+    do {
+      mqttPort = await freePort();
+      webPort = await freePort();
+    } while (!(await portFree(mqttPort + 1)) || webPort === mqttPort + 1);
+    const centrePort = await freeUdpPort();
+    const run = bed.program('run', path.resolve(webDir, '../scripts/run'),
+      ['--dashboard', '--demo', '--port', String(centrePort), '--mqtt-port', String(mqttPort), '--web-port', String(webPort)],
+      { env: { ...process.env, QUARN_BUILD: path.dirname(bed.dscPath) }, detached: true });
+    await run.waitOutput(/the operator's page: open (http:\/\/\S+)/, 30000);
+    bed.url = /the operator's page: open (http:\/\/\S+)/.exec(run.out)[1];
+    assert.equal(bed.url, `http://127.0.0.1:${webPort}/`);
+    await bed.openBrowser();
+    await bed.connectPage();
+    const page = bed.page;
+    const c = { prefix: `quarn/${centrePort}` };
+    for (const id of ['13900000001', '13900000002', '13900000003']) await onlineRow(bed, c, id);
+    await waitFor(async () => (await texts(page, 'ol.log li[data-kind="data"]')).length >= 3, 10000, 'the demo\'s data in the log');
+    await bed.shot('dashboard-demo');
+    run.write('stop');
+    await waitFor(() => run.proc.exitCode !== null, 15000, 'scripts/run to end at stop');
+    assert.equal(run.proc.exitCode, 0);
+    bed.assertNoConsoleErrors((e) => e.text.includes('WebSocket connection to'));
   },
 
   // examples/mosquitto-quarn.acl on a real Mosquitto, with its users: an

@@ -33,6 +33,12 @@ for (const name of only ? [only] : Object.keys(cases)) {
   const limit = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`the case took over ${CASE_LIMIT_MS * timeScale / 1000} s`)),
       CASE_LIMIT_MS * timeScale);
+    // An error thrown in a handler of the case's (a subscriber's, say)
+    // ends it as failed too, not the process without its cleanup.
+    process.removeAllListeners('uncaughtException');
+    process.on('uncaughtException', reject);
+    process.removeAllListeners('unhandledRejection');
+    process.on('unhandledRejection', reject);
   });
   try {
     await Promise.race([cases[name](bed), limit]);

@@ -28,13 +28,17 @@ export class Fleet extends EventTarget {
     return t;
   }
 
-  // One message of the tree (link.js's detail).
+  // One message of the tree (link.js's detail; a cleared state's body is
+  // null).
   take({ where, body }) {
     if (where.what === 'status') {
       this.centres.set(where.prefix, { prefix: where.prefix, ...topics.status(body) });
       this.changed('centre', where.prefix);
       // A centre's terminals read differently while it is offline.
       for (const t of this.terminals.values()) if (t.prefix === where.prefix) this.changed('terminal', t.key);
+    } else if (where.what === 'state' && body === null) {
+      const key = terminalKey(where.prefix, where.tid);
+      if (this.terminals.delete(key)) this.changed('terminal', key);
     } else if (where.what === 'state') {
       const t = this.terminal(where.prefix, where.tid);
       Object.assign(t, topics.state(body), { known: true, name: topics.idText(where.tid) });

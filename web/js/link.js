@@ -105,8 +105,12 @@ export class Link extends EventTarget {
       p.resolve(topics.result(body));
       return;
     }
-    const body = topics.parseJson(payload);
-    if (!where || !body) return;
+    if (!where) return;
+    // A state cleared (an empty retained payload): the terminal has left
+    // its centre's user table.
+    const cleared = where.what === 'state' && payload.length === 0;
+    const body = cleared ? null : topics.parseJson(payload);
+    if (!body && !cleared) return;
     this.dispatchEvent(new CustomEvent('message', { detail: { where, body, retained: packet.retain } }));
   }
 

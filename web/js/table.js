@@ -96,6 +96,7 @@ export class TerminalTable {
     for (const key of this.dirty) {
       const t = this.fleet.terminals.get(key);
       if (t) this.fill(this.row(t), t, now);
+      else if (this.rows.delete(key)) this.orderStale = true; // gone from the fleet
     }
     this.dirty.clear();
     if (!this.orderStale) return;
