@@ -32,13 +32,27 @@ function startSwarms() {
 
 const onlineRows = (v) => page.$$eval(`table.terminals tbody tr[data-online="${v}"]`, (rs) => rs.length);
 
-// The page notes when each row's online flag changes.
+// The page notes when each row's online flag changes: in place, or in a
+// row made anew (a terminal whose state the centre cleared and published
+// again), which comes in with its flag set.
 const watchRows = () => page.evaluate(() => {
   window.rowChanges = [];
+  const last = new Map();
+  const note = (tr, at) => {
+    const { key, online } = tr.dataset;
+    if (!key || last.get(key) === online) return;
+    last.set(key, online);
+    window.rowChanges.push({ key, online, at });
+  };
+  const body = document.querySelector('table.terminals tbody');
+  for (const tr of body.children) last.set(tr.dataset.key, tr.dataset.online);
   new MutationObserver((ms) => {
     const at = Date.now();
-    for (const m of ms) window.rowChanges.push({ key: m.target.dataset.key, online: m.target.dataset.online, at });
-  }).observe(document.querySelector('table.terminals tbody'), { attributes: true, subtree: true, attributeFilter: ['data-online'] });
+    for (const m of ms) {
+      if (m.type === 'attributes') note(m.target, at);
+      else for (const n of m.addedNodes) if (n.nodeName === 'TR') note(n, at);
+    }
+  }).observe(body, { attributes: true, childList: true, subtree: true, attributeFilter: ['data-online'] });
 });
 
 async function latencies(online) {

@@ -13,9 +13,18 @@ const IDLE_TIMEOUT_S = 3;
 export const cases = {
   async loads(bed) {
     const c = await pageOnCentre(bed);
+    // The row says what the centre's retained status says.
+    const status = await new Promise((resolve) => {
+      bed.client().then((w) => {
+        w.on('message', (topic, payload) => resolve(JSON.parse(payload)));
+        w.subscribe(`${c.prefix}/status`);
+      });
+    });
+    await waitFor(async () => (await texts(bed.page, `table.centres tr[data-prefix="${c.prefix}"] td`))[5] === String(status.records),
+      5000, 'the status\'s counts on the page');
     const cells = await texts(bed.page, `table.centres tr[data-prefix="${c.prefix}"] td`);
-    assert.equal(cells[2], 'udp');
-    assert.equal(cells[3], String(c.port));
+    assert.deepEqual(cells.slice(1, 8), ['online', 'udp', String(c.port), status.since, String(status.records),
+      String(status.dropped), 'no']);
     await bed.shot('loaded');
     bed.assertNoConsoleErrors();
   },
@@ -37,13 +46,27 @@ export const cases = {
     await page.select('#log select[name=kind]', 'logon');
     assert.deepEqual(await page.$$eval('ol.log li', (ls) => [...new Set(ls.map((l) => l.dataset.kind))]), ['logon']);
     await page.select('#log select[name=kind]', '');
+    // The id filter: another id leaves nothing, this one its records.
+    const logIds = () => page.$$eval('ol.log li', (ls) => ls.length);
+    await page.type('#log input[name=id]', '13900000009');
+    await waitFor(async () => (await logIds()) === 0, 3000, 'no record of another id');
+    await page.$eval('#log input[name=id]', (e) => { e.value = '0001'; e.dispatchEvent(new Event('input')); });
+    await waitFor(async () => (await logIds()) >= 2, 3000, 'the records of this id');
+    // The row: its last record, and records in the last minute.
+    const cells = await texts(page, `${rowSel(c, ID)} td`);
+    assert.equal(cells[5], 'data');
+    assert.ok(Number(cells[7]) >= 2, `per minute: ${cells[7]}`);
     await openTerminalPage(page, c, ID);
     await waitFor(() => someText(page, 'section.history tbody tr', 'meter 42'), 5000, 'the record in the terminal page history');
+    // The chart counts what the history holds: the logon and the data.
+    assert.equal(await page.$eval('canvas.chart', (e) => e.dataset.total), '2');
     await bed.shot('data-in-log-and-page');
     bed.assertNoConsoleErrors();
   },
 
-  async send_text(bed) {
+  // Text, hex and a command code sent from the page reach the terminal,
+  // each answered by request/response.
+  async send(bed) {
     const c = await pageOnCentre(bed);
     const page = bed.page;
     const commands = await watchCommands(bed, c.prefix);
@@ -60,6 +83,13 @@ export const cases = {
     // correlation data to match it.
     assert.match(sent.properties.responseTopic, new RegExp(`^${c.prefix}/replies/quarn-web-[0-9a-f]{12}$`));
     assert.equal(sent.properties.correlationData.length, 8);
+    await page.type('form[data-form=sendhex] input', '7B 01 ff');
+    await page.click('form[data-form=sendhex] button');
+    await t1.waitOutput('recv data len=3 [7B 01 FF]', 5000);
+    await page.type('form[data-form=cmd] input', '5');
+    await page.click('form[data-form=cmd] button');
+    await t1.waitOutput('recv data-ack', 5000); // a frame of type 5, as the terminal names it
+    await waitFor(() => someText(page, 'ol.answers li.ok', 'cmd'), 5000, 'the code\'s answer');
     await bed.shot('text-sent');
     bed.assertNoConsoleErrors();
   },
@@ -244,6 +274,10 @@ export const cases = {
     await waitFor(async () => (await op.$eval('tr[data-param="7"] td.read', (e) => e.textContent)) === '5001', 10000,
       'the operator\'s parameter read');
     assert.equal(await op.$eval('#rights', (e) => e.hidden), true);
+    // The password is not kept by the page: not in the form, nor anywhere
+    // the browser stores for it.
+    assert.equal(await op.$eval('#connect [name=password]', (e) => e.value), '');
+    assert.deepEqual(await op.evaluate(() => [localStorage.length, sessionStorage.length, document.cookie]), [0, 0, '']);
     await bed.shot('operator');
 
     const reader = await readerOnTerminal(bed, c, ID);
