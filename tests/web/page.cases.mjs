@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { waitFor, sleep, pageOnCentre, timeScale, freePort, freeUdpPort, portFree, webDir } from './bed.mjs';
-import { ID, rowSel, rowOnline, texts, someText, terminal, onlineRow, watchCommands, openTerminalPage, sendText,
+import { ID, rowSel, rowOnline, texts, someText, terminal, onlineRow, watchCommands, openTerminalPage, sendText, onTerminalPage,
   pageUnderAccessList, readerOnTerminal, ACL_PREFIX, OPERATOR } from './page_lib.mjs';
 
 const IDLE_TIMEOUT_S = 3;
@@ -67,12 +67,8 @@ export const cases = {
   // Text, hex and a command code sent from the page reach the terminal,
   // each answered by request/response.
   async send(bed) {
-    const c = await pageOnCentre(bed);
-    const page = bed.page;
+    const { c, t1, page } = await onTerminalPage(bed);
     const commands = await watchCommands(bed, c.prefix);
-    const t1 = terminal(bed, c, 't1', ID);
-    await onlineRow(bed, c, ID);
-    await openTerminalPage(page, c, ID);
     await sendText(page, 'hello terminal');
     await t1.waitOutput('"hello terminal"', 5000);
     await waitFor(() => someText(page, 'ol.answers li.ok', 'send', '14 bytes sent'), 5000, 'the answer shown');
@@ -95,11 +91,7 @@ export const cases = {
   },
 
   async parameters(bed) {
-    const c = await pageOnCentre(bed);
-    const page = bed.page;
-    const t1 = terminal(bed, c, 't1', ID, ['--param', '7=5001', '--param', '2=pump-7']);
-    await onlineRow(bed, c, ID);
-    await openTerminalPage(page, c, ID);
+    const { t1, page } = await onTerminalPage(bed, { termArgs: ['--param', '7=5001', '--param', '2=pump-7'] });
     await page.click('button[name=read-params]');
     const read = (id) => page.$eval(`tr[data-param="${id}"] td.read`, (e) => e.textContent);
     await waitFor(async () => (await read(7)) === '5001' && (await read(2)) === 'pump-7', 10000, 'the values read');
@@ -113,12 +105,8 @@ export const cases = {
   },
 
   async bad_input(bed) {
-    const c = await pageOnCentre(bed);
-    const page = bed.page;
+    const { c, page } = await onTerminalPage(bed);
     const commands = await watchCommands(bed, c.prefix);
-    terminal(bed, c, 't1', ID);
-    await onlineRow(bed, c, ID);
-    await openTerminalPage(page, c, ID);
     const clearAndType = async (sel, value) => {
       await page.$eval(sel, (e) => { e.value = ''; });
       if (value) await page.type(sel, value);

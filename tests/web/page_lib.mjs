@@ -36,6 +36,16 @@ export async function openTerminalPage(page, c, tid) {
   await page.waitForSelector('#terminal .state[data-online="true"]', { timeout: 5000 * timeScale });
 }
 
+// The usual start of a case about one terminal: pageOnCentre, the
+// terminal ID (its args given) online, and its page open.
+export async function onTerminalPage(bed, { centreArgs = [], termArgs = [] } = {}) {
+  const c = await pageOnCentre(bed, { centreArgs });
+  const t1 = terminal(bed, c, 't1', ID, termArgs);
+  await onlineRow(bed, c, ID);
+  await openTerminalPage(bed.page, c, ID);
+  return { c, t1, page: bed.page };
+}
+
 // The tab in front first: a tab behind another gets no animation frames,
 // which a click waits for.
 export async function sendText(page, text) {
