@@ -177,7 +177,9 @@ exchange)
   # (the library sends the code in a frame 0x84)
   wait_for "$work/t1.out" "recv invalid-cmd-ack"
 
-  # ---- Bad commands: a clear error each, and nothing else happens.
+  # ---- Bad commands: a clear error each, and nothing else happens. (A
+  # parameter key in JSON terms: the mutation that shows it, the key passed
+  # on unchecked, answers in the console's words "no parameter 99".)
   frames_before=$(count "$work/t1.out" "recv ")
   pub "$P/commands/terminals/$id/cmd" '{"code": 7'
   pub "$P/commands/terminals/$id/cmd" '{"code": "seven"}'

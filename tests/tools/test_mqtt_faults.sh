@@ -64,8 +64,13 @@ retained)
   wait_message "$work/all.out" "$P/status" '.online'
   pub "$P/commands/centre/users" ""
   wait_message "$work/all.out" "$P/results" '.command == "users"'
-  # (the mutation that shows it: subscribe without retain handling "do not send")
-  [[ $(answers_to "$P/commands/terminals/$id/send") -eq 0 ]] || fail "the retained command ran again"
+  # The centre takes the messages of a connection in order: by the answer
+  # to users, a retained command sent at its subscription has been answered
+  # in its output, refused or not (the mutation that shows it: subscribe
+  # without retain handling "do not send").
+  wait_for "$work/dsc.out" '"command":"users"'
+  [[ $(count "$work/dsc.out" "\"topic\":\"$P/commands/terminals/$id/send\"") -eq 1 ]] ||
+    fail "the retained command came again at the new connection"
   # Its clearing (an empty retained message) is not run either.
   pub "$P/commands/terminals/$id/send" "" -r
   wait_message "$work/all.out" "$P/results" '.ok == false and (.text | startswith("a retained message"))'
