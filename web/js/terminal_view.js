@@ -20,6 +20,9 @@ export class TerminalView {
       this.showState();
       // The centre's status (with or without a store) came after the page opened.
       if (this.hasStore() !== this.shownStore) this.refreshHistory();
+      // The registry's "seen" moves with a logon.
+      else if (this.t.online !== this.shownOnline) this.loadRegistry();
+      this.shownOnline = this.t.online;
     });
     fleet.addEventListener('record', (e) => {
       if (!this.t || e.detail.terminal !== this.t) return;
@@ -262,6 +265,7 @@ export class TerminalView {
 
   refreshHistory() {
     this.shownStore = this.hasStore();
+    this.shownOnline = this.t.online;
     this.historyRecords = null;
     if (this.hasStore()) this.loadHistory(null);
     else this.showSeen();
@@ -308,8 +312,9 @@ export class TerminalView {
   }
 
   showStored() {
-    setText(this.historySource, `From the centre’s store: the newest ${this.historyRecords.length} records, ` +
-      'and those that came since.');
+    const n = this.historyRecords.length;
+    setText(this.historySource, `From the centre’s store, newest first: ${n} ${n === 1 ? 'record' : 'records'}, ` +
+      'those that came while this is shown included.');
     drawRecordsChart(this.chart, this.historyRecords.map((rec) => rec.arrived ?? Date.parse(rec.utc)).filter(Number.isFinite));
   }
 
@@ -424,6 +429,6 @@ export class TerminalView {
   showRefused(o) {
     this.refusedLine.hidden = false;
     setText(this.refusedLine, `${clock(Date.now())}: a logon from ${o.peer ?? 'an unknown address'} was refused` +
-      (o.attempts ? ` (${o.attempts} tries)` : '') + ': it is not allowed.');
+      (o.attempts > 1 ? ` (${o.attempts} tries)` : '') + ': it is not allowed.');
   }
 }
