@@ -213,8 +213,8 @@ export const cases = {
 
   // scripts/run --dashboard --demo as a new user runs it (the programs of
   // this build): its broker, centre, three terminals and the page it
-  // serves, whose URL it prints; the page shows the three online and
-  // their data. "stop" ends it all.
+  // serves, whose URL it prints; the page shows the three online, their
+  // data, and that the centre keeps a store. "stop" ends it all.
   async dashboard(bed) {
     let mqttPort, webPort;
     do {
@@ -224,7 +224,7 @@ export const cases = {
     const centrePort = await freeUdpPort();
     const run = bed.program('run', path.resolve(webDir, '../scripts/run'),
       ['--dashboard', '--demo', '--port', String(centrePort), '--mqtt-port', String(mqttPort), '--web-port', String(webPort)],
-      { env: { ...process.env, QUARN_BUILD: path.dirname(bed.dscPath) }, detached: true });
+      { env: { ...process.env, QUARN_BUILD: path.dirname(bed.dscPath), QUARN_DATA: bed.work }, detached: true });
     await run.waitOutput(/the operator's page: open (http:\/\/\S+)/, 30000);
     bed.url = /the operator's page: open (http:\/\/\S+)/.exec(run.out)[1];
     assert.equal(bed.url, `http://127.0.0.1:${webPort}/`);
@@ -233,6 +233,9 @@ export const cases = {
     const page = bed.page;
     const c = { prefix: `quarn/${centrePort}` };
     for (const id of ['13900000001', '13900000002', '13900000003']) await onlineRow(bed, c, id);
+    // Its centre keeps a store (in QUARN_DATA), and the page knows it.
+    await waitFor(async () => (await texts(page, `table.centres tr[data-prefix="${c.prefix}"] td`))[7] === 'yes', 5000,
+      'the centre\'s store on the page');
     await waitFor(async () => (await texts(page, 'ol.log li[data-kind="data"]')).length >= 3, 10000, 'the demo\'s data in the log');
     await bed.shot('dashboard-demo');
     run.write('stop');
