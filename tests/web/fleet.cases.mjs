@@ -138,6 +138,9 @@ async function follows() {
   for (const f of Object.values(figures)) assert.ok(f.samples >= TOTAL * 0.99, `only ${f.samples} changes matched to a state`);
 }
 
+// Below its CTest timeout of 400 s.
+export const limitSeconds = 360;
+
 export const cases = {
   async render_and_follow(b) {
     bed = b;

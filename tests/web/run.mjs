@@ -7,16 +7,20 @@
 // A case fails closed: anything it throws, or a case that outlasts its
 // bound, ends it as failed, with what each program wrote; every process it
 // started is ended. "PASS" is the last line of a run that passed.
-import { Bed, timeScale } from './bed.mjs';
+import { Bed } from './bed.mjs';
 
-const CASE_LIMIT_MS = 150000;
+// A case's bound: the suite's own (limitSeconds), else 200 s; below
+// CTest's timeout for it (tests/CMakeLists.txt), so that the case, not
+// CTest, ends what it started and says where it stood.
+const DEFAULT_LIMIT_S = 200;
 
 const [suite, only] = process.argv.slice(2);
 if (!suite) {
   console.log('usage: node run.mjs SUITE [CASE | --list]');
   process.exit(2);
 }
-const { cases } = await import(`./${suite}.cases.mjs`);
+const { cases, limitSeconds = DEFAULT_LIMIT_S } = await import(`./${suite}.cases.mjs`);
+const CASE_LIMIT_MS = limitSeconds * 1000;
 if (only === '--list') {
   for (const name of Object.keys(cases)) console.log(name);
   process.exit(0);
@@ -31,14 +35,18 @@ for (const name of only ? [only] : Object.keys(cases)) {
   const started = Date.now();
   let timer;
   const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`the case took over ${CASE_LIMIT_MS * timeScale / 1000} s`)),
-      CASE_LIMIT_MS * timeScale);
+    timer = setTimeout(() => reject(new Error(`the case took over ${limitSeconds} s`)), CASE_LIMIT_MS);
     // An error thrown in a handler of the case's (a subscriber's, say)
     // ends it as failed too, not the process without its cleanup.
     process.removeAllListeners('uncaughtException');
     process.on('uncaughtException', reject);
     process.removeAllListeners('unhandledRejection');
     process.on('unhandledRejection', reject);
+    // Ended from outside (^C, a runner's stop): the cleanup still runs.
+    for (const sig of ['SIGINT', 'SIGTERM']) {
+      process.removeAllListeners(sig);
+      process.on(sig, () => reject(new Error(`ended by ${sig}`)));
+    }
   });
   try {
     await Promise.race([cases[name](bed), limit]);
