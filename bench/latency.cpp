@@ -164,9 +164,9 @@ void latency(std::vector<row>* rows) {
     const percentiles lt = library_tcp(), pt = plain_tcp();
     const percentiles lu = library_udp(), pu = plain_udp();
     rows->push_back({"latency, TCP message mode, p50", "us", lt.p50, pt.p50, "", false});
-    rows->push_back({"latency, TCP message mode, p99", "us", lt.p99, pt.p99, ">= 0.5", false});
+    rows->push_back({"latency, TCP message mode, p99", "us", lt.p99, pt.p99, ">= 0.67", false});
     rows->push_back({"latency, UDP message mode, p50", "us", lu.p50, pu.p50, "", false});
-    rows->push_back({"latency, UDP message mode, p99", "us", lu.p99, pu.p99, ">= 0.5", false});
+    rows->push_back({"latency, UDP message mode, p99", "us", lu.p99, pu.p99, ">= 0.67", false});
 }
 
 }  // namespace bench
