@@ -34,13 +34,15 @@ received reject_frame(char* text) {
 }
 
 bool read_frame(data_record* record, char* text, std::int32_t ack) {
-    std::memset(record, 0, sizeof *record);
-    read_work w;  // each receive zeroes what it uses
+    read_work w;
     const transport_ops& t = current_transport();
     const received r = t.receive(&w, text);
+    // The dispatch writes every byte of the record; without a frame it is
+    // all zero.
     if (r == received::logout) return dispatch_logout(w.logout, record, t);
-    if (r != received::frame) return r == received::nothing;
-    return dispatch_frame(w, record, ack, t);
+    if (r == received::frame) return dispatch_frame(w, record, ack, t);
+    std::memset(record, 0, sizeof *record);
+    return r == received::nothing;
 }
 
 void cancel_read() { cancel_udp_wait(); }

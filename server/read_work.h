@@ -8,6 +8,7 @@
 #include "tcp/tcp_layer.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace server {
 
@@ -16,30 +17,41 @@ namespace server {
 // no address), or a UDP user fallen silent for the idle timeout (where it
 // was last heard from).
 struct made_logout {
-    user_info user;  // id, address and port, as the logout slot gets them
+    user_info user{};  // id, address and port, as the logout slot gets them
     // UDP: the silent user's table entry as it was found, taken offline
     // after the slot if nothing came from it meanwhile.
-    bool silent;
-    int index;
-    std::uint8_t last_time[sizeof(user_info::last_time)];
+    bool silent = false;
+    int index = 0;
+    std::uint8_t last_time[sizeof(user_info::last_time)] = {};
     // UDP: the read found the socket empty; the idle notifier hears of it
     // once the logout is settled.
-    bool socket_empty;
+    bool socket_empty = false;
 };
 
+// Everything but the frame buffer starts zero; the receive that fills the
+// buffer zeroes it past the bytes it took (take_frame), so a read of a
+// short frame writes no kilobyte it does not use.
 struct read_work {
     std::uint8_t frame[frames::READ_BUFFER_LEN];  // zero past the bytes taken
-    char id[frames::ID_FIELD];
-    plat::sockaddr_v4 from;
-    tcp::conn_id conn;     // TCP: the connection the frame came on
-    int n;                 // bytes taken
-    int type;              // the checked frame type
-    std::uint32_t length;  // its length field
-    bool kept;             // it keeps the rules by which its type refuses a frame
+    char id[frames::ID_FIELD] = {};
+    plat::sockaddr_v4 from{};
+    tcp::conn_id conn{};     // TCP: the connection the frame came on
+    int n = 0;               // bytes taken
+    int type = 0;            // the checked frame type
+    std::uint32_t length = 0;  // its length field
+    bool kept = false;       // it keeps the rules by which its type refuses a frame
     // It came where its sender's id leads: over TCP on the connection bound
     // to that id; over UDP, which cannot tell, always.
-    bool bound;
-    made_logout logout;    // when the receive made a logout instead
+    bool bound = false;
+    made_logout logout;      // when the receive made a logout instead
+
+    // n bytes were received into frame (SOCK_FAIL or less: none): the rest
+    // of the buffer becomes zeros.
+    void take_frame(int taken) {
+        n = taken;
+        const std::size_t kept_bytes = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+        std::memset(frame + kept_bytes, 0, sizeof frame - kept_bytes);
+    }
 };
 
 // What a receive left for the read.

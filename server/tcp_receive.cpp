@@ -11,10 +11,9 @@ namespace server {
 
 received receive_tcp(read_work* w, char* text) {
     for (;;) {
-        std::memset(w, 0, sizeof *w);
         char user[frames::ID_FIELD] = {};
-        w->n = static_cast<int>(
-            tcp::read_frame(user, &w->conn, &w->from, &w->bound, w->frame, sizeof w->frame));
+        w->take_frame(static_cast<int>(
+            tcp::read_frame(user, &w->conn, &w->from, &w->bound, w->frame, sizeof w->frame)));
         if (w->n < MIN_FRAME_BYTES) return received::nothing;
         if (w->conn.sock == plat::NO_SOCKET) {  // the layer's logout of a closed connection
             std::memcpy(w->logout.user.user_id, user, frames::ID_CHARS);

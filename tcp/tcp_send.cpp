@@ -65,8 +65,7 @@ std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer, 
         // Dropped even when a new connection got the same socket number.
         if (conn->slot < SLOT_COUNT && slot_holds(l->slots.slot[conn->slot], *conn)) {
             conn_slot& s = l->slots.slot[conn->slot];
-            *peer = slot_get_peer(&s);
-            *bound = slot_get_logon_id(&s, user_id);
+            *bound = slot_get_origin(&s, user_id, peer);
             return length;
         }
     }
