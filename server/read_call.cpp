@@ -16,7 +16,7 @@ const char TEXT_ERROR_PACKET[] = "Error packet\r\n";
 }  // namespace
 
 bool check_taken(read_work* w, char* text, frames::transport t) {
-    const auto type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length, t);
+    const auto type = frames::check_frame(w->frame, w->held(), w->id, &w->length, t);
     w->type = type ? *type : -1;
     const bool taken = type && (!frames::received_type(*type).from_online_user ||
                                 (w->bound && users::find_online(w->id)));
@@ -24,7 +24,7 @@ bool check_taken(read_work* w, char* text, frames::transport t) {
         reject_frame(text);
         return false;
     }
-    w->kept = frames::kept_by_type(w->frame, sizeof w->frame, w->length, t);
+    w->kept = frames::kept_by_type(w->frame, w->held(), w->length, t);
     return true;
 }
 

@@ -28,11 +28,20 @@ struct made_logout {
     bool socket_empty = false;
 };
 
+// What the check and the handlers read of a frame lies within the bytes
+// taken, but for the fields at fixed offsets of the shortest frames (a
+// logon's address and port, up to here), which read as zeros when the
+// frame is shorter, and the end byte its length field names, which the
+// check looks for within the bytes taken and the zero after them (held()):
+// beyond that it would find zeros, never the start byte, either way.
+constexpr std::size_t FIXED_FIELDS_END = frames::OFFSET_LOGON_PORT + 2;
+
 // Everything but the frame buffer starts zero; the receive that fills the
-// buffer zeroes it past the bytes it took (take_frame), so a read of a
-// short frame writes no kilobyte it does not use.
+// buffer puts zeros after the bytes it took, as far as anything reads
+// (take_frame), so a read of a short frame writes no kilobyte it does not
+// use.
 struct read_work {
-    std::uint8_t frame[frames::READ_BUFFER_LEN];  // zero past the bytes taken
+    std::uint8_t frame[frames::READ_BUFFER_LEN];  // zeros after the bytes taken
     char id[frames::ID_FIELD] = {};
     plat::sockaddr_v4 from{};
     tcp::conn_id conn{};     // TCP: the connection the frame came on
@@ -45,13 +54,16 @@ struct read_work {
     bool bound = false;
     made_logout logout;      // when the receive made a logout instead
 
-    // n bytes were received into frame (SOCK_FAIL or less: none): the rest
-    // of the buffer becomes zeros.
+    // n bytes were received into frame (SOCK_FAIL or less: none), at most
+    // the largest frame: zeros follow them.
     void take_frame(int taken) {
         n = taken;
-        const std::size_t kept_bytes = taken > 0 ? static_cast<std::size_t>(taken) : 0;
-        std::memset(frame + kept_bytes, 0, sizeof frame - kept_bytes);
+        const std::size_t end = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+        const std::size_t zeros_to = end + 1 > FIXED_FIELDS_END ? end + 1 : FIXED_FIELDS_END;
+        std::memset(frame + end, 0, zeros_to - end);
     }
+    // The bytes of frame that the check may read: those taken and a zero.
+    std::size_t held() const { return static_cast<std::size_t>(n) + 1; }
 };
 
 // What a receive left for the read.

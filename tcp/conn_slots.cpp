@@ -67,7 +67,8 @@ bool slot_get_origin(conn_slot* s, char logon_id[frames::ID_FIELD], plat::sockad
     guard_hold g(s);
     *peer = s->peer_addr;
     std::memcpy(logon_id, s->logon_id, frames::ID_FIELD);
-    return s->logon_id[0] != '\0' && frames::same_id(s->user_id, s->logon_id);
+    // Both are written zero-padded (slot_set_id, slot_bind).
+    return s->logon_id[0] != '\0' && frames::same_padded_id(s->user_id, s->logon_id);
 }
 
 void slot_forget_ids(conn_slot* s) {
