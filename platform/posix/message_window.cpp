@@ -3,11 +3,15 @@
 // get_window_message, or waits on message_window_fd in its own loop.
 //
 // The eventfd is signalled only when the queue goes from empty to non-empty
-// and drained when it empties (both under the queue's mutex), so the
-// descriptor is readable exactly while a message waits, and a busy host pays
-// no system call per message.
+// and drained when it empties (both under the queue's mutex), so it is
+// readable exactly while a message waits, and a busy host pays no system
+// call per message. The descriptor hosts wait on is an epoll set holding
+// the eventfd and, while there is one, a source (window_source.h): the UDP
+// server socket's read notification, which so reaches the host's wait
+// without a thread in between.
 #include "quarn_dll.h"
 #include "platform/platform.h"
+#include "platform/posix/window_source.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <new>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,9 +36,12 @@ struct window_message {
 struct message_window {
     pthread_mutex_t mutex;
     int event_fd;
+    int wait_fd;  // epoll: event_fd and the source; message_window_fd
     int head;   // index of the oldest message
     int count;  // messages waiting
     window_message ring[QUEUE_CAPACITY];
+    int source_fd;  // -1: none
+    window_message source_message;
     message_window* next;  // in the list of live windows
 };
 
@@ -66,6 +74,16 @@ void take_locked(message_window* w, window_message* out) {
         ssize_t r = ::read(w->event_fd, &v, sizeof v);
         (void)r;  // non-blocking; it only clears the signal
     }
+}
+
+// The source's message when it has one, consumed; the caller holds the
+// mutex and the queue is empty.
+bool take_source_locked(message_window* w, window_message* out) {
+    if (w->source_fd < 0) return false;
+    epoll_event e;
+    if (::epoll_wait(w->source_fd, &e, 1, 0) != 1) return false;
+    *out = w->source_message;
+    return true;
 }
 
 // False when the queue is full.
@@ -105,6 +123,40 @@ int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
     return posted;
 }
 
+bool window_attach_source(void* window, int source_fd, std::uint32_t message,
+                          std::uintptr_t wparam, std::intptr_t lparam) {
+    message_window* w = static_cast<message_window*>(window);
+    bool attached = false;
+    pthread_rwlock_rdlock(&g_windows_lock);
+    if (is_live(w)) {
+        pthread_mutex_lock(&w->mutex);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        if (w->source_fd < 0 && ::epoll_ctl(w->wait_fd, EPOLL_CTL_ADD, source_fd, &e) == 0) {
+            w->source_fd = source_fd;
+            w->source_message = window_message{message, wparam, lparam};
+            attached = true;
+        }
+        pthread_mutex_unlock(&w->mutex);
+    }
+    pthread_rwlock_unlock(&g_windows_lock);
+    return attached;
+}
+
+void window_detach_source(void* window, int source_fd) {
+    message_window* w = static_cast<message_window*>(window);
+    pthread_rwlock_rdlock(&g_windows_lock);
+    if (is_live(w)) {
+        pthread_mutex_lock(&w->mutex);
+        if (w->source_fd == source_fd) {
+            ::epoll_ctl(w->wait_fd, EPOLL_CTL_DEL, source_fd, nullptr);
+            w->source_fd = -1;
+        }
+        pthread_mutex_unlock(&w->mutex);
+    }
+    pthread_rwlock_unlock(&g_windows_lock);
+}
+
 }  // namespace plat
 
 extern "C" {
@@ -113,13 +165,20 @@ QUARN_API void* create_message_window(void) {
     message_window* w = new (std::nothrow) message_window;
     if (!w) return nullptr;
     w->event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (w->event_fd < 0) {
+    w->wait_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    if (w->event_fd < 0 || w->wait_fd < 0 ||
+        ::epoll_ctl(w->wait_fd, EPOLL_CTL_ADD, w->event_fd, &e) != 0) {
+        if (w->event_fd >= 0) ::close(w->event_fd);
+        if (w->wait_fd >= 0) ::close(w->wait_fd);
         delete w;
         return nullptr;
     }
     pthread_mutex_init(&w->mutex, nullptr);
     w->head = 0;
     w->count = 0;
+    w->source_fd = -1;
     pthread_rwlock_wrlock(&g_windows_lock);
     w->next = g_windows;
     g_windows = w;
@@ -145,6 +204,7 @@ QUARN_API void destroy_message_window(void* window) {
     // hold its mutex.
     pthread_mutex_lock(&w->mutex);
     pthread_mutex_unlock(&w->mutex);
+    ::close(w->wait_fd);
     ::close(w->event_fd);
     pthread_mutex_destroy(&w->mutex);
     delete w;
@@ -153,7 +213,7 @@ QUARN_API void destroy_message_window(void* window) {
 QUARN_API int message_window_fd(void* window) {
     message_window* w = static_cast<message_window*>(window);
     pthread_rwlock_rdlock(&g_windows_lock);
-    const int fd = is_live(w) ? w->event_fd : -1;
+    const int fd = is_live(w) ? w->wait_fd : -1;
     pthread_rwlock_unlock(&g_windows_lock);
     return fd;
 }
@@ -161,7 +221,7 @@ QUARN_API int message_window_fd(void* window) {
 QUARN_API int32_t get_window_message(void* window, uint32_t* message, uintptr_t* wparam,
                                      intptr_t* lparam, int32_t timeout_ms) {
     message_window* w = static_cast<message_window*>(window);
-    const std::int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
+    std::int64_t deadline = 0;  // taken when the first look finds nothing
     for (;;) {
         // A destroyed handle is refused, never read: it may be freed.
         pthread_rwlock_rdlock(&g_windows_lock);
@@ -171,17 +231,23 @@ QUARN_API int32_t get_window_message(void* window, uint32_t* message, uintptr_t*
         }
         pthread_mutex_lock(&w->mutex);
         pthread_rwlock_unlock(&g_windows_lock);
-        const int event_fd = w->event_fd;
-        if (w->count > 0) {
-            window_message m;
+        // The call's own wait looks at the eventfd and the source directly,
+        // not through the set made for hosts' loops: one wake-up less deep.
+        pollfd p[2] = {{w->event_fd, POLLIN, 0}, {w->source_fd, POLLIN, 0}};
+        const nfds_t waited = w->source_fd >= 0 ? 2 : 1;
+        window_message m;
+        bool taken = w->count > 0;
+        if (taken)
             take_locked(w, &m);
-            pthread_mutex_unlock(&w->mutex);
+        else
+            taken = take_source_locked(w, &m);
+        pthread_mutex_unlock(&w->mutex);
+        if (taken) {
             if (message) *message = m.message;
             if (wparam) *wparam = m.wparam;
             if (lparam) *lparam = m.lparam;
             return 1;
         }
-        pthread_mutex_unlock(&w->mutex);
 
         int wait_ms;
         if (timeout_ms < 0) {
@@ -189,13 +255,13 @@ QUARN_API int32_t get_window_message(void* window, uint32_t* message, uintptr_t*
         } else if (timeout_ms == 0) {
             return 0;
         } else {
+            if (deadline == 0) deadline = now_ms() + timeout_ms;
             std::int64_t left = deadline - now_ms();
             if (left <= 0) return 0;
             wait_ms = static_cast<int>(left);
         }
         // Another reader may take the message first; then wait again.
-        pollfd p{event_fd, POLLIN, 0};
-        int r = ::poll(&p, 1, wait_ms);
+        int r = ::poll(p, waited, wait_ms);
         if (r < 0 && errno != EINTR) return -1;
     }
 }
