@@ -130,11 +130,21 @@ generator() {
   local sink=$bin/ack_sink
   [[ -x $sink ]] || sink=$bin/bench/ack_sink
   [[ -x $sink ]] || { echo "generator: no ack_sink in $bin"; return 0; }
-  port=$(free_port)
-  "$sink" "$port" 2>"$work/sink.err" &
-  local sink_pid=$!
-  started+=("$sink_pid")
-  sleep 0.3
+  local sink_pid i
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    "$sink" "$port" 2>"$work/sink.err" &
+    sink_pid=$!
+    started+=("$sink_pid")
+    # Until it accepts; a port in use ends it, and another is tried.
+    for ((i = 0; i < 50; i++)); do
+      (exec 9<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break 2
+      kill -0 "$sink_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$sink_pid" 2>/dev/null || true
+    wait "$sink_pid" 2>/dev/null || true
+  done
   local keep_ack=$ack
   ack=1  # the sink acknowledges every frame
   swarm
