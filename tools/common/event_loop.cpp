@@ -136,11 +136,12 @@ void loop::run() {
     while (!s_->stopping) {
         s_->run_posted();
         s_->run_due_timers();
-        if (s_->turn_end) s_->turn_end();
         if (s_->stopping) break;
+        if (s_->turn_end) s_->turn_end();
         // The handlers of what is ready run in here.
         s_->waits->wait(s_->wait_ms(), s_->stopping);
     }
+    // The last turn's end.
     if (s_->turn_end) s_->turn_end();
 }
 
