@@ -1,0 +1,383 @@
+#!/usr/bin/python3
+"""quarn-dsc's MQTT gateway on a clustered broker across hosts: one case of
+the cluster bed (cluster_bed.py) per run.
+
+  run_cluster.py CASE --dsc QUARN_DSC --term QUARN_TERM
+
+  exchange  records from every centre reach a subscriber on every node; a
+            command from every node reaches its terminal; the retained
+            states and statuses are the same from every node, and so is a
+            killed centre's Last Will
+
+Exit status 0 passed, 1 failed, 77 skipped (no network namespaces here;
+under CI=true that fails instead: CI must run the bed).
+"""
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import cluster_bed as cb  # noqa: E402
+from run_bed import Failure, log  # noqa: E402
+
+SKIPPED = 77
+PORT = 5001
+CASE_BOUND_S = 200  # below CTest's timeout for these tests (240 s)
+CENTRES = 3
+# The load scales with the machine, which runs three brokers, three centres,
+# their terminals and the subscribers at once (CI may have two cores).
+TERMINALS = 10 if (os.cpu_count() or 2) < 8 else 25
+LISTENER_BASE = 13800000000  # centre i's listening terminal: LISTENER_BASE + i
+
+
+def prefix(i):
+    return f"qc/c{i}"
+
+
+def swarm_first_id(i):
+    return 13900000001 + i * 10000
+
+
+# The gateway's topics (docs/mqtt.md), each written once here.
+def record_topic(p, tid, kind):
+    return f"{p}/terminals/{tid}/{kind}"
+
+
+def state_topic(p, tid):
+    return f"{p}/terminals/{tid}/state"
+
+
+def command_topic(p, tid, name):
+    return f"{p}/terminals/{tid}/{name}"
+
+
+def status_topic(p):
+    return f"{p}/status"
+
+
+def results_topic(p):
+    return f"{p}/results"
+
+
+def events(proc, name):
+    """The centre's --json lines of one event: (time, object)."""
+    out = []
+    for t, line in proc.snapshot():
+        if f'"event":"{name}"' in line:
+            out.append((t, json.loads(line)))
+    return out
+
+
+def messages(sub):
+    """A subscriber's messages: (time, topic, payload)."""
+    out = []
+    for t, line in sub.snapshot():
+        topic, _, payload = line.partition(" ")
+        out.append((t, topic, payload))
+    return out
+
+
+def data_records(sub):
+    """(prefix, user, sequence) -> [arrival times] of the data records that
+    came, from the centres' swarms ("c<i> <sequence>")."""
+    got = {}
+    for t, topic, payload in messages(sub):
+        if not topic.endswith("/data"):
+            continue
+        rec = json.loads(payload)
+        words = rec["utf8"].split()
+        got.setdefault((topic.rsplit("/", 3)[0], rec["user"], int(words[1])), []).append(t)
+    return got
+
+
+def expected_records(frames):
+    return {(prefix(i), str(swarm_first_id(i) + k), s)
+            for i in range(1, CENTRES + 1) for k in range(TERMINALS)
+            for s in range(1, frames + 1)}
+
+
+class Run:
+    def __init__(self, a):
+        self.a = a
+        self.bed = cb.ClusterBed()
+        self.centres = {}
+
+    # ---- the parts -----------------------------------------------------------
+
+    def cluster(self):
+        cb.clear_stale()
+        self.bed.up(CENTRES, CENTRES)
+        for i in range(1, cb.NODES + 1):
+            self.bed.start_node(i)
+        leader = self.bed.wait_quorum(range(1, cb.NODES + 1), 60)
+        # The first MQTT client of the cluster has its streams made (three
+        # replicas each): one publish on each node, bounded.
+        deadline = time.monotonic() + 60
+        for i in range(1, cb.NODES + 1):
+            while True:
+                try:
+                    self.bed.publish(i, "qc/probe", f"n{i}", "-r")
+                    break
+                except cb.BedError as e:
+                    if time.monotonic() > deadline:
+                        raise Failure(f"n{i} takes no MQTT publish at QoS 1: {e}")
+                    time.sleep(0.5)
+        log(f"cluster of {cb.NODES} up, JetStream leader {leader}")
+
+    def brokers(self, i):
+        """Centre i's brokers: every node, its own (n<i>) first."""
+        order = [(i - 1 + k) % cb.NODES + 1 for k in range(cb.NODES)]
+        return [cb.node_url(n) for n in order]
+
+    def centre(self, i, bound=60):
+        name = f"c{i}-{len([p for p in self.bed.procs if p.name.startswith(f'c{i}-')])}"
+        c = self.bed.start(name, f"c{i}", [
+            self.a.dsc, "--json", "--tcp", "--ack", "--port", str(PORT), "--mqtt-prefix",
+            prefix(i), "--mqtt", self.brokers(i)[0]])
+        c.wait(lambda l: '"event":"mqtt_connected"' in l, bound, what="connection to a broker")
+        self.centres[i] = c
+        return c
+
+    def measure_links(self):
+        """One TCP connect per sample on each kind of link this bed uses; a
+        bed that cannot reach a host, or whose links are slow (an overloaded
+        machine), gives results not to be trusted."""
+        kinds = {"terminal to centre": [(f"t{i}", cb.address(f"c{i}"), PORT)
+                                        for i in range(1, CENTRES + 1)],
+                 "centre to node": [(f"c{i}", cb.address(f"n{n}"), cb.MQTT_PORT)
+                                    for i in range(1, CENTRES + 1)
+                                    for n in range(1, cb.NODES + 1)],
+                 "client to node": [("cl", cb.address(f"n{n}"), cb.MQTT_PORT)
+                                    for n in range(1, cb.NODES + 1)]}
+        report = []
+        for kind, links in kinds.items():
+            times = []
+            for host, addr, port in links:
+                try:
+                    times += self.bed.connect_times(host, addr, port)
+                except cb.BedError as e:
+                    raise Failure(f"the bed's link {host} to {addr}:{port} does not work: {e}")
+            times.sort()
+            p50 = times[len(times) // 2]
+            if p50 > 100:
+                raise Failure(f"{kind}: TCP connect p50 {p50:.1f} ms: the machine is too "
+                              f"loaded for the bed's results to mean anything")
+            report.append(f"{kind} p50 {p50:.2f} ms, max {times[-1]:.2f} ms")
+        log("links measured (TCP connect): " + "; ".join(report))
+
+    def subscribers(self, topics, nodes):
+        """A QoS 1 subscriber on each of nodes, each shown to receive a
+        message published on every node before it counts as subscribed."""
+        subs = {n: self.bed.subscriber(f"sub-n{n}", n, *topics, "qc/ready/#") for n in nodes}
+        deadline = time.monotonic() + 30
+        for n, s in subs.items():
+            for src in nodes:
+                # Published until it comes: the subscription may not be there yet.
+                while True:
+                    self.bed.publish(src, f"qc/ready/{n}/{src}", "ready")
+                    try:
+                        s.wait(lambda l: l.startswith(f"qc/ready/{n}/{src} "), 1,
+                               what=f"a message from n{src}")
+                        break
+                    except Failure:
+                        if time.monotonic() > deadline:
+                            raise Failure(f"the subscriber on n{n} gets nothing published on "
+                                          f"n{src} within 30 s")
+        return subs
+
+    def swarms(self, frames, interval_ms, stamp=False):
+        return {i: self.bed.start(f"swarm-t{i}", f"t{i}", [
+            self.a.term, "--tcp", "--server", cb.address(f"c{i}"), "--port", str(PORT),
+            "--count", str(TERMINALS), "--frames", str(frames), "--interval", str(interval_ms),
+            "--id", str(swarm_first_id(i)), "--data", f"c{i}"] + (["--stamp"] if stamp else []))
+            for i in range(1, CENTRES + 1)}
+
+    def wait_swarms(self, swarms, bound):
+        deadline = time.monotonic() + bound
+        for i, s in swarms.items():
+            line = s.wait_prefix("summary:", max(0.0, deadline - time.monotonic()))[2]
+            status = s.p.wait(10)
+            if status != 0:
+                raise Failure(f"the terminals of c{i} ended with status {status}: {line}")
+
+    def wait_records(self, subs, want, bound):
+        """Until every subscriber holds every record of want: {node: got}."""
+        deadline = time.monotonic() + bound
+        while True:
+            got = {n: data_records(s) for n, s in subs.items()}
+            missing = {n: want - set(g) for n, g in got.items()}
+            if not any(missing.values()):
+                return got
+            if time.monotonic() > deadline:
+                worst = {f"n{n}": len(m) for n, m in missing.items() if m}
+                raise Failure(f"records lost: of {len(want)}, missing {worst}; "
+                              f"for example {sorted(next(m for m in missing.values() if m))[:3]}")
+            time.sleep(0.3)
+
+    # ---- teardown and logs -----------------------------------------------------------
+
+    def show_logs(self):
+        for p in self.bed.procs:
+            lines = p.snapshot()
+            print(f"--- {p.name}: last lines of {len(lines)}")
+            for _, l in lines[-12:]:
+                print("   ", l[:300])
+            try:
+                with open(p.err_path) as f:
+                    err = f.read().strip()
+                if err:
+                    print(f"--- {p.name} stderr\n{err[-2000:]}")
+            except OSError:
+                pass
+
+
+def check_duplicates(got, what):
+    dup = sum(len(v) - 1 for g in got.values() for v in g.values())
+    extra = {k for g in got.values() for k in g} - what
+    if extra:
+        raise Failure(f"records nobody sent: {sorted(extra)[:3]}")
+    return dup
+
+
+# ---- the cases -------------------------------------------------------------------
+
+def exchange(run):
+    bed = run.bed
+    nodes = list(range(1, cb.NODES + 1))
+    run.cluster()
+    for i in range(1, CENTRES + 1):
+        run.centre(i)
+    run.measure_links()
+    subs = run.subscribers(["qc/+/terminals/+/+", "qc/+/results", "qc/+/status"], nodes)
+    listeners = {i: bed.start(f"term-t{i}", f"t{i}", [
+        run.a.term, "--tcp", "--server", cb.address(f"c{i}"), "--port", str(PORT),
+        "--id", str(LISTENER_BASE + i)]) for i in range(1, CENTRES + 1)}
+    for t in listeners.values():
+        t.wait_prefix("recv logon-ack", 20)
+
+    # Records: every centre's to the subscriber on every node.
+    frames = 10
+    started = time.monotonic()
+    run.wait_swarms(run.swarms(frames, 100), 60)
+    want = expected_records(frames)
+    got = run.wait_records(subs, want, 30)
+    dup = check_duplicates(got, want)
+    log(f"{len(want)} records of {CENTRES} centres on each of {len(nodes)} nodes' subscribers "
+        f"within {time.monotonic() - started:.1f} s, {dup} duplicates")
+
+    # Commands: from every node to a terminal of every centre, each answered.
+    for n in nodes:
+        for i in range(1, CENTRES + 1):
+            bed.publish(n, command_topic(prefix(i), LISTENER_BASE + i, "send"), f"from n{n} to c{i}")
+    for i, t in listeners.items():
+        for n in nodes:
+            t.wait(lambda l: l.startswith("recv data") and l.endswith(f'"from n{n} to c{i}"'), 10,
+                   what=f"the data sent through n{n}")
+    for n, s in subs.items():
+        for i in range(1, CENTRES + 1):
+            s.wait(lambda l: l.startswith(results_topic(prefix(i)) + " ") and
+                   '"ok":true' in l and '"command":"send"' in l, 10,
+                   what=f"c{i}'s answer to a send")
+    log(f"a command through each of {len(nodes)} nodes reached a terminal of each centre, "
+        f"each answered on the centre's results")
+
+    # Retained: every centre's status and every terminal's state, alike on every node.
+    want_states = {status_topic(prefix(i)): (True, None) for i in range(1, CENTRES + 1)}
+    for i in range(1, CENTRES + 1):
+        want_states[state_topic(prefix(i), LISTENER_BASE + i)] = (True, None)
+        for k in range(TERMINALS):
+            want_states[state_topic(prefix(i), swarm_first_id(i) + k)] = (False, "logout")
+    check_retained(bed, nodes, want_states)
+    log(f"{len(want_states)} retained statuses and states alike on every node")
+
+    # The Last Will of a centre killed (no DISCONNECT), from every node.
+    victim = CENTRES
+    killed = time.monotonic()
+    run.centres[victim].kill()
+    for n, s in subs.items():
+        s.wait(lambda l: l.startswith(status_topic(prefix(victim)) + " ") and
+               '"online":false' in l and '"reason":"connection lost"' in l, 15,
+               what=f"c{victim}'s Last Will")
+    took = time.monotonic() - killed
+    check_retained(bed, nodes, {status_topic(prefix(victim)): (False, "connection lost")})
+    log(f"c{victim} killed: its Last Will on every node's subscriber within {took:.1f} s, "
+        f"retained on every node")
+
+
+def check_retained(bed, nodes, want):
+    """want: topic -> (online, reason or None); the same on every node."""
+    deadline = time.monotonic() + 20
+    while True:
+        wrong = {}
+        for n in nodes:
+            seen = bed.retained(n, sorted(want), len(want))
+            for topic, (online, reason) in want.items():
+                try:
+                    obj = json.loads(seen.get(topic, "null")) or {}
+                except ValueError:
+                    obj = {}
+                if obj.get("online") is not online or (reason and obj.get("reason") != reason):
+                    wrong[f"n{n} {topic}"] = seen.get(topic, "(none)")
+        if not wrong:
+            return
+        if time.monotonic() > deadline:
+            raise Failure(f"{len(wrong)} retained messages wrong, e.g. "
+                          f"{dict(sorted(wrong.items())[:3])}")
+        time.sleep(0.5)
+
+
+CASES = {f.__name__: f for f in (exchange,)}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("case", choices=sorted(CASES))
+    p.add_argument("--dsc", required=True)
+    p.add_argument("--term", required=True)
+    a = p.parse_args()
+
+    why = cb.unavailable()
+    if why:
+        if os.environ.get("CI") == "true":
+            print(f"FAIL: {a.case}: the cluster bed cannot be built here ({why}); CI must run it")
+            return 1
+        print(f"SKIPPED: {a.case}: no network namespaces here ({why})")
+        return SKIPPED
+    missing = cb.missing_tools()
+    if missing:
+        print(f"FAIL: {', '.join(missing)} missing: scripts/setup installs them")
+        return 1
+
+    def stop(signum, _frame):
+        raise Failure(f"stopped by signal {signum}" if signum != signal.SIGALRM else
+                      f"not done within {CASE_BOUND_S} s")
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGALRM):
+        signal.signal(sig, stop)
+    signal.alarm(CASE_BOUND_S)
+
+    run = Run(a)
+    started = time.monotonic()
+    status = 0
+    try:
+        CASES[a.case](run)
+    except (Failure, cb.BedError, subprocess.SubprocessError) as e:
+        print(f"FAIL: {a.case}: {e}")
+        run.show_logs()
+        status = 1
+    finally:
+        signal.alarm(0)
+        left = run.bed.down()
+    if left:
+        print(f"FAIL: the bed left {left}")
+        status = 1
+    log(f"{a.case}: {'passed' if status == 0 else 'FAILED'} in {time.monotonic() - started:.1f} s, "
+        f"bed torn down")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
