@@ -16,7 +16,7 @@ tools_init() {
 
 tools_cleanup() {
   local p
-  for p in "${pids[@]}"; do kill -- "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do kill -- "$p" 2>/dev/null || true; done
   exec 6>&- 7>&- 8>&- 9>&- 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"

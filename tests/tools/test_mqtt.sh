@@ -122,14 +122,14 @@ exchange)
   same_as_json dsc "$P/terminals/$id/data" '.type == "data"'
 
   # ---- Commands through the broker reach the terminal; each is answered.
-  pub "$P/terminals/$id/send" "to the terminal"
+  pub "$P/commands/terminals/$id/send" "to the terminal"
   wait_for "$work/t1.out" '"to the terminal"'
-  pub "$P/terminals/$id/sendhex" "68 65 78"
+  pub "$P/commands/terminals/$id/sendhex" "68 65 78"
   wait_for "$work/t1.out" 'recv data len=3 [68 65 78] "hex"'
-  pub "$P/terminals/$id/cmd" '{"code": 7}'
-  pub "$P/terminals/$id/params/set" '{"2": "pump station 7", "13": 5, "18": "9600-8-1-0-1"}'
+  pub "$P/commands/terminals/$id/cmd" '{"code": 7}'
+  pub "$P/commands/terminals/$id/params/set" '{"2": "pump station 7", "13": 5, "18": "9600-8-1-0-1"}'
   wait_message "$work/sub.out" "$P/terminals/$id/param-update-reply" '.user == "'$id'"'
-  pub "$P/terminals/$id/params/read" ""
+  pub "$P/commands/terminals/$id/params/read" ""
   wait_message "$work/sub.out" "$P/terminals/$id/param-reply" '.user == "'$id'"'
   # MQTT 5 request/response: the answer also on the response topic, with
   # the correlation data.
@@ -138,7 +138,7 @@ exchange)
   rr_pid=$!
   pids+=("$rr_pid")
   sleep 0.3
-  pub "$P/commands/params" "" -D publish correlation-data "req-77" -D publish response-topic client/7/answers
+  pub "$P/commands/centre/params" "" -D publish correlation-data "req-77" -D publish response-topic client/7/answers
   wait $rr_pid
   grep -q '^req-77 {' "$work/rr.out" || fail "no answer with the correlation data on the response topic: $(cat "$work/rr.out")"
   sed 's/^req-77 //' "$work/rr.out" | jq -e '.command == "params" and .ok and (.lines | map(select(.id == 2)) |
@@ -146,7 +146,7 @@ exchange)
     fail "the answer to params: $(cat "$work/rr.out")"
   R="$P/results"
   wait_message "$work/sub.out" "$R" '.command == "send" and .target == "'$id'" and .ok and .bytes == 15 and
-      .topic == "'"$P/terminals/$id/send"'"'
+      .topic == "'"$P/commands/terminals/$id/send"'"'
   wait_message "$work/sub.out" "$R" '.command == "sendhex" and .ok and .bytes == 3'
   wait_message "$work/sub.out" "$R" '.command == "cmd" and .ok and .code == 7'
   wait_message "$work/sub.out" "$R" '.command == "setparam" and .ok and .values == 3'
@@ -156,17 +156,17 @@ exchange)
 
   # ---- Bad commands: a clear error each, and nothing else happens.
   frames_before=$(count "$work/t1.out" "recv ")
-  pub "$P/terminals/$id/cmd" '{"code": 7'
-  pub "$P/terminals/$id/cmd" '{"code": "seven"}'
-  pub "$P/terminals/$id/params/set" '{"13": [5]}'
-  pub "$P/terminals/$id/params/set" '{"99": 1}'
-  pub "$P/terminals/99999999999/send" "to nobody"
-  pub "$P/terminals/$id/send" "$(head -c 9000 /dev/zero | tr '\0' 'x')"
-  pub "$P/terminals/$id/send" "$(head -c 2000 /dev/zero | tr '\0' 'y')"
-  pub "$P/terminals/$id/sendhex" "6"
-  pub "$P/commands/frob" ""
-  pub "$P/commands/stop" ""
-  pub "$P/commands/users" "" -D publish correlation-data "last"
+  pub "$P/commands/terminals/$id/cmd" '{"code": 7'
+  pub "$P/commands/terminals/$id/cmd" '{"code": "seven"}'
+  pub "$P/commands/terminals/$id/params/set" '{"13": [5]}'
+  pub "$P/commands/terminals/$id/params/set" '{"99": 1}'
+  pub "$P/commands/terminals/99999999999/send" "to nobody"
+  pub "$P/commands/terminals/$id/send" "$(head -c 9000 /dev/zero | tr '\0' 'x')"
+  pub "$P/commands/terminals/$id/send" "$(head -c 2000 /dev/zero | tr '\0' 'y')"
+  pub "$P/commands/terminals/$id/sendhex" "6"
+  pub "$P/commands/centre/frob" ""
+  pub "$P/commands/centre/stop" ""
+  pub "$P/commands/centre/users" "" -D publish correlation-data "last"
   wait_message "$work/sub.out" "$R" '.command == "users" and .online == 1'
   for check in \
     '.command == "cmd" and (.text | startswith("malformed JSON: expected"))' \
@@ -190,7 +190,7 @@ exchange)
 
   # ---- close takes the terminal off the table: its state goes offline;
   # a second terminal's logout does the same.
-  pub "$P/terminals/$id/close" ""
+  pub "$P/commands/terminals/$id/close" ""
   wait_for "$work/t1.out" "recv logout-ack"
   wait_retained "$P/terminals/$id/state" '.online == false and .reason == "closed by the centre"'
   start_term t2 9 --id 13900000002
@@ -276,8 +276,8 @@ centres)
   echo "from b" >&6
   wait_message "$work/sub.out" "$A/terminals/$id/data" '.utf8 == "from a"'
   wait_message "$work/sub.out" "$B/terminals/$id/data" '.utf8 == "from b"'
-  pub "$B/terminals/$id/send" "to b only"
-  pub "$A/terminals/$id/send" "to a only"
+  pub "$B/commands/terminals/$id/send" "to b only"
+  pub "$A/commands/terminals/$id/send" "to a only"
   wait_for "$work/tb.out" '"to b only"'
   wait_for "$work/ta.out" '"to a only"'
   wait_message "$work/sub.out" "$B/results" '.command == "send" and .ok'

@@ -16,18 +16,25 @@ using output::outcome;
 // What the payload of a terminal's command holds.
 enum class payload { none, raw, hex, code, params };
 
+// The commands of one terminal, P/commands/terminals/<tid>/<name>, and the
+// console command each one runs. A new one is a row here.
 struct terminal_command {
-    const char* leaf;     // after P/terminals/<id>/
-    const char* console;  // the console command it runs
+    const char* name;
+    const char* console;
     payload takes;
 };
 
 const terminal_command k_terminal[] = {
-    {"send", "send", payload::raw},           {"sendhex", "sendhex", payload::hex},
-    {"cmd", "cmd", payload::code},            {"params/read", "readparam", payload::none},
-    {"params/set", "setparam", payload::params}, {"close", "close2", payload::none},
-    {"disconnect", "disconnect", payload::none}, {"stopsend", "stopsend", payload::none},
-    {"startsend", "startsend", payload::none}, {"flush", "flush", payload::none},
+    {"send", "send", payload::raw},
+    {"sendhex", "sendhex", payload::hex},
+    {"cmd", "cmd", payload::code},
+    {"params/read", "readparam", payload::none},
+    {"params/set", "setparam", payload::params},
+    {"close", "close2", payload::none},
+    {"disconnect", "disconnect", payload::none},
+    {"stopsend", "stopsend", payload::none},
+    {"startsend", "startsend", payload::none},
+    {"flush", "flush", payload::none},
 };
 
 void refuse(const std::string& command, const std::string& target, const std::string& why) {
@@ -82,37 +89,39 @@ bool too_big(const std::string& body, const std::string& command, const std::str
     return true;
 }
 
+void run_centre(const std::string& name, const std::string& body) {
+    if (name == "stop" || name == "quit")
+        refuse(name, "", "the centre is not stopped from MQTT: stop it where it runs");
+    else if (too_big(body, name, ""))
+        return;
+    else if (body.find_first_of("\r\n") != std::string::npos)
+        refuse(name, "", "the arguments of a centre command are one line");
+    else
+        dsc::run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
+}
+
+void run_terminal(const std::string& name, const std::string& id, const std::string& body) {
+    const std::string target = text::visible(id, 40);
+    for (const terminal_command& c : k_terminal) {
+        if (name != c.name) continue;
+        std::vector<std::string> a;
+        if (too_big(body, c.console, target)) return;
+        if (words_of(c, id, body, &a)) dsc::run_words(a, body);
+        return;
+    }
+    refuse(text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
+}
+
 // Runs one message's command; its answers land in the capture.
 void run_one(const topics& t, const message& m) {
-    const std::string under = m.topic.substr(t.prefix.size() + 1);
-    const std::string& body = m.payload;
-    if (under.rfind("commands/", 0) == 0) {
-        const std::string name = under.substr(9);
-        if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
-            refuse(text::visible(name, 40), "", "unknown command (help lists them)");
-        else if (name == "stop" || name == "quit")
-            refuse(name, "", "the centre is not stopped from MQTT: stop it where it runs");
-        else if (too_big(body, name, ""))
-            return;
-        else if (body.find_first_of("\r\n") != std::string::npos)
-            refuse(name, "", "the arguments of a centre command are one line");
-        else
-            dsc::run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
-        return;
+    const command_topic c = t.command(m.topic);
+    switch (c.is) {
+        case command_topic::kind::centre: run_centre(c.name, m.payload); break;
+        case command_topic::kind::terminal: run_terminal(c.name, c.id, m.payload); break;
+        case command_topic::kind::malformed:
+            refuse("", "", "not a command topic: " + c.why);
+            break;
     }
-    // terminals/<id>/<leaf>
-    const std::size_t slash = under.find('/', 10);
-    const std::string id = under.substr(10, slash == std::string::npos ? std::string::npos : slash - 10);
-    const std::string leaf = slash == std::string::npos ? "" : under.substr(slash + 1);
-    for (const terminal_command& c : k_terminal) {
-        if (leaf != c.leaf) continue;
-        std::vector<std::string> a;
-        if (id.empty()) refuse(c.console, "", "no user id in the topic");
-        else if (too_big(body, c.console, text::visible(id, 40))) return;
-        else if (words_of(c, id, body, &a)) dsc::run_words(a, body);
-        return;
-    }
-    refuse(text::visible(leaf, 40), text::visible(id, 40), "unknown command topic");
 }
 
 // The result (the last line captured) with the topic it answers and the
@@ -151,16 +160,10 @@ void log_answer(const message& m, const std::string& answer) {
 
 }  // namespace
 
-std::vector<std::string> filters(const topics& t) {
-    std::vector<std::string> f;
-    for (const terminal_command& c : k_terminal) f.push_back(t.prefix + "/terminals/+/" + c.leaf);
-    f.push_back(t.prefix + "/commands/+");
-    return f;
-}
+std::vector<std::string> filters(const topics& t) { return {t.commands_filter()}; }
 
 void run_waiting(const topics& t) {
     for (const message& m : take_messages()) {
-        if (m.topic.size() <= t.prefix.size() + 1) continue;
         std::vector<std::string> lines;
         output::capture_answers(&lines);
         run_one(t, m);

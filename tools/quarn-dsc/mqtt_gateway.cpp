@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 namespace mqtt {
@@ -159,10 +160,10 @@ void start() {
 
 void record(const data_record& rec, const user_info* user) {
     if (!g_started) return;
-    const std::string id = output::id_text(rec.user_id, sizeof rec.user_id);
+    const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
     const std::string kind = output::record_type_name(rec.type);
     publish(g_topics.terminal(id, kind), output::record_object(rec, user), false, kind::record,
-            "the " + kind + " record of " + id);
+            "the " + kind + " record of " + output::id_text(rec.user_id, sizeof rec.user_id));
     state::record(rec, user);
 }
 

@@ -25,20 +25,20 @@ std::mutex g_lock;  // the map and the order of its publications
 topics g_topics;
 std::map<std::string, terminal_state> g_states;  // by the id as the table holds it
 
-void publish_one(const terminal_state& s) {
-    const std::string& id = s.shown;
+void publish_one(const std::string& id, const terminal_state& s) {
     output::fields f;
-    f.text("user", id).flag("online", s.online).text("address", s.address).number("port", s.port)
+    f.text("user", s.shown).flag("online", s.online).text("address", s.address).number("port", s.port)
         .text("since", s.since);
     if (!s.online) f.text("reason", s.reason);
-    publish(g_topics.terminal(id, "state"), object_of(f), true, kind::control, "the state of " + id);
+    publish(g_topics.terminal(id, "state"), object_of(f), true, kind::control, "the state of " + s.shown);
 }
 
-void go_offline(terminal_state* s, const std::string& since, const std::string& reason) {
+void go_offline(const std::string& id, terminal_state* s, const std::string& since,
+                const std::string& reason) {
     s->online = false;
     s->since = since;
     s->reason = reason;
-    publish_one(*s);
+    publish_one(id, *s);
 }
 
 }  // namespace
@@ -62,9 +62,9 @@ void record(const data_record& rec, const user_info* user) {
     if (rec.type == 0x01) {
         s.online = true;
         s.since = time.empty() ? output::now() : time;
-        publish_one(s);
+        publish_one(id, s);
     } else {
-        go_offline(&s, time.empty() ? output::now() : time, "logout");
+        go_offline(id, &s, time.empty() ? output::now() : time, "logout");
     }
 }
 
@@ -74,19 +74,19 @@ void reconcile() {
         if (!kv.second.online) continue;
         user_info u;
         if (get_user_info(kv.first.c_str(), &u) == 0 && u.online == 1) continue;
-        go_offline(&kv.second, output::now(), "closed by the centre");
+        go_offline(kv.first, &kv.second, output::now(), "closed by the centre");
     }
 }
 
 void publish_all() {
     std::lock_guard<std::mutex> hold(g_lock);
-    for (const auto& kv : g_states) publish_one(kv.second);
+    for (const auto& kv : g_states) publish_one(kv.first, kv.second);
 }
 
 void all_offline() {
     std::lock_guard<std::mutex> hold(g_lock);
     for (auto& kv : g_states)
-        if (kv.second.online) go_offline(&kv.second, output::now(), "centre stopped");
+        if (kv.second.online) go_offline(kv.first, &kv.second, output::now(), "centre stopped");
 }
 
 }  // namespace state
