@@ -233,9 +233,10 @@ mqtt {{ listen: {a}:{MQTT_PORT}, stream_replicas: 3, consumer_replicas: 3, ack_w
         self.output("cl", ["mosquitto_pub"] + self.mqtt_args(node) +
                     ["-q", "1", "-t", topic, "-m", payload] + list(extra))
 
-    def subscriber(self, name, node, *topics):
-        """A QoS 1 subscriber on node printing "TOPIC PAYLOAD" lines."""
-        argv = ["mosquitto_sub"] + self.mqtt_args(node) + ["-q", "1", "-i", name, "-F", "%t %p"]
+    def subscriber(self, name, node, *topics, fmt="%t %p"):
+        """A QoS 1 subscriber on node printing a line per message ("TOPIC
+        PAYLOAD"; fmt: mosquitto_sub's -F)."""
+        argv = ["mosquitto_sub"] + self.mqtt_args(node) + ["-q", "1", "-i", name, "-F", fmt]
         for t in topics:
             argv += ["-t", t]
         return self.start(name, "cl", argv)

@@ -8,6 +8,10 @@ the cluster bed (cluster_bed.py) per run.
             command from every node reaches its terminal; the retained
             states and statuses are the same from every node, and so is a
             killed centre's Last Will
+  failover  a node killed in the middle of a stream: the centre on it goes
+            to another node, and every record reaches the subscribers on the
+            nodes left (duplicates counted: QoS 1 is at least once); the
+            time the centre took to fail over
 
 Exit status 0 passed, 1 failed, 77 skipped (no network namespaces here;
 under CI=true that fails instead: CI must run the bed).
@@ -52,7 +56,7 @@ def state_topic(p, tid):
 
 
 def command_topic(p, tid, name):
-    return f"{p}/terminals/{tid}/{name}"
+    return f"{p}/commands/terminals/{tid}/{name}"
 
 
 def status_topic(p):
@@ -63,34 +67,28 @@ def results_topic(p):
     return f"{p}/results"
 
 
-def events(proc, name):
-    """The centre's --json lines of one event: (time, object)."""
-    out = []
-    for t, line in proc.snapshot():
-        if f'"event":"{name}"' in line:
-            out.append((t, json.loads(line)))
-    return out
+def parse(line):
+    """A subscriber's line ("%U %t %p"): (wall-clock seconds, topic, payload)."""
+    at, topic, payload = (line.split(" ", 2) + ["", ""])[:3]
+    return float(at), topic, payload
 
 
-def messages(sub):
-    """A subscriber's messages: (time, topic, payload)."""
-    out = []
-    for t, line in sub.snapshot():
-        topic, _, payload = line.partition(" ")
-        out.append((t, topic, payload))
-    return out
+def on(topic, *parts):
+    """A predicate of subscriber lines: on topic, with each of parts in the payload."""
+    return lambda line: parse(line)[1] == topic and all(p in parse(line)[2] for p in parts)
 
 
 def data_records(sub):
-    """(prefix, user, sequence) -> [arrival times] of the data records that
-    came, from the centres' swarms ("c<i> <sequence>")."""
+    """(prefix, user, sequence) -> [wall-clock arrival times] of the data
+    records that came, from the centres' swarms ("c<i> <sequence>")."""
     got = {}
-    for t, topic, payload in messages(sub):
+    for _, line in sub.snapshot():
+        at, topic, payload = parse(line)
         if not topic.endswith("/data"):
             continue
         rec = json.loads(payload)
         words = rec["utf8"].split()
-        got.setdefault((topic.rsplit("/", 3)[0], rec["user"], int(words[1])), []).append(t)
+        got.setdefault((topic.rsplit("/", 3)[0], rec["user"], int(words[1])), []).append(at)
     return got
 
 
@@ -172,7 +170,8 @@ class Run:
     def subscribers(self, topics, nodes):
         """A QoS 1 subscriber on each of nodes, each shown to receive a
         message published on every node before it counts as subscribed."""
-        subs = {n: self.bed.subscriber(f"sub-n{n}", n, *topics, "qc/ready/#") for n in nodes}
+        subs = {n: self.bed.subscriber(f"sub-n{n}", n, *topics, "qc/ready/#", fmt="%U %t %p")
+                for n in nodes}
         deadline = time.monotonic() + 30
         for n, s in subs.items():
             for src in nodes:
@@ -180,8 +179,7 @@ class Run:
                 while True:
                     self.bed.publish(src, f"qc/ready/{n}/{src}", "ready")
                     try:
-                        s.wait(lambda l: l.startswith(f"qc/ready/{n}/{src} "), 1,
-                               what=f"a message from n{src}")
+                        s.wait(on(f"qc/ready/{n}/{src}"), 1, what=f"a message from n{src}")
                         break
                     except Failure:
                         if time.monotonic() > deadline:
@@ -279,8 +277,7 @@ def exchange(run):
                    what=f"the data sent through n{n}")
     for n, s in subs.items():
         for i in range(1, CENTRES + 1):
-            s.wait(lambda l: l.startswith(results_topic(prefix(i)) + " ") and
-                   '"ok":true' in l and '"command":"send"' in l, 10,
+            s.wait(on(results_topic(prefix(i)), '"ok":true', '"command":"send"'), 10,
                    what=f"c{i}'s answer to a send")
     log(f"a command through each of {len(nodes)} nodes reached a terminal of each centre, "
         f"each answered on the centre's results")
@@ -296,15 +293,15 @@ def exchange(run):
 
     # The Last Will of a centre killed (no DISCONNECT), from every node.
     victim = CENTRES
+    since = {n: len(s.snapshot()) for n, s in subs.items()}
     killed = time.monotonic()
     run.centres[victim].kill()
     for n, s in subs.items():
-        s.wait(lambda l: l.startswith(status_topic(prefix(victim)) + " ") and
-               '"online":false' in l and '"reason":"connection lost"' in l, 15,
-               what=f"c{victim}'s Last Will")
+        s.wait(on(status_topic(prefix(victim)), '"online":false', '"reason":"connection lost"'),
+               15, since[n], f"c{victim}'s Last Will")
     took = time.monotonic() - killed
     check_retained(bed, nodes, {status_topic(prefix(victim)): (False, "connection lost")})
-    log(f"c{victim} killed: its Last Will on every node's subscriber within {took:.1f} s, "
+    log(f"c{victim} killed: its Last Will on every node's subscriber within {took:.2f} s, "
         f"retained on every node")
 
 
@@ -330,7 +327,72 @@ def check_retained(bed, nodes, want):
         time.sleep(0.5)
 
 
-CASES = {f.__name__: f for f in (exchange,)}
+def kill_mid_stream(run, node, frames, interval_ms, subs):
+    """The swarms' stream with node killed a third of the way in: what each
+    subscriber got, and the failover of the centre whose own node it was
+    (its node first among its brokers): {"got", "want", "duplicates",
+    "detected_s", "failover_s", "gap_s", "to"}."""
+    victim = run.centres[node]
+    swarms = run.swarms(frames, interval_ms, stamp=True)
+    # Killed once the centre's records flow through the node, a third in.
+    third = TERMINALS * frames // 3
+    any_sub = next(iter(subs.values()))
+    deadline = time.monotonic() + 60
+    while sum(1 for k in data_records(any_sub) if k[0] == prefix(node)) < third:
+        if time.monotonic() > deadline:
+            raise Failure(f"c{node}'s records do not flow: fewer than {third} within 60 s")
+        time.sleep(0.1)
+    roles = [name for name, leader in run.bed.stream_leaders(next(iter(subs))).items()
+             if leader == f"n{node}"]
+    since = len(victim.snapshot())
+    killed, killed_wall = time.monotonic(), time.time()
+    run.bed.kill_node(node)
+    log(f"n{node} killed mid-stream (it led {', '.join(roles) or 'no MQTT stream'})")
+    _, lost_at, _ = victim.wait(lambda l: '"event":"mqtt_disconnected"' in l, 60, since,
+                                "the centre's loss of its broker")
+    _, back_at, line = victim.wait(lambda l: '"event":"mqtt_connected"' in l, 90, since,
+                                   "a connection to another node")
+    to = json.loads(line)["broker"]
+    run.wait_swarms(swarms, 120)
+    want = expected_records(frames)
+    got = run.wait_records(subs, want, 60)
+    # The centre's records around the kill, as the subscribers saw them.
+    gaps = []
+    for g in got.values():
+        times = sorted(min(v) for k, v in g.items() if k[0] == prefix(node))
+        before = [t for t in times if t < killed_wall]
+        after = [t for t in times if t >= killed_wall]
+        if before and after:
+            gaps.append(after[0] - before[-1])
+    return {"got": got, "want": want, "duplicates": check_duplicates(got, want),
+            "detected_s": lost_at - killed, "failover_s": back_at - killed,
+            "gap_s": max(gaps) if gaps else 0.0, "to": to}
+
+
+def failover(run):
+    run.cluster()
+    for i in range(1, CENTRES + 1):
+        run.centre(i)
+    run.measure_links()
+    # Subscribers on the nodes that stay; n1 is the one killed, c1's own.
+    left = list(range(2, cb.NODES + 1))
+    subs = run.subscribers(["qc/+/terminals/+/data"], left)
+    frames = 120
+    r = kill_mid_stream(run, 1, frames, 100, subs)
+    if r["to"].startswith(cb.address("n1") + ":"):
+        raise Failure(f"c1 connected to the killed node again: {r['to']}")
+    log(f"c1 lost n1 after {r['detected_s']:.2f} s and was connected to {r['to']} "
+        f"{r['failover_s']:.2f} s after the kill; its records paused {r['gap_s']:.2f} s on "
+        f"the subscribers")
+    log(f"every one of {len(r['want'])} records on the subscribers of n2 and n3, "
+        f"{r['duplicates']} duplicates")
+    leader = run.bed.wait_quorum(left, 30)
+    check_retained(run.bed, left, {status_topic(prefix(i)): (True, None)
+                                   for i in range(1, CENTRES + 1)})
+    log(f"JetStream leader {leader} of the two nodes left; every centre's status online on both")
+
+
+CASES = {f.__name__: f for f in (exchange, failover)}
 
 
 def main():
