@@ -20,6 +20,7 @@ removes the namespaces of beds whose maker has died without its teardown.
 """
 import json
 import os
+import pwd
 import re
 import secrets
 import shutil
@@ -183,6 +184,22 @@ mqtt {{ listen: {a}:{MQTT_PORT}, stream_replicas: 3, consumer_replicas: 3, ack_w
         with open(conf, "w") as f:
             f.write(self.node_config(i, ack_wait_s))
         self.nodes[i] = self.start(f"nats-n{i}", f"n{i}", ["nats-server", "-c", conf])
+
+    def start_bridged_node(self, i, hub=2):
+        """For comparison: Mosquitto on node i instead, every other node
+        bridged to the hub's broker (qc/# both ways, QoS 1): a star, since
+        bridges in a ring pass a message round for ever."""
+        a = address(f"n{i}")
+        conf = os.path.join(self.workdir, f"n{i}.conf")
+        text = (f"user {pwd.getpwuid(os.getuid()).pw_name}\nlistener {MQTT_PORT} {a}\n"
+                "allow_anonymous true\nlog_dest stderr\nlog_type error\nlog_type warning\n")
+        if i != hub:
+            text += (f"connection n{i}-to-n{hub}\naddress {address(f'n{hub}')}:{MQTT_PORT}\n"
+                     "topic qc/# both 1\ncleansession false\nbridge_protocol_version mqttv311\n"
+                     "try_private true\nnotifications false\nrestart_timeout 1\n")
+        with open(conf, "w") as f:
+            f.write(text)
+        self.nodes[i] = self.start(f"mosquitto-n{i}", f"n{i}", ["mosquitto", "-c", conf])
 
     def kill_node(self, i):
         """SIGKILL, as a machine that dies: no goodbye to anyone."""

@@ -92,26 +92,34 @@ def data_records(sub):
     return got
 
 
-def expected_records(frames):
-    return {(prefix(i), str(swarm_first_id(i) + k), s)
-            for i in range(1, CENTRES + 1) for k in range(TERMINALS)
-            for s in range(1, frames + 1)}
-
-
 class Run:
-    def __init__(self, a):
+    """One bed and what runs on it: CENTRES centres (c<i> under prefix
+    qc/c<i>, its terminals on t<i>), each with every node as its broker."""
+
+    def __init__(self, a, terminals=TERMINALS):
         self.a = a
+        self.terminals = terminals
         self.bed = cb.ClusterBed()
         self.centres = {}
+
+    def expected_records(self, frames):
+        return {(prefix(i), str(swarm_first_id(i) + k), s)
+                for i in range(1, CENTRES + 1) for k in range(self.terminals)
+                for s in range(1, frames + 1)}
 
     # ---- the parts -----------------------------------------------------------
 
     def cluster(self):
         cb.clear_stale()
         self.bed.up(CENTRES, CENTRES)
-        for i in range(1, cb.NODES + 1):
-            self.bed.start_node(i)
-        leader = self.bed.wait_quorum(range(1, cb.NODES + 1), 60)
+        if getattr(self.a, "bridges", False):
+            for i in range(1, cb.NODES + 1):
+                self.bed.start_bridged_node(i)
+            leader = "none (Mosquitto bridged to n2)"
+        else:
+            for i in range(1, cb.NODES + 1):
+                self.bed.start_node(i)
+            leader = "JetStream leader " + self.bed.wait_quorum(range(1, cb.NODES + 1), 60)
         # The first MQTT client of the cluster has its streams made (three
         # replicas each): one publish on each node, bounded.
         deadline = time.monotonic() + 60
@@ -124,19 +132,22 @@ class Run:
                     if time.monotonic() > deadline:
                         raise Failure(f"n{i} takes no MQTT publish at QoS 1: {e}")
                     time.sleep(0.5)
-        log(f"cluster of {cb.NODES} up, JetStream leader {leader}")
+        log(f"cluster of {cb.NODES} up, {leader}")
 
     def brokers(self, i):
         """Centre i's brokers: every node, its own (n<i>) first."""
         order = [(i - 1 + k) % cb.NODES + 1 for k in range(cb.NODES)]
         return [cb.node_url(n) for n in order]
 
-    def centre(self, i, bound=60):
+    def centre(self, i, mqtt=True, bound=60):
+        """Centre i started, and connected to a broker (mqtt) or serving."""
         name = f"c{i}-{len([p for p in self.bed.procs if p.name.startswith(f'c{i}-')])}"
-        c = self.bed.start(name, f"c{i}", [
-            self.a.dsc, "--json", "--tcp", "--ack", "--port", str(PORT), "--mqtt-prefix",
-            prefix(i), "--mqtt", self.brokers(i)[0]])
-        c.wait(lambda l: '"event":"mqtt_connected"' in l, bound, what="connection to a broker")
+        argv = [self.a.dsc, "--json", "--tcp", "--ack", "--port", str(PORT)]
+        if mqtt:
+            argv += ["--mqtt-prefix", prefix(i), "--mqtt", self.brokers(i)[0]]
+        c = self.bed.start(name, f"c{i}", argv)
+        ready = '"event":"mqtt_connected"' if mqtt else '"event":"started"'
+        c.wait(lambda l: ready in l, bound, what="connection to a broker" if mqtt else "its start")
         self.centres[i] = c
         return c
 
@@ -190,9 +201,17 @@ class Run:
     def swarms(self, frames, interval_ms, stamp=False):
         return {i: self.bed.start(f"swarm-t{i}", f"t{i}", [
             self.a.term, "--tcp", "--server", cb.address(f"c{i}"), "--port", str(PORT),
-            "--count", str(TERMINALS), "--frames", str(frames), "--interval", str(interval_ms),
+            "--count", str(self.terminals), "--frames", str(frames), "--interval", str(interval_ms),
             "--id", str(swarm_first_id(i)), "--data", f"c{i}"] + (["--stamp"] if stamp else []))
             for i in range(1, CENTRES + 1)}
+
+    def stop_centre(self, i):
+        c = self.centres.pop(i)
+        c.send("stop")
+        c.wait(lambda l: '"event":"stopped"' in l, 20, what="its stop")
+        status = c.close()
+        if status != 0:
+            raise Failure(f"c{i} ended with status {status}")
 
     def wait_swarms(self, swarms, bound):
         deadline = time.monotonic() + bound
@@ -202,13 +221,16 @@ class Run:
             if status != 0:
                 raise Failure(f"the terminals of c{i} ended with status {status}: {line}")
 
-    def wait_records(self, subs, want, bound):
-        """Until every subscriber holds every record of want: {node: got}."""
+    def wait_records(self, subs, want, bound, strict=True):
+        """Until every subscriber holds every record of want: {node: got}.
+        After bound, a failure (strict) or what came."""
         deadline = time.monotonic() + bound
         while True:
             got = {n: data_records(s) for n, s in subs.items()}
             missing = {n: want - set(g) for n, g in got.items()}
             if not any(missing.values()):
+                return got
+            if time.monotonic() > deadline and not strict:
                 return got
             if time.monotonic() > deadline:
                 worst = {f"n{n}": len(m) for n, m in missing.items() if m}
@@ -261,7 +283,7 @@ def exchange(run):
     frames = 10
     started = time.monotonic()
     run.wait_swarms(run.swarms(frames, 100), 60)
-    want = expected_records(frames)
+    want = run.expected_records(frames)
     got = run.wait_records(subs, want, 30)
     dup = check_duplicates(got, want)
     log(f"{len(want)} records of {CENTRES} centres on each of {len(nodes)} nodes' subscribers "
@@ -286,7 +308,7 @@ def exchange(run):
     want_states = {status_topic(prefix(i)): (True, None) for i in range(1, CENTRES + 1)}
     for i in range(1, CENTRES + 1):
         want_states[state_topic(prefix(i), LISTENER_BASE + i)] = (True, None)
-        for k in range(TERMINALS):
+        for k in range(run.terminals):
             want_states[state_topic(prefix(i), swarm_first_id(i) + k)] = (False, "logout")
     check_retained(bed, nodes, want_states)
     log(f"{len(want_states)} retained statuses and states alike on every node")
@@ -327,7 +349,7 @@ def check_retained(bed, nodes, want):
         time.sleep(0.5)
 
 
-def kill_mid_stream(run, node, frames, interval_ms, subs):
+def kill_mid_stream(run, node, frames, interval_ms, subs, strict=True):
     """The swarms' stream with node killed a third of the way in: what each
     subscriber got, and the failover of the centre whose own node it was
     (its node first among its brokers): {"got", "want", "duplicates",
@@ -335,15 +357,16 @@ def kill_mid_stream(run, node, frames, interval_ms, subs):
     victim = run.centres[node]
     swarms = run.swarms(frames, interval_ms, stamp=True)
     # Killed once the centre's records flow through the node, a third in.
-    third = TERMINALS * frames // 3
+    third = run.terminals * frames // 3
     any_sub = next(iter(subs.values()))
     deadline = time.monotonic() + 60
     while sum(1 for k in data_records(any_sub) if k[0] == prefix(node)) < third:
         if time.monotonic() > deadline:
             raise Failure(f"c{node}'s records do not flow: fewer than {third} within 60 s")
         time.sleep(0.1)
-    roles = [name for name, leader in run.bed.stream_leaders(next(iter(subs))).items()
-             if leader == f"n{node}"]
+    roles = [] if getattr(run.a, "bridges", False) else [
+        name for name, leader in run.bed.stream_leaders(next(iter(subs))).items()
+        if leader == f"n{node}"]
     since = len(victim.snapshot())
     killed, killed_wall = time.monotonic(), time.time()
     run.bed.kill_node(node)
@@ -354,8 +377,8 @@ def kill_mid_stream(run, node, frames, interval_ms, subs):
                                    "a connection to another node")
     to = json.loads(line)["broker"]
     run.wait_swarms(swarms, 120)
-    want = expected_records(frames)
-    got = run.wait_records(subs, want, 60)
+    want = run.expected_records(frames)
+    got = run.wait_records(subs, want, 60, strict)
     # The centre's records around the kill, as the subscribers saw them.
     gaps = []
     for g in got.values():
@@ -365,6 +388,7 @@ def kill_mid_stream(run, node, frames, interval_ms, subs):
         if before and after:
             gaps.append(after[0] - before[-1])
     return {"got": got, "want": want, "duplicates": check_duplicates(got, want),
+            "lost": max(len(want - set(g)) for g in got.values()),
             "detected_s": lost_at - killed, "failover_s": back_at - killed,
             "gap_s": max(gaps) if gaps else 0.0, "to": to}
 
@@ -400,6 +424,8 @@ def main():
     p.add_argument("case", choices=sorted(CASES))
     p.add_argument("--dsc", required=True)
     p.add_argument("--term", required=True)
+    p.add_argument("--bridges", action="store_true",
+                   help="Mosquitto bridged in a star instead of the cluster (for comparison)")
     a = p.parse_args()
 
     why = cb.unavailable()
