@@ -29,6 +29,7 @@ run_broker() {
   cat >"$work/broker/mosquitto.conf" <<EOF
 user $(id -un)
 listener $broker_port 127.0.0.1
+${broker_extra:-}
 allow_anonymous false
 password_file $work/broker/passwd
 persistence true
@@ -104,3 +105,16 @@ wait_message() {
   done
   fail "no message on $2 with $3 in $(basename "$1")"
 }
+
+# start_gateway NAME FD ARGS...: quarn-dsc --json bridged to the broker, on
+# a free port; waits until it is connected.
+start_gateway() {
+  local name=$1 fd=$2
+  shift 2
+  start_dsc "$name" "$fd" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
+    --mqtt-password-file "$work/password" "$@"
+  wait_for "$work/$name.out" '"event":"mqtt_connected"'
+}
+
+# free_port: a port the system gave to a socket just closed.
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }

@@ -44,7 +44,7 @@ if [[ $case == fallback ]]; then
   for ((i = 0; i < 50; i++)); do [[ -s $work/fake.port ]] && break; sleep 0.1; done
   start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$(cat "$work/fake.port")"
   wait_for "$work/dsc.out" "connected to 127.0.0.1:$(cat "$work/fake.port") (MQTT 3.1.1)"
-  grep -qF "refused the connection: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
+  grep -qF "refused MQTT 5: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
     fail "the refusal of version 5 not logged"
   [[ $(tr '\n' ' ' <"$work/fake.out") == "connect level 5 connect level 4 " ]] || fail "the CONNECTs: $(cat "$work/fake.out")"
   echo "stop" >&7
@@ -88,16 +88,6 @@ fi
 
 . "$here/mqtt_lib.sh"
 start_broker
-
-# start_gateway NAME FD ARGS...: quarn-dsc --json bridged to the broker, on
-# a free port; waits until it is connected.
-start_gateway() {
-  local name=$1 fd=$2
-  shift 2
-  start_dsc "$name" "$fd" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
-    --mqtt-password-file "$work/password" "$@"
-  wait_for "$work/$name.out" '"event":"mqtt_connected"'
-}
 
 # A record on MQTT is the object that --json printed for it.
 same_as_json() {
@@ -172,7 +162,7 @@ exchange)
     '.command == "cmd" and (.text | startswith("malformed JSON: expected"))' \
     '.command == "cmd" and .text == "cmd takes {\"code\": N}, N a number 0 to 255"' \
     '.command == "setparam" and (.text | contains("no nested values"))' \
-    '.command == "setparam" and .text == "no parameter 99"' \
+    '.command == "setparam" and .text == "no parameter \"99\": the keys of params/set are parameter ids, such as \"13\""' \
     '.command == "send" and .target == "99999999999" and .text == "not sent: 99999999999 is not online"' \
     '.command == "send" and .target == "'$id'" and
      .text == "a command'"'"'s payload takes at most 8192 bytes; this one had 9000 and was not run"' \

@@ -63,14 +63,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const bool gateway = !opts.mqtt.url.empty();
-    if (gateway && !mqtt::configure(opts, &err)) {
+    mqtt::gateway gateway;
+    const bool bridged = !opts.mqtt.url.empty();
+    if (bridged && !gateway.configure(opts, &err)) {
         std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
         return 2;
     }
+    if (bridged)
+        dsc::set_record_listener(
+            [&gateway](const data_record& rec, const user_info* user) { gateway.record(rec, user); });
     dsc::host_window window;
     if (!dsc::start_service(opts, &window)) return 1;
-    if (gateway) mqtt::start();
+    if (bridged) gateway.start();
     line_reader::start();
 
     bool console_open = true;
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
             // The blocking mode reads on its own thread.
             if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        mqtt::turn();
+        gateway.turn();
         if (!console_open) continue;
         console_state c = take_lines(&reason);
         if (c == console_state::stop) break;
@@ -105,6 +109,6 @@ int main(int argc, char** argv) {
         }
     }
     dsc::stop_service(reason);
-    mqtt::stop();
+    gateway.stop();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "mqtt_link.h"
 #include "output.h"
 #include "tools/common/line_reader.h"
+#include "tools/common/param_table.h"
 #include "tools/common/text.h"
 
 namespace mqtt {
@@ -41,9 +42,17 @@ void refuse(const std::string& command, const std::string& target, const std::st
     output::result(outcome::error, command, target, why);
 }
 
+// A key of params/set: the decimal id of a known parameter.
+bool parameter_key(const std::string& key) {
+    if (key.empty() || key.size() > 3 || key.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return params::find(static_cast<unsigned>(std::stoul(key))) != nullptr;
+}
+
 // The words of a terminal's command from its payload; false after refusing it.
 bool words_of(const terminal_command& c, const std::string& id, const std::string& body,
               std::vector<std::string>* a) {
+    const std::string target = text::visible(id, 40);
     *a = {c.console, id};
     if (c.takes == payload::raw || c.takes == payload::hex) {
         a->push_back(body);
@@ -53,27 +62,33 @@ bool words_of(const terminal_command& c, const std::string& id, const std::strin
     flat_json::object o;
     std::string err;
     if (!flat_json::parse(body, &o, &err)) {
-        refuse(c.console, id, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
-                                                               : " (params/set takes {\"N\": VALUE, ...})"));
+        refuse(c.console, target, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
+                                                                   : " (params/set takes {\"N\": VALUE, ...})"));
         return false;
     }
     if (c.takes == payload::code) {
         const flat_json::value* code = flat_json::find(o, "code");
         if (o.size() != 1 || !code || code->type != flat_json::kind::number) {
-            refuse(c.console, id, "cmd takes {\"code\": N}, N a number 0 to 255");
+            refuse(c.console, target, "cmd takes {\"code\": N}, N a number 0 to 255");
             return false;
         }
         a->push_back(code->text);
         return true;
     }
     if (o.empty()) {
-        refuse(c.console, id, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
+        refuse(c.console, target, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
         return false;
     }
     for (const auto& kv : o) {
+        const std::string key = text::json_string(text::visible(kv.first, 20));
+        if (!parameter_key(kv.first)) {
+            refuse(c.console, target, "no parameter " + key +
+                                          ": the keys of params/set are parameter ids, such as \"13\"");
+            return false;
+        }
         if (kv.second.type != flat_json::kind::string && kv.second.type != flat_json::kind::number) {
-            refuse(c.console, id, "parameter " + text::visible(kv.first, 20) +
-                                      " takes a number or a string, not " + kv.second.text);
+            refuse(c.console, target, "parameter " + key + " takes a number or a string, not " +
+                                          text::visible(kv.second.text, 20));
             return false;
         }
         a->push_back(kv.first + "=" + kv.second.text);
@@ -81,18 +96,19 @@ bool words_of(const terminal_command& c, const std::string& id, const std::strin
     return true;
 }
 
-bool too_big(const std::string& body, const std::string& command, const std::string& target) {
-    if (body.size() <= line_reader::MAX_LINE) return false;
+bool too_big(const message& m, const std::string& command, const std::string& target) {
+    if (m.size <= line_reader::MAX_LINE) return false;
     refuse(command, target, "a command's payload takes at most " +
                                 std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
-                                std::to_string(body.size()) + " and was not run");
+                                std::to_string(m.size) + " and was not run");
     return true;
 }
 
-void run_centre(const std::string& name, const std::string& body) {
+void run_centre(const std::string& name, const message& m) {
+    const std::string& body = m.payload;
     if (name == "stop" || name == "quit")
         refuse(name, "", "the centre is not stopped from MQTT: stop it where it runs");
-    else if (too_big(body, name, ""))
+    else if (too_big(m, name, ""))
         return;
     else if (body.find_first_of("\r\n") != std::string::npos)
         refuse(name, "", "the arguments of a centre command are one line");
@@ -100,24 +116,49 @@ void run_centre(const std::string& name, const std::string& body) {
         dsc::run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
 }
 
-void run_terminal(const std::string& name, const std::string& id, const std::string& body) {
+void run_terminal(const std::string& name, const std::string& id, const message& m) {
     const std::string target = text::visible(id, 40);
     for (const terminal_command& c : k_terminal) {
         if (name != c.name) continue;
         std::vector<std::string> a;
-        if (too_big(body, c.console, target)) return;
-        if (words_of(c, id, body, &a)) dsc::run_words(a, body);
+        if (too_big(m, c.console, target)) return;
+        if (words_of(c, id, m.payload, &a)) dsc::run_words(a, m.payload);
         return;
     }
     refuse(text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
 }
 
+// Why the answer cannot go to the response topic, or "" when it can: never
+// into the centre's own command subtree, nor to a topic with wildcards.
+std::string bad_response_topic(const topics& t, const std::string& topic) {
+    if (topic.empty()) return "";
+    if (t.is_command(topic))
+        return "the response topic " + text::visible(topic, 80) + " is under " + t.commands() +
+               ", where the centre takes commands: not run";
+    if (topic.find_first_of("+#") != std::string::npos)
+        return "the response topic " + text::visible(topic, 80) + " holds a wildcard: not run";
+    return "";
+}
+
 // Runs one message's command; its answers land in the capture.
 void run_one(const topics& t, const message& m) {
     const command_topic c = t.command(m.topic);
+    const std::string name = c.is == command_topic::kind::malformed ? "" : text::visible(c.name, 40);
+    const std::string target = c.is == command_topic::kind::terminal ? text::visible(c.id, 40) : "";
+    // A retained command would run again at every connection of the centre.
+    if (m.retained) {
+        refuse(name, target, "a retained message is never run as a command: publish commands "
+                             "without the retain flag (and clear this one)");
+        return;
+    }
+    const std::string bad = bad_response_topic(t, m.response_topic);
+    if (!bad.empty()) {
+        refuse(name, target, bad);
+        return;
+    }
     switch (c.is) {
-        case command_topic::kind::centre: run_centre(c.name, m.payload); break;
-        case command_topic::kind::terminal: run_terminal(c.name, c.id, m.payload); break;
+        case command_topic::kind::centre: run_centre(c.name, m); break;
+        case command_topic::kind::terminal: run_terminal(c.name, c.id, m); break;
         case command_topic::kind::malformed:
             refuse("", "", "not a command topic: " + c.why);
             break;
@@ -130,7 +171,7 @@ std::string answer_of(const message& m, const std::vector<std::string>& lines) {
     if (lines.empty()) return "";
     std::string a = lines.back();
     a.pop_back();
-    a += ",\"topic\":" + text::json_string(m.topic);
+    a += ",\"topic\":" + text::json_string(text::visible(m.topic, 200));
     if (lines.size() > 1) {
         a += ",\"lines\":[";
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) a += (i ? "," : "") + lines[i];
@@ -160,21 +201,18 @@ void log_answer(const message& m, const std::string& answer) {
 
 }  // namespace
 
-std::vector<std::string> filters(const topics& t) { return {t.commands_filter()}; }
-
-void run_waiting(const topics& t) {
-    for (const message& m : take_messages()) {
-        std::vector<std::string> lines;
-        output::capture_answers(&lines);
-        run_one(t, m);
-        output::capture_answers(nullptr);
-        const std::string answer = answer_of(m, lines);
-        if (answer.empty()) continue;
-        log_answer(m, answer);
-        publish(t.results(), answer, false, kind::control, "the answer to " + m.topic, &m);
-        if (!m.response_topic.empty() && m.response_topic != t.results())
-            publish(m.response_topic, answer, false, kind::control, "the answer to " + m.topic, &m);
-    }
+void run(const topics& t, link& l, const message& m) {
+    std::vector<std::string> lines;
+    output::capture_answers(&lines);
+    run_one(t, m);
+    output::capture_answers(nullptr);
+    const std::string answer = answer_of(m, lines);
+    if (answer.empty()) return;
+    log_answer(m, answer);
+    l.publish(t.results(), answer, false, kind::control, "the answer to " + m.topic, &m);
+    if (!m.response_topic.empty() && m.response_topic != t.results() &&
+        bad_response_topic(t, m.response_topic).empty())
+        l.publish(m.response_topic, answer, false, kind::control, "the answer to " + m.topic, &m);
 }
 
 }  // namespace commands

@@ -1,5 +1,5 @@
 // The gateway as quarn-dsc runs it: the options read, the link started, the
-// records published and the commands run (mqtt.h).
+// records published, the states kept and the commands run (mqtt.h).
 #include "mqtt.h"
 
 #include "mqtt_commands.h"
@@ -8,6 +8,7 @@
 #include "mqtt_topics.h"
 #include "output.h"
 #include "service.h"
+#include "tools/common/line_reader.h"
 
 #include <unistd.h>
 
@@ -15,26 +16,39 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace mqtt {
 namespace {
 
+using std::chrono::steady_clock;
+
 // How long the stop waits for the broker to take what is spooled.
 constexpr int STOP_WAIT_MS = 3000;
+// How long after a connection the retained states that the broker holds
+// are taken as its word on the states of an earlier run.
+constexpr auto LEARN_FOR = std::chrono::seconds(3);
+// The status is republished at most this often while its counts change.
+constexpr auto STATUS_EVERY = std::chrono::seconds(10);
 
-topics g_topics;  // set once, before the link starts
-std::atomic<bool> g_started{false};
-std::chrono::steady_clock::time_point g_last_reconcile;
+// The URL as it may be shown: a user part (which may hold a password) hidden.
+std::string shown_url(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos) return url;
+    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    return url.substr(0, from) + "(user part hidden)" + url.substr(at);
+}
 
 // mqtt://HOST[:PORT] or mqtts://HOST[:PORT], a trailing / allowed.
-bool parse_url(const std::string& url, link_settings* s, std::string* err) {
-    const std::string bad = "bad MQTT broker address " + url + ": ";
+bool parse_url(const std::string& url, broker* b, std::string* err) {
+    const std::string bad = "bad MQTT broker address " + shown_url(url) + ": ";
     std::string rest;
     if (url.rfind("mqtt://", 0) == 0) {
         rest = url.substr(7);
     } else if (url.rfind("mqtts://", 0) == 0) {
         rest = url.substr(8);
-        s->tls = true;
+        b->tls = true;
     } else {
         *err = bad + "it starts with mqtt:// (or mqtts:// for TLS)";
         return false;
@@ -45,7 +59,7 @@ bool parse_url(const std::string& url, link_settings* s, std::string* err) {
                      "not in the address";
         return false;
     }
-    s->port = s->tls ? 8883 : 1883;
+    b->port = b->tls ? 8883 : 1883;
     std::string host = rest;
     std::size_t colon = rest.rfind(':');
     if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
@@ -57,15 +71,33 @@ bool parse_url(const std::string& url, link_settings* s, std::string* err) {
             *err = bad + "the port is 1 to 65535";
             return false;
         }
-        s->port = static_cast<int>(n);
+        b->port = static_cast<int>(n);
     }
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty() || host.find('/') != std::string::npos) {
         *err = bad + "expected mqtt://HOST[:PORT]";
         return false;
     }
-    s->host = host;
+    b->host = host;
     return true;
+}
+
+bool parse_brokers(const std::string& list, std::vector<broker>* out, std::string* err) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', from);
+        broker b;
+        if (!parse_url(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from),
+                       &b, err))
+            return false;
+        if (!out->empty() && b.tls != out->front().tls) {
+            *err = "the brokers of --mqtt are all mqtt:// or all mqtts://, not a mix";
+            return false;
+        }
+        out->push_back(b);
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
 }
 
 // The first line of the file; never shown anywhere.
@@ -83,42 +115,124 @@ bool read_password(const std::string& path, std::string* password, std::string* 
     return true;
 }
 
-std::string status(bool online, const dsc::options& opts, const std::string& reason) {
-    output::fields f;
-    f.flag("online", online).text("since", output::now()).text("version", QUARN_VERSION)
-        .text("protocol", opts.tcp ? "tcp" : "udp").number("port", opts.port);
-    if (!online) f.text("reason", reason);
-    return object_of(f);
+bool readable(const std::string& path, const char* what, std::string* err) {
+    if (path.empty() || std::ifstream(path)) return true;
+    *err = std::string("cannot read ") + what + " from " + path;
+    return false;
 }
-
-dsc::options g_opts;
-
-void connected() {
-    subscribe(commands::filters(g_topics));
-    publish(g_topics.status(), status(true, g_opts, ""), true, kind::control, "the centre's status");
-    state::publish_all();
-}
-
-link_settings g_link;  // made by configure, used by start
 
 }  // namespace
 
-bool available() { return true; }
+struct gateway::parts {
+    dsc::options opts;
+    link_settings settings;
+    topics names;
+    link wire;
+    state_table states{names, wire};
+    bool started = false;
+    std::atomic<long long> records{0};
+    bool store = false;  // the centre keeps a store of records
+    gateway::poster post;  // the event loop's, when there is one
 
-bool configure(const dsc::options& opts, std::string* err) {
-    const dsc::mqtt_options& o = opts.mqtt;
-    link_settings& s = g_link;
-    if (!parse_url(o.url, &s, err)) return false;
-    g_topics.prefix = o.prefix.empty() ? "quarn/" + std::to_string(opts.port) : o.prefix;
-    if (!valid_prefix(g_topics.prefix, err)) return false;
-    if (!o.cafile.empty()) {
-        s.tls = true;
-        s.cafile = o.cafile;
-        if (!std::ifstream(o.cafile)) {
-            *err = "cannot read the MQTT certificate authorities from " + o.cafile;
-            return false;
-        }
+    // The main thread's own.
+    steady_clock::time_point last_reconcile, last_status;
+    long long shown_records = 0, shown_dropped = 0;
+
+    std::mutex learn_lock;  // written by the link's thread
+    bool learning = false;
+    steady_clock::time_point learn_until;
+    std::string since;  // of the current connection
+
+    std::string status(bool online, const std::string& reason, const std::string& when) {
+        output::fields f;
+        f.flag("online", online).text("since", when).text("version", QUARN_VERSION)
+            .text("protocol", opts.tcp ? "tcp" : "udp").number("port", opts.port).flag("store", store)
+            .number("records", records).number("dropped", wire.records_dropped());
+        if (!online) f.text("reason", reason);
+        return object_of(f);
     }
+
+    void publish_status() {
+        std::string when;
+        {
+            std::lock_guard<std::mutex> hold(learn_lock);
+            when = since;
+        }
+        shown_records = records;
+        shown_dropped = wire.records_dropped();
+        last_status = steady_clock::now();
+        wire.publish(names.status(), status(true, "", when), true, kind::control, "the centre's status");
+    }
+
+    // On the link's thread, after each connection.
+    void connected(const std::string& when) {
+        wire.subscribe_commands(names.commands_filter());
+        wire.subscribe_retained(names.states_filter());
+        {
+            std::lock_guard<std::mutex> hold(learn_lock);
+            learning = true;
+            learn_until = steady_clock::now() + LEARN_FOR;
+            since = when;
+        }
+        wire.publish(names.status(), status(true, "", when), true, kind::control, "the centre's status");
+        states.publish_all();
+    }
+
+    void take(const message& m) {
+        std::string id;
+        if (names.is_command(m.topic)) commands::run(names, wire, m);
+        else if (m.retained && names.state_id(m.topic, &id))
+            dsc::with_library([&] { states.learned(id, m.payload); });
+    }
+
+    void take_waiting() {
+        for (const message& m : wire.take_messages()) take(m);
+    }
+
+    void end_learning(steady_clock::time_point now) {
+        {
+            std::lock_guard<std::mutex> hold(learn_lock);
+            if (!learning || now < learn_until) return;
+            learning = false;
+        }
+        wire.unsubscribe(names.states_filter());
+    }
+};
+
+gateway::gateway() : parts_(new parts) {}
+gateway::~gateway() = default;
+
+bool gateway::available() { return true; }
+
+bool gateway::configure(const dsc::options& opts, std::string* err) {
+    const dsc::mqtt_options& o = opts.mqtt;
+    link_settings& s = parts_->settings;
+    if (!parse_brokers(o.url, &s.brokers, err)) return false;
+    parts_->names.prefix = o.prefix.empty() ? "quarn/" + std::to_string(opts.port) : o.prefix;
+    if (!valid_prefix(parts_->names.prefix, err)) return false;
+    if (o.version.empty() || o.version == "auto") s.protocol = version::automatic;
+    else if (o.version == "5") s.protocol = version::v5;
+    else if (o.version == "3.1.1") s.protocol = version::v311;
+    else {
+        *err = "bad --mqtt-version " + o.version + ": 5, 3.1.1 or auto";
+        return false;
+    }
+    const bool tls_options = !o.cafile.empty() || !o.cert.empty() || !o.key.empty();
+    if (tls_options && !s.brokers.front().tls) {
+        *err = "--mqtt-cafile, --mqtt-cert and --mqtt-key are for TLS: give the broker as mqtts://";
+        return false;
+    }
+    if (o.cert.empty() != o.key.empty()) {
+        *err = "--mqtt-cert and --mqtt-key go together: the certificate and its private key";
+        return false;
+    }
+    if (!readable(o.cafile, "the MQTT certificate authorities", err) ||
+        !readable(o.cert, "the MQTT client certificate", err) ||
+        !readable(o.key, "the MQTT client key", err))
+        return false;
+    s.cafile = o.cafile;
+    s.certfile = o.cert;
+    s.keyfile = o.key;
     if (!o.password_file.empty()) {
         if (o.user.empty()) {
             *err = "--mqtt-password-file needs --mqtt-user";
@@ -128,61 +242,83 @@ bool configure(const dsc::options& opts, std::string* err) {
     }
     s.user = o.user;
     s.spool = static_cast<std::size_t>(o.spool);
+    s.max_payload = line_reader::MAX_LINE;
     s.client_id = "quarn-dsc-" + std::to_string(opts.port) + "-" + std::to_string(getpid());
-    s.will_topic = g_topics.status();
-    s.will_payload = status(false, opts, "connection lost");
-    s.on_connected = connected;
-    g_opts = opts;
-    state::set_topics(g_topics);
+    s.will_topic = parts_->names.status();
+    parts_->opts = opts;
     return true;
 }
 
-void start() {
-    const link_settings& s = g_link;
-    const dsc::mqtt_options& o = g_opts.mqtt;
+void gateway::start() {
+    parts& p = *parts_;
+    const link_settings& s = p.settings;
+    std::string list;
+    for (const broker& b : s.brokers) list += (list.empty() ? "" : ", ") + b.shown();
     output::service_event("mqtt_gateway",
                           output::fields()
-                              .text("broker", s.host + ":" + std::to_string(s.port))
-                              .flag("tls", s.tls)
-                              .text("prefix", g_topics.prefix)
-                              .number("spool", o.spool),
-                          "mqtt: gateway to " + s.host + ":" + std::to_string(s.port) +
-                              (s.tls ? " over TLS" : "") + ", topics under " + g_topics.prefix +
-                              "/, spool of " + std::to_string(o.spool) + " records");
+                              .text("broker", s.brokers.front().shown())
+                              .text("brokers", list)
+                              .flag("tls", s.brokers.front().tls)
+                              .text("prefix", p.names.prefix)
+                              .number("spool", p.opts.mqtt.spool),
+                          "mqtt: gateway to " + list + (s.brokers.front().tls ? " over TLS" : "") +
+                              ", topics under " + p.names.prefix + "/, spool of " +
+                              std::to_string(p.opts.mqtt.spool) + " records");
+    link_events events;
+    events.will = [&p](const std::string& since) { return p.status(false, "connection lost", since); };
+    events.connected = [&p](const std::string& since) { p.connected(since); };
+    if (p.post) events.arrived = [&p] { p.post([&p] { p.take_waiting(); }); };
     std::string err;
-    if (!link_start(s, &err)) {
+    if (!p.wire.start(s, events, &err)) {
         output::problem(err + "; the centre runs without the MQTT gateway");
         return;
     }
-    g_last_reconcile = std::chrono::steady_clock::now();
-    g_started = true;
+    p.last_reconcile = p.last_status = steady_clock::now();
+    p.started = true;
 }
 
-void record(const data_record& rec, const user_info* user) {
-    if (!g_started) return;
+void gateway::record(const data_record& rec, const user_info* user) {
+    parts& p = *parts_;
+    if (!p.started) return;
     const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
-    const std::string kind = output::record_type_name(rec.type);
-    publish(g_topics.terminal(id, kind), output::record_object(rec, user), false, kind::record,
-            "the " + kind + " record of " + output::id_text(rec.user_id, sizeof rec.user_id));
-    state::record(rec, user);
-}
-
-void turn() {
-    if (!g_started) return;
-    commands::run_waiting(g_topics);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - g_last_reconcile >= std::chrono::seconds(1)) {
-        g_last_reconcile = now;
-        dsc::with_library([] { state::reconcile(); });
+    const std::string shown = output::id_text(rec.user_id, sizeof rec.user_id);
+    if (output::is_refused_logon(rec, user)) {
+        p.wire.publish(p.names.event("refused"), output::logon_refused_object(rec), false, kind::record,
+                       "the refused logon of " + shown);
+        return;
     }
+    ++p.records;
+    const std::string kind_name = output::record_type_name(rec.type);
+    p.wire.publish(p.names.terminal(id, kind_name), output::record_object(rec, user), false,
+                   kind::record, "the " + kind_name + " record of " + shown);
+    p.states.record(rec, user);
 }
 
-void stop() {
-    if (!g_started) return;
-    state::all_offline();
-    publish(g_topics.status(), status(false, g_opts, "stopped"), true, kind::control, "the centre's status");
-    link_stop(STOP_WAIT_MS);
-    g_started = false;
+void gateway::turn() {
+    parts& p = *parts_;
+    if (!p.started) return;
+    p.take_waiting();
+    const auto now = steady_clock::now();
+    p.end_learning(now);
+    if (now - p.last_reconcile >= std::chrono::seconds(1)) {
+        p.last_reconcile = now;
+        dsc::with_library([&p] { p.states.reconcile(); });
+    }
+    if (now - p.last_status >= STATUS_EVERY && p.wire.connected() &&
+        (p.records != p.shown_records || p.wire.records_dropped() != p.shown_dropped))
+        p.publish_status();
+}
+
+void gateway::post_with(poster post) { parts_->post = std::move(post); }
+
+void gateway::stop() {
+    parts& p = *parts_;
+    if (!p.started) return;
+    p.states.all_offline();
+    p.wire.publish(p.names.status(), p.status(false, "stopped", output::now()), true, kind::control,
+                   "the centre's status");
+    p.wire.stop(STOP_WAIT_MS);
+    p.started = false;
 }
 
 }  // namespace mqtt

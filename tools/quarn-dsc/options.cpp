@@ -28,11 +28,15 @@ const char* usage() {
            "  --exit-on-eof        stop the service at the end of standard input too\n"
            "  --mqtt URL           also a gateway to the MQTT broker at mqtt://HOST[:PORT]\n"
            "                       (mqtts:// for TLS): every record published, commands\n"
-           "                       taken from it (see docs/mqtt.md)\n"
+           "                       taken from it (see docs/mqtt.md). Several brokers: a\n"
+           "                       list joined by ',' or --mqtt again; the first that\n"
+           "                       answers is used, the next when it goes\n"
+           "  --mqtt-version V     5, 3.1.1 or auto (default: 5, else 3.1.1)\n"
            "  --mqtt-prefix P      the topics' first levels (default quarn/PORT)\n"
            "  --mqtt-user NAME     the user name given to the broker\n"
            "  --mqtt-password-file FILE  the broker password: the first line of FILE\n"
            "  --mqtt-cafile FILE   TLS to the broker, trusting the authorities in FILE\n"
+           "  --mqtt-cert FILE     TLS: the centre's own certificate (with --mqtt-key FILE)\n"
            "  --mqtt-spool N       records kept while the broker is away (default 10000);\n"
            "                       beyond that each is dropped and logged\n"
            "  --version            print the version and exit\n"
@@ -113,17 +117,21 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
                 return false;
             }
         } else if ((a == "--mqtt" || a == "--mqtt-prefix" || a == "--mqtt-user" ||
-                    a == "--mqtt-password-file" || a == "--mqtt-cafile") &&
+                    a == "--mqtt-password-file" || a == "--mqtt-cafile" || a == "--mqtt-cert" ||
+                    a == "--mqtt-key" || a == "--mqtt-version") &&
                    has_value) {
             std::string v = argv[++i];
             if (v.empty()) {
                 *err = a + " needs a value";
                 return false;
             }
-            if (a == "--mqtt") opts->mqtt.url = v;
+            if (a == "--mqtt") opts->mqtt.url += (opts->mqtt.url.empty() ? "" : ",") + v;
             else if (a == "--mqtt-prefix") opts->mqtt.prefix = v;
             else if (a == "--mqtt-user") opts->mqtt.user = v;
             else if (a == "--mqtt-password-file") opts->mqtt.password_file = v;
+            else if (a == "--mqtt-cert") opts->mqtt.cert = v;
+            else if (a == "--mqtt-key") opts->mqtt.key = v;
+            else if (a == "--mqtt-version") opts->mqtt.version = v;
             else opts->mqtt.cafile = v;
         } else if (a == "--mqtt-password") {
             // Not even read: whatever followed it stays out of every message.
@@ -150,7 +158,8 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
                                 a == "--bind" || a == "--hide-address" || a == "--filter" ||
                                 a == "--mode" || a == "--mqtt" || a == "--mqtt-prefix" ||
                                 a == "--mqtt-user" || a == "--mqtt-password-file" ||
-                                a == "--mqtt-cafile" || a == "--mqtt-spool";
+                                a == "--mqtt-cafile" || a == "--mqtt-spool" ||
+                                a == "--mqtt-cert" || a == "--mqtt-key" || a == "--mqtt-version";
             *err = valued ? a + " needs a value" : "bad argument: " + text::visible(a);
             return false;
         }

@@ -317,6 +317,34 @@ std::string record_object(const data_record& rec, const user_info* user) {
     return json_object("record", e.time, e.f);
 }
 
+namespace {
+
+// A logon the default handler dropped: every entry of the table is online.
+record_event refusal(const data_record& rec) {
+    record_event e = describe(rec, nullptr);
+    const std::string id = id_text(rec.user_id, sizeof rec.user_id);
+    const char* why = "the user table is full: every entry is online";
+    e.f = fields().text("user", id).text("text", why);
+    e.readable = (id.empty() ? "-" : id) + "  logon refused: " + why;
+    return e;
+}
+
+}  // namespace
+
+bool is_refused_logon(const data_record& rec, const user_info* user) {
+    return rec.type == FRAME_LOGON && !(user && user->online == 1);
+}
+
+void logon_refused(const data_record& rec) {
+    const record_event e = refusal(rec);
+    service_line("refused", e.f, e.readable, e.time);
+}
+
+std::string logon_refused_object(const data_record& rec) {
+    const record_event e = refusal(rec);
+    return json_object("refused", e.time, e.f);
+}
+
 void service_event(const char* name, const fields& f, const std::string& readable) {
     service_line(name, f, readable);
 }

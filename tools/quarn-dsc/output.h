@@ -58,6 +58,11 @@ void frame_refused(const data_record& rec);
 void record(const data_record& rec, const user_info* user);
 // The record's event as one JSON object, as --json prints it.
 std::string record_object(const data_record& rec, const user_info* user);
+// A logon record whose user the table did not take (it is full): shown as
+// a refusal, not as a logon.
+bool is_refused_logon(const data_record& rec, const user_info* user);
+void logon_refused(const data_record& rec);
+std::string logon_refused_object(const data_record& rec);
 // A line of the service's own from another part of the program (the MQTT
 // gateway): the event name, its fields and its readable form.
 void service_event(const char* name, const fields& f, const std::string& readable);

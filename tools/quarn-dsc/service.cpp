@@ -1,6 +1,5 @@
 #include "service.h"
 
-#include "mqtt.h"
 #include "output.h"
 #include "tools/common/text.h"
 
@@ -21,6 +20,9 @@ std::mutex g_library;
 std::atomic<int> g_waiting{0};
 std::atomic<bool> g_reader_quit{false};
 std::thread g_reader;
+
+// Set before the service starts.
+record_listener g_listener;
 
 // Written by the read (on the reader thread in the blocking mode), read by
 // the console.
@@ -126,10 +128,14 @@ bool read_one() {
     }
     user_info u;
     bool known = get_user_info(rec.user_id, &u) == 0;
-    output::record(rec, known ? &u : nullptr);
-    mqtt::record(rec, known ? &u : nullptr);
+    const user_info* user = known ? &u : nullptr;
+    if (output::is_refused_logon(rec, user)) output::logon_refused(rec);
+    else output::record(rec, user);
+    if (g_listener) g_listener(rec, user);
     return true;
 }
+
+void set_record_listener(record_listener l) { g_listener = std::move(l); }
 
 void set_ack(bool on) { g_ack = on; }
 bool ack() { return g_ack; }

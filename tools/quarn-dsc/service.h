@@ -5,6 +5,7 @@
 
 #include "host_window.h"
 #include "options.h"
+#include "quarn_dll.h"
 
 #include <functional>
 #include <string>
@@ -26,6 +27,12 @@ void end_reading();
 
 // One read call and its record printed. true when a frame was taken.
 bool read_one();
+
+// Hears every record read after it is printed (the MQTT gateway), with the
+// sender's table entry or null; on the thread that reads. Set before the
+// service starts.
+using record_listener = std::function<void(const data_record&, const user_info*)>;
+void set_record_listener(record_listener l);
 
 // Whether data frames are acknowledged (the read call's ack argument).
 void set_ack(bool on);
