@@ -16,7 +16,8 @@ it removes.
 
 Usage: bench/mqtt_cluster.py [BUILD_DIR]   (default build/linux)
 Environment: TERMINALS per centre (200), FRAMES per terminal (100),
-INTERVAL ms between a terminal's frames (100).
+INTERVAL ms between a terminal's frames (100); BROKER=bridges puts
+Mosquitto on the nodes instead, bridged in a star to n2 (for comparison).
 """
 import argparse
 import os
@@ -81,7 +82,8 @@ def main():
     if why:
         sys.exit(f"bench/mqtt_cluster.py: the bed cannot be built here: {why}")
     a = argparse.Namespace(dsc=os.path.join(build, "quarn-dsc"),
-                           term=os.path.join(build, "quarn-term"))
+                           term=os.path.join(build, "quarn-term"),
+                           bridges=os.environ.get("BROKER") == "bridges")
     terminals = int(os.environ.get("TERMINALS", 200))
     frames = int(os.environ.get("FRAMES", 100))
     interval = int(os.environ.get("INTERVAL", 100))
@@ -128,7 +130,7 @@ def main():
                 f"latency p50 {pct(lat, .5):.1f} ms, p99 {pct(lat, .99):.1f} ms, max "
                 f"{lat[-1] if lat else 0:.1f} ms")
         log(f"processor time per record: quarn-dsc "
-            f"{centres_cpu / len(want) * 1e6:.1f} us, the three nodes together "
+            f"{centres_cpu / len(want) * 1e6:.1f} us, the three brokers together "
             f"{nodes_cpu / len(want) * 1e6:.1f} us (with {len(subs)} subscribers)")
         for s in subs.values():
             s.kill()

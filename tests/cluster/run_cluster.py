@@ -36,6 +36,9 @@ CENTRES = 3
 # their terminals and the subscribers at once (CI may have two cores).
 TERMINALS = 10 if (os.cpu_count() or 2) < 8 else 25
 LISTENER_BASE = 13800000000  # centre i's listening terminal: LISTENER_BASE + i
+# The broker speaks MQTT 3.1.1 only: c1 finds that out itself (the default,
+# 5 else 3.1.1), c2 is told, c3 asks for the same in words.
+VERSIONS = {1: None, 2: "3.1.1", 3: "auto"}
 
 
 def prefix(i):
@@ -144,7 +147,11 @@ class Run:
         name = f"c{i}-{len([p for p in self.bed.procs if p.name.startswith(f'c{i}-')])}"
         argv = [self.a.dsc, "--json", "--tcp", "--ack", "--port", str(PORT)]
         if mqtt:
-            argv += ["--mqtt-prefix", prefix(i), "--mqtt", self.brokers(i)[0]]
+            argv += ["--mqtt-prefix", prefix(i)]
+            for url in self.brokers(i):
+                argv += ["--mqtt", url]
+            if VERSIONS.get(i):
+                argv += ["--mqtt-version", VERSIONS[i]]
         c = self.bed.start(name, f"c{i}", argv)
         ready = '"event":"mqtt_connected"' if mqtt else '"event":"started"'
         c.wait(lambda l: ready in l, bound, what="connection to a broker" if mqtt else "its start")
@@ -376,17 +383,19 @@ def kill_mid_stream(run, node, frames, interval_ms, subs, strict=True):
     _, back_at, line = victim.wait(lambda l: '"event":"mqtt_connected"' in l, 90, since,
                                    "a connection to another node")
     to = json.loads(line)["broker"]
+    for t, l in victim.snapshot()[since:]:
+        if '"event":"mqtt_' in l and t <= back_at:
+            log(f"  c{node} +{t - killed:.2f} s: {l}")
     run.wait_swarms(swarms, 120)
     want = run.expected_records(frames)
     got = run.wait_records(subs, want, 60, strict)
-    # The centre's records around the kill, as the subscribers saw them.
+    # The centre's longest pause from the kill on, as the subscribers saw
+    # it: records it had handed to the killed node still come meanwhile.
     gaps = []
     for g in got.values():
         times = sorted(min(v) for k, v in g.items() if k[0] == prefix(node))
-        before = [t for t in times if t < killed_wall]
-        after = [t for t in times if t >= killed_wall]
-        if before and after:
-            gaps.append(after[0] - before[-1])
+        times = [t for t in times if t < killed_wall][-1:] + [t for t in times if t >= killed_wall]
+        gaps += [b - a for a, b in zip(times, times[1:])]
     return {"got": got, "want": want, "duplicates": check_duplicates(got, want),
             "lost": max(len(want - set(g)) for g in got.values()),
             "detected_s": lost_at - killed, "failover_s": back_at - killed,
@@ -394,6 +403,8 @@ def kill_mid_stream(run, node, frames, interval_ms, subs, strict=True):
 
 
 def failover(run):
+    # A centre given its own node alone (one --mqtt) fails here: it waits
+    # for that node and never reaches another.
     run.cluster()
     for i in range(1, CENTRES + 1):
         run.centre(i)
@@ -406,8 +417,8 @@ def failover(run):
     if r["to"].startswith(cb.address("n1") + ":"):
         raise Failure(f"c1 connected to the killed node again: {r['to']}")
     log(f"c1 lost n1 after {r['detected_s']:.2f} s and was connected to {r['to']} "
-        f"{r['failover_s']:.2f} s after the kill; its records paused {r['gap_s']:.2f} s on "
-        f"the subscribers")
+        f"{r['failover_s']:.2f} s after the kill; its records paused up to {r['gap_s']:.2f} s "
+        f"on the subscribers")
     log(f"every one of {len(r['want'])} records on the subscribers of n2 and n3, "
         f"{r['duplicates']} duplicates")
     leader = run.bed.wait_quorum(left, 30)
