@@ -10,14 +10,17 @@ it removes.
   3. through the cluster: the same load, centres with --mqtt, a QoS 1
      subscriber on every node: records per second end to end, terminal to
      subscriber latency, lost and duplicated, processor time per record
-  4. failover: the same load with n1 (the first broker of c1) killed a third
-     of the way in: the failover time, the pause on the subscribers, lost
-     and duplicated on the subscribers of the nodes left
+  4. failover: the same load with node KILL (the first broker of the centre
+     of that number) killed a third of the way in: the failover time, the
+     pause on the subscribers, lost and duplicated on the subscribers of the
+     nodes left
 
 Usage: bench/mqtt_cluster.py [BUILD_DIR]   (default build/linux)
 Environment: TERMINALS per centre (200), FRAMES per terminal (100),
 INTERVAL ms between a terminal's frames (100); BROKER=bridges puts
-Mosquitto on the nodes instead, bridged in a star to n2 (for comparison).
+Mosquitto on the nodes instead, bridged in a star to n2 (for comparison);
+KILL the node killed: 1 to 3, or sess (the one leading JetStream's MQTT
+sessions), default 1 (2, the hub, with bridges).
 """
 import argparse
 import os
@@ -121,11 +124,14 @@ def main():
         got = run.wait_records(subs, want, 60, strict=False)
         nodes_cpu = sum(cpu(run.bed.nodes[i]) for i in nodes) - b_nodes
         centres_cpu = sum(cpu(c) for c in run.centres.values()) - b_centres
+        dropped = rc.dropped_records(run.centres.values())
+        log(f"the centres dropped {dropped} data records on a full spool (each logged)")
         for k, g in got.items():
             lat = latencies_ms(subs[k])
-            lost = len(want - set(g))
+            lost = len(want - set(g)) - dropped
             dup = sum(len(v) - 1 for v in g.values())
-            log(f"subscriber on n{k}: received {len(g)} of {len(want)}, lost {lost}, duplicated "
+            log(f"subscriber on n{k}: received {len(g)} of {len(want)}, lost {lost} beyond "
+                f"those dropped, duplicated "
                 f"{dup}, {len(g) / max(span(g), 1e-9):,.0f} records/s over {span(g):.1f} s; "
                 f"latency p50 {pct(lat, .5):.1f} ms, p99 {pct(lat, .99):.1f} ms, max "
                 f"{lat[-1] if lat else 0:.1f} ms")
@@ -137,15 +143,21 @@ def main():
         for i in list(run.centres):
             run.stop_centre(i)
 
-        log("== failover: the same load, n1 killed a third of the way in")
         for i in range(1, rc.CENTRES + 1):
             run.centre(i)
-        left = nodes[1:]
+        kill = os.environ.get("KILL", "2" if a.bridges else "1")
+        if kill == "sess":
+            kill = run.bed.stream_leaders(1)["$MQTT_sess"][1:]
+        kill = int(kill)
+        log(f"== failover: the same load, n{kill} killed a third of the way in, c{kill} "
+            f"(n{kill} its first broker) watched")
+        left = [n for n in nodes if n != kill]
         subs = run.subscribers(["qc/+/terminals/+/data"], left)
-        r = rc.kill_mid_stream(run, 1, frames, interval, subs, strict=False)
-        log(f"c1 lost n1 after {r['detected_s']:.2f} s, connected to {r['to']} "
-            f"{r['failover_s']:.2f} s after the kill; its records paused {r['gap_s']:.2f} s on "
-            f"the subscribers; lost {r['lost']} of {len(r['want'])}, duplicated "
+        r = rc.kill_mid_stream(run, kill, frames, interval, subs, strict=False)
+        log(f"c{kill} lost n{kill} after {r['detected_s']:.2f} s, connected to {r['to']} "
+            f"{r['failover_s']:.2f} s after the kill; its records paused up to {r['gap_s']:.2f} s "
+            f"on the subscribers; of {len(r['want'])} records {r['dropped']} dropped by the "
+            f"centres (logged), {r['missing'] - r['dropped']} lost beyond, duplicated "
             f"{r['duplicates']}")
     finally:
         left_over = run.bed.down()

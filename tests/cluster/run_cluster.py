@@ -262,6 +262,12 @@ class Run:
                 pass
 
 
+def dropped_records(centres):
+    """The data records the centres dropped on a full spool, each logged."""
+    return sum(1 for c in centres for _, l in c.snapshot()
+               if '"event":"mqtt_dropped"' in l and '/data"' in l)
+
+
 def check_duplicates(got, what):
     dup = sum(len(v) - 1 for g in got.values() for v in g.values())
     extra = {k for g in got.values() for k in g} - what
@@ -384,7 +390,8 @@ def kill_mid_stream(run, node, frames, interval_ms, subs, strict=True):
                                    "a connection to another node")
     to = json.loads(line)["broker"]
     for t, l in victim.snapshot()[since:]:
-        if '"event":"mqtt_' in l and t <= back_at:
+        if t <= back_at and any(f'"event":"mqtt_{e}"' in l for e in
+                                ("disconnected", "refused", "retry", "connected")):
             log(f"  c{node} +{t - killed:.2f} s: {l}")
     run.wait_swarms(swarms, 120)
     want = run.expected_records(frames)
@@ -397,7 +404,8 @@ def kill_mid_stream(run, node, frames, interval_ms, subs, strict=True):
         times = [t for t in times if t < killed_wall][-1:] + [t for t in times if t >= killed_wall]
         gaps += [b - a for a, b in zip(times, times[1:])]
     return {"got": got, "want": want, "duplicates": check_duplicates(got, want),
-            "lost": max(len(want - set(g)) for g in got.values()),
+            "missing": max(len(want - set(g)) for g in got.values()),
+            "dropped": dropped_records(run.centres.values()),
             "detected_s": lost_at - killed, "failover_s": back_at - killed,
             "gap_s": max(gaps) if gaps else 0.0, "to": to}
 
