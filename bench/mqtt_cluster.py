@@ -159,6 +159,10 @@ def main():
             f"on the subscribers; of {len(r['want'])} records {r['dropped']} dropped by the "
             f"centres (logged), {r['missing'] - r['dropped']} lost beyond, duplicated "
             f"{r['duplicates']}")
+        for k, g in r["got"].items():
+            missing = sorted(r["want"] - set(g))
+            if missing:
+                log(f"  missing on the subscriber of n{k}: {len(missing)}, e.g. {missing[:5]}")
     finally:
         left_over = run.bed.down()
         if left_over:
