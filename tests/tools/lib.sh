@@ -4,6 +4,35 @@
 #
 # The sourcing script sets dsc, term (the programs; an .exe runs under Wine)
 # and proto (() or (--tcp)) before calling tools_init.
+#
+# The tests fail closed: errexit, nounset and pipefail hold in every script
+# that sources this, so a command that fails without `|| fail` ends the test
+# as failed, and the cleanup names the command. A status that a check wants
+# to look at is taken as `status=0; cmd || status=$?`. Nothing waits a fixed
+# time for something to happen: every wait is for a condition, bounded
+# (wait_until and the wait_* helpers), and ends the test when it times out.
+set -eEuo pipefail
+trap 'last_error="${BASH_SOURCE[0]##*/} line $LINENO: $BASH_COMMAND (status $?)"' ERR
+
+# Bounds scale with the cores: S seconds on 8 cores or more, S * ceil(8 /
+# cores) below (CI may have 2). Only a wait that fails takes its bound.
+time_scale=$(((8 + $(nproc) - 1) / $(nproc)))
+
+# A script of several cases defines each as a function case_NAME, its body
+# unindented as the script's own lines, and ends with run_cases CASE: the
+# case named, or with none every case in the order they stand. CTest lists
+# the cases from the script (a line "case_NAME() {" each) and runs each in a
+# process of its own (tests/CMakeLists.txt).
+run_cases() {
+  local c
+  if [[ -n ${1:-} ]]; then
+    declare -F "case_$1" >/dev/null || { echo "FAIL: no case $1 in $0"; exit 1; }
+    "case_$1"
+  else
+    for c in $(sed -n 's/^case_\([A-Za-z0-9_]*\)() {$/\1/p' "$0"); do "case_$c"; done
+  fi
+  echo "PASS"
+}
 
 # tools_init: the scratch directory and the cleanup.
 tools_init() {
@@ -14,55 +43,67 @@ tools_init() {
   trap tools_cleanup EXIT
 }
 
+# The cleanup also reports a test that a failing command ended (errexit)
+# rather than fail: which command, and the outputs.
 tools_cleanup() {
-  local p
+  local status=$? p
+  if [[ $status -ne 0 && $status -ne 77 && -z ${tools_failed:-} ]]; then
+    echo "FAIL: ${last_error:-status $status}"
+    show_outputs
+  fi
   for p in "${pids[@]}"; do kill -- "$p" 2>/dev/null || true; done
   exec 6>&- 7>&- 8>&- 9>&- 2>/dev/null
-  wait 2>/dev/null
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 
-fail() {
-  echo "FAIL: $*"
+show_outputs() {
   local f
   for f in "$work"/*.out; do
     [[ -f $f ]] || continue
     echo "--- $(basename "$f")"
     head -c 20000 "$f"
   done
+}
+
+fail() {
+  echo "FAIL: $*"
+  show_outputs
+  tools_failed=1
   exit 1
+}
+
+# wait_until SECONDS COMMAND...: bounded wait (SECONDS scaled) for COMMAND
+# to succeed, looking every 0.1 s; its status is that of the last look. The
+# bound is the clock's, not a number of looks: a look may itself take
+# seconds (a subscriber that waits for retained messages), and counted
+# looks then made a failing wait outlast the test's timeout.
+wait_until() {
+  local end=$(($(now_ms) + $1 * time_scale * 1000))
+  shift
+  while (($(now_ms) < end)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
 }
 
 # wait_for FILE TEXT [SECONDS]: bounded wait for a fixed text in FILE.
 wait_for() {
-  local i
-  for ((i = 0; i < ${3:-15} * 10; i++)); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no '$2' in $(basename "$1")"
+  wait_until "${3:-15}" grep -qF -- "$2" "$1" 2>/dev/null || fail "no '$2' in $(basename "$1")"
 }
 
 # wait_for_match FILE REGEX [SECONDS]: the same for an extended regex.
 wait_for_match() {
-  local i
-  for ((i = 0; i < ${3:-15} * 10; i++)); do
-    grep -qE -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "nothing matches '$2' in $(basename "$1")"
+  wait_until "${3:-15}" grep -qE -- "$2" "$1" 2>/dev/null || fail "nothing matches '$2' in $(basename "$1")"
 }
 
 count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+count_at_least() { [[ $(count "$1" "$2") -ge $3 ]]; }
 
-# wait_count FILE TEXT N: bounded wait for N lines holding TEXT.
+# wait_count FILE TEXT N [SECONDS]: bounded wait for N lines holding TEXT.
 wait_count() {
-  local i
-  for ((i = 0; i < 150; i++)); do
-    [[ $(count "$1" "$2") -ge $3 ]] && return 0
-    sleep 0.1
-  done
-  fail "fewer than $3 '$2' in $(basename "$1")"
+  wait_until "${4:-15}" count_at_least "$1" "$2" "$3" || fail "fewer than $3 '$2' in $(basename "$1")"
 }
 
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
@@ -70,18 +111,18 @@ now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 # wait_exit PID NAME [STATUS [SECONDS]]: the program ends by itself within
 # the bound (default 15 s) with the status (default 0).
 wait_exit() {
-  local i status
-  for ((i = 0; i < ${4:-15} * 20; i++)); do
+  local i status=0 bound=$((${4:-15} * time_scale))
+  for ((i = 0; i < bound * 20; i++)); do
     kill -0 "$1" 2>/dev/null || break
     sleep 0.05
   done
-  kill -0 "$1" 2>/dev/null && fail "$2 did not stop within ${4:-15} s"
-  wait "$1"
-  status=$?
+  kill -0 "$1" 2>/dev/null && fail "$2 did not stop within $bound s"
+  wait "$1" || status=$?
   [[ $status -eq ${3:-0} ]] || fail "$2 exited with status $status, not ${3:-0}"
 }
 
-# still_running PID NAME SECONDS: the program is still there after that long.
+# still_running PID NAME SECONDS: the program is still there after that long
+# (a span watched for an end that must not come, not a wait for an event).
 still_running() {
   sleep "$3"
   kill -0 "$1" 2>/dev/null || fail "$2 ended, but should run on"
@@ -120,7 +161,7 @@ start_dsc() {
     grep -qF "started" "$work/$name.out" && return 0
     grep -qF "Bind" "$work/$name.out" || fail "$name did not start"
     eval "exec $fd>&-"
-    wait "$dsc_pid"
+    wait "$dsc_pid" || true
   done
   fail "no free port for $name"
 }
@@ -141,9 +182,9 @@ start_term() {
 swarm() {
   local out=$1
   shift
+  swarm_status=0
   "${run[@]}" "$term" "${proto[@]}" --server 127.0.0.1 --port "$port" "$@" >"$work/$out.out" 2>&1 \
-    </dev/null 6>&- 7>&- 8>&- 9>&-
-  swarm_status=$?
+    </dev/null 6>&- 7>&- 8>&- 9>&- || swarm_status=$?
 }
 
 # valid_utf8 FILE: every byte of FILE is valid UTF-8.

@@ -6,6 +6,8 @@
 #     Format Indicator; a command with user properties, a response topic
 #     and correlation data is answered on P/results and on the response
 #     topic, each with the user properties and the correlation data.
+#     (The mutations that show it: no Content Type in the link's
+#     properties; the request's user properties not echoed.)
 # Prints "ok" and ends 0, or says what is wrong and ends 1; waits at most 20 s.
 import sys
 import threading

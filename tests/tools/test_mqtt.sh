@@ -17,8 +17,10 @@
 #   run: scripts/run --mqtt --demo as the README has a new user run it: the
 #     mosquitto_sub line it prints shows the records, its mosquitto_pub line
 #     reaches the terminal.
+#   foreign: scripts/run --mqtt where another broker answers on the port
+#     refuses to start rather than bridge the centre to it.
 # Usage: test_mqtt.sh DSC TERM CASE [udp|tcp] [SOURCE_DIR]
-set -u
+set -euo pipefail
 dsc=$1 term=$2 case=$3 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 here=$(dirname "$0")
@@ -28,8 +30,8 @@ tools_init
 id=13900000001
 
 if [[ $case == absent ]]; then
-  "${run[@]}" "$dsc" --mqtt mqtt://127.0.0.1:1883 </dev/null >"$work/absent.out" 2>&1
-  status=$?
+  status=0
+  "${run[@]}" "$dsc" --mqtt mqtt://127.0.0.1:1883 </dev/null >"$work/absent.out" 2>&1 || status=$?
   [[ $status -eq 2 ]] || fail "--mqtt in a build without the gateway: status $status, not 2"
   grep -qF "this quarn-dsc has no MQTT gateway, so --mqtt cannot be used" "$work/absent.out" ||
     fail "no words for the missing gateway"
@@ -41,7 +43,7 @@ if [[ $case == fallback ]]; then
   python3 "$here/fake_mqtt311.py" "$work/fake.port" >"$work/fake.out" 2>&1 &
   fake_pid=$!
   pids+=("$fake_pid")
-  for ((i = 0; i < 50; i++)); do [[ -s $work/fake.port ]] && break; sleep 0.1; done
+  wait_for_match "$work/fake.port" '^[0-9]+$'
   start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$(cat "$work/fake.port")"
   wait_for "$work/dsc.out" "connected to 127.0.0.1:$(cat "$work/fake.port") (MQTT 3.1.1)"
   grep -qF "refused MQTT 5: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
@@ -49,6 +51,39 @@ if [[ $case == fallback ]]; then
   [[ $(tr '\n' ' ' <"$work/fake.out") == "connect level 5 connect level 4 " ]] || fail "the CONNECTs: $(cat "$work/fake.out")"
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc" 0 20
+  echo "PASS"
+  exit 0
+fi
+
+if [[ $case == foreign ]]; then
+  export QUARN_BUILD
+  QUARN_BUILD=$(cd "$(dirname "$dsc")" && pwd)
+  bport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'user %s\nlistener %s 127.0.0.1\nallow_anonymous true\nlog_dest file %s/foreign.log\n' \
+    "$(id -un)" "$bport" "$work" >"$work/foreign.conf"
+  mosquitto -c "$work/foreign.conf" </dev/null >/dev/null 2>&1 6>&- 7>&- 8>&- 9>&- &
+  pids+=("$!")
+  wait_until 10 mosquitto_pub -p "$bport" -t probe -n 2>/dev/null || fail "the other broker did not start"
+  # refused_run SCRIPT TEXT: scripts/run --mqtt on that port ends with
+  # status 1 and TEXT, and no centre connects to the other broker.
+  refused_run() {
+    local status=0
+    timeout 30 bash "$1" --mqtt --mqtt-port "$bport" </dev/null >"$work/run.out" 2>&1 6>&- 7>&- 8>&- 9>&- || status=$?
+    [[ $status -eq 1 ]] || fail "$1 --mqtt with another broker on the port: status $status, not 1"
+    grep -qF "$2" "$work/run.out" || fail "$1 did not say: $2"
+    ! grep -qF "started: " "$work/run.out" || fail "$1 started a centre beside another broker"
+  }
+  refused_run "$5/scripts/run" \
+    "scripts/run: an MQTT broker already answers on 127.0.0.1:$bport, and this script did not start it"
+  # Without the check before the start (as when the other broker comes up
+  # between that check and the start), the probe's answer is not found in
+  # the script's own broker's log.
+  mkdir -p "$work/copy/scripts"
+  sed '/^  if mosquitto_pub -h 127.0.0.1 -p "\$mqtt_port" -t probe -n/,/^  fi$/d' "$5/scripts/run" \
+    >"$work/copy/scripts/run"
+  ! grep -qF "already answers" "$work/copy/scripts/run" || fail "the copy still checks before the start"
+  refused_run "$work/copy/scripts/run" \
+    "scripts/run: the broker that answers on 127.0.0.1:$bport is not the one this script started"
   echo "PASS"
   exit 0
 fi
@@ -70,6 +105,8 @@ if [[ $case == run ]]; then
   demo_pid=$!
   pids+=("-$demo_pid")
   wait_for "$work/demo.out" "  mosquitto_sub "
+  # Where the anonymous broker starts, the script says what that allows.
+  wait_for "$work/demo.out" "scripts/run: the broker lets anyone in without a password: every user of this machine can read"
   wait_for "$work/demo.out" "mqtt: connected to 127.0.0.1:$bport"
   sub_line=$(grep -m1 '^  mosquitto_sub ' "$work/demo.out")
   pub_line=$(grep -m1 '^  mosquitto_pub ' "$work/demo.out")
@@ -92,8 +129,8 @@ start_broker
 # A record on MQTT is the object that --json printed for it.
 same_as_json() {
   local out=$1 topic=$2 select=$3 mq js
-  mq=$(payloads "$work/sub.out" "$topic" | jq -c "select($select)" | head -n 1)
-  js=$(jq -c "select(.event == \"record\") | select($select)" "$work/$out.out" | head -n 1)
+  mq=$(payloads "$work/sub.out" "$topic" | jq -s -c "map(select($select)) | .[0]")
+  js=$(jq -s -c "map(select(.event == \"record\") | select($select)) | .[0]" "$work/$out.out")
   [[ -n $mq && $mq == "$js" ]] || fail "on $topic: $mq, but --json printed $js"
 }
 
@@ -123,16 +160,12 @@ exchange)
   wait_message "$work/sub.out" "$P/terminals/$id/param-reply" '.user == "'$id'"'
   # MQTT 5 request/response: the answer also on the response topic, with
   # the correlation data.
-  mqtt_args
-  mosquitto_sub "${mqtt_auth[@]}" -t "client/7/answers" -C 1 -W 10 -F '%D %p' >"$work/rr.out" 2>&1 &
-  rr_pid=$!
-  pids+=("$rr_pid")
-  sleep 0.3
+  FORMAT='%t %D %p' subscribe rr -t client/7/answers
   pub "$P/commands/centre/params" "" -D publish correlation-data "req-77" -D publish response-topic client/7/answers
-  wait $rr_pid
-  grep -q '^req-77 {' "$work/rr.out" || fail "no answer with the correlation data on the response topic: $(cat "$work/rr.out")"
-  sed 's/^req-77 //' "$work/rr.out" | jq -e '.command == "params" and .ok and (.lines | map(select(.id == 2)) |
-      .[0].value == "pump station 7") and (.lines | map(select(.id == 13)) | .[0].value == "5")' >/dev/null ||
+  wait_for "$work/rr.out" "client/7/answers req-77 {"
+  sed -n 's#^client/7/answers req-77 ##p' "$work/rr.out" | jq -e '.command == "params" and .ok and
+      (.lines | map(select(.id == 2)) | .[0].value == "pump station 7") and
+      (.lines | map(select(.id == 13)) | .[0].value == "5")' >/dev/null ||
     fail "the answer to params: $(cat "$work/rr.out")"
   R="$P/results"
   wait_message "$work/sub.out" "$R" '.command == "send" and .target == "'$id'" and .ok and .bytes == 15 and
@@ -144,7 +177,9 @@ exchange)
   # (the library sends the code in a frame 0x84)
   wait_for "$work/t1.out" "recv invalid-cmd-ack"
 
-  # ---- Bad commands: a clear error each, and nothing else happens.
+  # ---- Bad commands: a clear error each, and nothing else happens. (A
+  # parameter key in JSON terms: the mutation that shows it, the key passed
+  # on unchecked, answers in the console's words "no parameter 99".)
   frames_before=$(count "$work/t1.out" "recv ")
   pub "$P/commands/terminals/$id/cmd" '{"code": 7'
   pub "$P/commands/terminals/$id/cmd" '{"code": "seven"}'
@@ -158,6 +193,10 @@ exchange)
   pub "$P/commands/centre/stop" ""
   pub "$P/commands/centre/users" "" -D publish correlation-data "last"
   wait_message "$work/sub.out" "$R" '.command == "users" and .online == 1'
+  # A good command after the bad ones: once it is there, whatever the bad
+  # ones would have sent would be there too.
+  pub "$P/commands/terminals/$id/send" "after the bad ones"
+  wait_for "$work/t1.out" '"after the bad ones"'
   for check in \
     '.command == "cmd" and (.text | startswith("malformed JSON: expected"))' \
     '.command == "cmd" and .text == "cmd takes {\"code\": N}, N a number 0 to 255"' \
@@ -173,10 +212,9 @@ exchange)
     payloads "$work/sub.out" "$R" | jq -e -s "any(.[]; .ok == false and .outcome == \"error\" and $check)" \
       >/dev/null || fail "no error answer with $check"
   done
-  sleep 0.5
-  [[ $(count "$work/t1.out" "recv ") -eq $frames_before ]] || fail "a bad command reached the terminal"
+  [[ $(count "$work/t1.out" "recv ") -eq $((frames_before + 1)) ]] || fail "a bad command reached the terminal"
   kill -0 "$dsc_pid" || fail "quarn-dsc ended"
-  [[ $(count "$work/dsc.out" '"event":"mqtt_command"') -eq 17 ]] || fail "the commands are not in the output"
+  [[ $(count "$work/dsc.out" '"event":"mqtt_command"') -eq 18 ]] || fail "the commands are not in the output"
 
   # ---- close takes the terminal off the table: its state goes offline;
   # a second terminal's logout does the same.
@@ -207,6 +245,7 @@ outage)
   start_term t2 6 --id 13900000002
   wait_for "$work/t2.out" "recv logon-ack"
   wait_message "$work/sub.out" "$Q/terminals/13900000002/state" '.online'
+  # (the pauses spread the records over the outage; nothing waits on them)
   for n in $(seq 1 15); do
     echo "seq $n" >&8
     sleep 0.1
@@ -225,21 +264,20 @@ outage)
     sleep 0.05
   done
   wait_count "$work/dsc.out" '"event":"mqtt_connected"' 2
-  for ((i = 0; i < 150; i++)); do
-    [[ $(payloads "$work/sub.out" "$P/terminals/$id/data" | wc -l) -ge 70 ]] && break
-    sleep 0.1
-  done
+  wait_messages "$work/sub.out" "$P/terminals/$id/data" 70
   got=$(payloads "$work/sub.out" "$P/terminals/$id/data" | jq -r .utf8 | tr '\n' ' ')
   want=$(for n in $(seq 1 70); do printf 'seq %s ' "$n"; done)
   [[ $got == "$want" ]] || fail "the records across the outage: $got"
   jq -s -e '[.[] | select(.event == "mqtt_connected")][1].spooled > 0' "$work/dsc.out" >/dev/null ||
     fail "the reconnection names no spooled records"
   # The small spool: the first five records of the outage arrive, the other
-  # five are dropped, each logged.
+  # five are dropped, each logged; a record after the reconnection comes
+  # after those the spool kept, so once it is there they all are.
   wait_count "$work/small.out" '"event":"mqtt_connected"' 2
-  sleep 1
+  echo "small 99" >&6
+  wait_message "$work/sub.out" "$Q/terminals/13900000002/data" '.utf8 == "small 99"'
   got=$(payloads "$work/sub.out" "$Q/terminals/13900000002/data" | jq -r .utf8 | tr '\n' ' ')
-  [[ $got == "small 16 small 17 small 18 small 19 small 20 " ]] || fail "through the spool of 5: $got"
+  [[ $got == "small 16 small 17 small 18 small 19 small 20 small 99 " ]] || fail "through the spool of 5: $got"
   [[ $(count "$work/small.out" '"event":"mqtt_dropped"') -eq 5 ]] || fail "not 5 drops logged"
   jq -s -e '[.[] | select(.event == "mqtt_dropped")] | map(.dropped) == [1,2,3,4,5] and
       all(.[]; .topic == "'"$Q/terminals/13900000002/data"'")' "$work/small.out" >/dev/null ||
@@ -266,16 +304,21 @@ centres)
   echo "from b" >&6
   wait_message "$work/sub.out" "$A/terminals/$id/data" '.utf8 == "from a"'
   wait_message "$work/sub.out" "$B/terminals/$id/data" '.utf8 == "from b"'
+  # A second command to each after the first two: once it is there, a
+  # command that went to the other centre's terminal would be there too.
   pub "$B/commands/terminals/$id/send" "to b only"
   pub "$A/commands/terminals/$id/send" "to a only"
+  pub "$B/commands/terminals/$id/send" "b again"
+  pub "$A/commands/terminals/$id/send" "a again"
   wait_for "$work/tb.out" '"to b only"'
   wait_for "$work/ta.out" '"to a only"'
+  wait_for "$work/tb.out" '"b again"'
+  wait_for "$work/ta.out" '"a again"'
   wait_message "$work/sub.out" "$B/results" '.command == "send" and .ok'
   wait_message "$work/sub.out" "$A/results" '.command == "send" and .ok'
   # The idle timeout of B takes its terminal offline; A's stays.
   wait_retained "$B/terminals/$id/state" '.online == false and .reason == "logout"'
   wait_retained "$A/terminals/$id/state" '.online == true'
-  sleep 0.3
   grep -qF '"to a only"' "$work/tb.out" && fail "A's command reached B's terminal"
   grep -qF '"to b only"' "$work/ta.out" && fail "B's command reached A's terminal"
   [[ $(payloads "$work/sub.out" "$A/terminals/$id/data" | wc -l) -eq 1 ]] || fail "A's data twice, or B's under A"

@@ -15,7 +15,9 @@
 #     listener says TLS failed on each try; undelivered records counted at
 #     the stop, nothing when nothing was pending; no password of a URL shown.
 #   failover: several brokers; the first that answers; the next when it goes.
-#   bounds: states only for ids in the table; a refused logon is no logon.
+#   bounds: states only for ids in the table; a refused logon is no logon;
+#     the states and answers waiting for a broker that takes nothing are
+#     bounded, and put right when it takes them again.
 #   limits: a payload larger than the centre takes: held back by the
 #     broker on MQTT 5, refused by its size on 3.1.1.
 # Usage: test_mqtt_faults.sh DSC TERM CASE [udp|tcp]
@@ -34,16 +36,22 @@ retained_count() {
   mosquitto_sub "${mqtt_auth[@]}" -t "$1" --retained-only -W 2 -F '%t' 2>/dev/null | wc -l
 }
 
-# answers_to TOPIC: how many answers name TOPIC.
-answers_to() { payloads "$work/all.out" "$P/results" | jq -s "map(select(.topic == \"$1\")) | length"; }
-
-case $case in
-retained)
+# watched_centre: the broker, a centre bridged to it (P its prefix) and a
+# subscriber of all the centre's topics ($work/all.out) that has its status.
+watched_centre() {
   start_broker
   start_gateway dsc 7
   P=quarn/$port
   subscribe all -t "$P/#"
   wait_message "$work/all.out" "$P/status" '.online'
+}
+
+# answers_to TOPIC: how many answers name TOPIC.
+answers_to() { payloads "$work/all.out" "$P/results" | jq -s "map(select(.topic == \"$1\")) | length"; }
+
+case $case in
+retained)
+  watched_centre
   start_term t1 8 --id $id --logon-retry 0
   wait_for "$work/t1.out" "recv logon-ack"
   pub "$P/commands/terminals/$id/send" "kept" -r
@@ -56,7 +64,13 @@ retained)
   wait_message "$work/all.out" "$P/status" '.online'
   pub "$P/commands/centre/users" ""
   wait_message "$work/all.out" "$P/results" '.command == "users"'
-  [[ $(answers_to "$P/commands/terminals/$id/send") -eq 0 ]] || fail "the retained command ran again"
+  # The centre takes the messages of a connection in order: by the answer
+  # to users, a retained command sent at its subscription has been answered
+  # in its output, refused or not (the mutation that shows it: subscribe
+  # without retain handling "do not send").
+  wait_for "$work/dsc.out" '"command":"users"'
+  [[ $(count "$work/dsc.out" "\"topic\":\"$P/commands/terminals/$id/send\"") -eq 1 ]] ||
+    fail "the retained command came again at the new connection"
   # Its clearing (an empty retained message) is not run either.
   pub "$P/commands/terminals/$id/send" "" -r
   wait_message "$work/all.out" "$P/results" '.ok == false and (.text | startswith("a retained message"))'
@@ -76,11 +90,7 @@ retained)
   ;;
 
 response)
-  start_broker
-  start_gateway dsc 7
-  P=quarn/$port
-  subscribe all -t "$P/#"
-  wait_message "$work/all.out" "$P/status" '.online'
+  watched_centre
   start_term t1 8 --id $id --logon-retry 0
   wait_for "$work/t1.out" "recv logon-ack"
   pub "$P/commands/centre/users" "" -D publish response-topic "$P/commands/centre/help"
@@ -94,18 +104,19 @@ response)
     payloads "$work/all.out" "$P/results" | jq -e -s --arg t "$check" 'any(.[]; .ok == false and (.text | contains($t)))' \
       >/dev/null || fail "no refusal with $check"
   done
-  # Five commands, five answers; none ran, and no answer ran as a command
-  # (the mutation that shows it: publish to any response topic).
+  # Five commands, five answers; none ran, and no answer went to the
+  # command subtree (the mutation that shows it: publish to any response
+  # topic; No Local keeps the centre from running it, not other clients).
   [[ $(payloads "$work/all.out" "$P/results" | wc -l) -eq 5 ]] || fail "not five answers"
+  [[ -z $(payloads "$work/all.out" "$P/commands/centre/help") ]] || fail "an answer went to $P/commands/centre/help"
+  [[ $(payloads "$work/all.out" "$P/commands/terminals/$id/send" | wc -l) -eq 1 ]] ||
+    fail "an answer went to $P/commands/terminals/$id/send"
   [[ $(count "$work/t1.out" "recv data") -eq 0 ]] || fail "a command with a bad response topic ran, or an answer reached the terminal"
   ;;
 
 restart)
-  start_broker
-  start_gateway dsc 7
-  P=quarn/$port dsc_a=$dsc_pid
-  subscribe all -t "$P/#"
-  wait_message "$work/all.out" "$P/status" '.online'
+  watched_centre
+  dsc_a=$dsc_pid
   start_term t1 8 --id $id --logon-retry 0
   t1=$term_pid
   start_term t2 9 --id 13900000002 --logon-retry 0
@@ -124,25 +135,24 @@ restart)
   second=$(retained "$P/status" | jq -r .since)
   # The counts go out again within 10 s of a change.
   echo "more" >&8
-  for ((i = 0; i < 150; i++)); do
-    [[ $(retained "$P/status" | jq -r .records) -ge 4 ]] && break
-    sleep 0.1
-  done
-  [[ $(retained "$P/status" | jq -r .records) -ge 4 ]] || fail "the status was not republished: $(retained "$P/status")"
+  # (the mutation that shows it: no republishing while the counts change)
+  wait_until 15 retained_is "$P/status" '.records >= 4' ||
+    fail "the status was not republished: $(retained "$P/status")"
   kill -KILL "$dsc_a" "$t1"
   wait_retained "$P/status" '.online == false and .reason == "connection lost"'
   will=$(retained "$P/status" | jq -r .since)
+  # (the mutation that shows it: the will made with the first connection's time)
   [[ $will == "$second" ]] || fail "the will's since $will is not the connection's $second (the first: $first)"
   wait_retained "$P/terminals/$id/state" '.online'
-  # Started again: what it left online goes offline, the offline one is cleared.
+  # Started again: what it left online goes offline, the offline one is
+  # cleared (the mutations that show it: the states learned left as they
+  # are; the offline ones kept).
   exec 7>&-
   start_dsc_on dsc2 7 "$port" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
     --mqtt-password-file "$work/password"
   wait_retained "$P/terminals/$id/state" '.online == false and .reason == "centre restarted" and .user == "'$id'"'
-  for ((i = 0; i < 30; i++)); do
-    [[ -z $(retained "$P/terminals/13900000002/state") ]] && break
-  done
-  [[ -z $(retained "$P/terminals/13900000002/state") ]] || fail "the stale offline state is still there"
+  no_state() { [[ -z $(retained "$P/terminals/13900000002/state") ]]; }
+  wait_until 6 no_state || fail "the stale offline state is still there"
   ;;
 
 meta)
@@ -159,10 +169,11 @@ meta)
 closing)
   /usr/bin/python3 "$here/fake_mqtt311.py" "$work/fake.port" close >"$work/fake.out" 2>&1 &
   pids+=("$!")
-  for ((i = 0; i < 50; i++)); do [[ -s $work/fake.port ]] && break; sleep 0.1; done
+  wait_for_match "$work/fake.port" '^[0-9]+$'
   fport=$(cat "$work/fake.port")
   start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$fport"
   wait_for "$work/dsc.out" "connected to 127.0.0.1:$fport (MQTT 3.1.1)"
+  # (the mutation that shows it: fall back on a refusal in words only)
   grep -qF "closed the connection without answering the CONNECT; trying MQTT 3.1.1 next" "$work/dsc.out" ||
     fail "the closed CONNECT not said"
   [[ $(tr '\n' ' ' <"$work/fake.out") == "connect level 5 connect level 4 " ]] || fail "the CONNECTs: $(cat "$work/fake.out")"
@@ -171,7 +182,7 @@ closing)
   # MQTT 5 asked for: no fallback.
   /usr/bin/python3 "$here/fake_mqtt311.py" "$work/fake5.port" close >"$work/fake5.out" 2>&1 &
   pids+=("$!")
-  for ((i = 0; i < 50; i++)); do [[ -s $work/fake5.port ]] && break; sleep 0.1; done
+  wait_for_match "$work/fake5.port" '^[0-9]+$'
   start_dsc dsc5 7 --mqtt "mqtt://127.0.0.1:$(cat "$work/fake5.port")" --mqtt-version 5
   wait_count "$work/fake5.out" "connect level 5" 2
   grep -qF "level 4" "$work/fake5.out" && fail "3.1.1 tried with --mqtt-version 5"
@@ -195,7 +206,20 @@ errors)
   # Nothing was pending: nothing undelivered.
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
+  # (the mutation that shows it: the offline status counted with the records)
   grep -qF "mqtt_undelivered" "$work/dsc.out" && fail "undelivered messages reported, none was pending"
+  # The broker twice in the list: two refusals in one round, said once, and
+  # the round's retry line shows the wait (the mutations that show it: say
+  # every refusal; wait the plain back-off after a refused password).
+  start_dsc dsc 7 --json --mqtt "mqtt://127.0.0.1:$broker_port,mqtt://127.0.0.1:$broker_port" \
+    --mqtt-user "$mqtt_user" --mqtt-password-file "$work/wrong"
+  wait_for "$work/dsc.out" '"event":"mqtt_retry"'
+  jq -s -e '[.[] | select(.event == "mqtt_refused")] | length == 1' "$work/dsc.out" >/dev/null ||
+    fail "a refused password said more than once"
+  jq -s -e '[.[] | select(.event == "mqtt_retry")][0].retry_in == 30' "$work/dsc.out" >/dev/null ||
+    fail "the next round after a refused password is not 30 s on"
+  echo "stop" >&7
+  wait_exit "$dsc_pid" "quarn-dsc"
   # Records spooled at the stop: counted as records.
   start_gateway dsc 7
   start_term t1 8 --id $id --logon-retry 0
@@ -209,7 +233,10 @@ errors)
   wait_exit "$dsc_pid" "quarn-dsc"
   jq -s -e 'any(.[]; .event == "mqtt_undelivered" and .records == 3)' "$work/dsc.out" >/dev/null ||
     fail "the 3 undelivered records not counted"
-  # TLS to a plain listener: the words say TLS on every try.
+  # TLS to a plain listener: the words say TLS on every try (the mutations
+  # that show it: a handshake the broker ended said as a refused connect;
+  # the system's authorities by libmosquitto's option, refused as invalid
+  # arguments after the first try).
   start_broker
   start_dsc dsc 7 --json --mqtt "mqtts://127.0.0.1:$broker_port"
   wait_count "$work/dsc.out" '"event":"mqtt_disconnected"' 2
@@ -217,7 +244,8 @@ errors)
     "$work/dsc.out" >/dev/null || fail "a try without the words TLS failed"
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
-  # A password in the URL is refused and never shown.
+  # A password in the URL is refused and never shown (the mutation that
+  # shows it: the URL shown as given).
   "$dsc" --mqtt "mqtt://centre:hunter2@127.0.0.1:1" </dev/null >"$work/url.out" 2>&1 && fail "a URL with a password taken"
   grep -qF "hunter2" "$work/url.out" && fail "the URL's password was shown"
   grep -qF "mqtt://(user part hidden)@127.0.0.1:1: give the user with --mqtt-user" "$work/url.out" ||
@@ -234,10 +262,8 @@ failover)
     "$(id -un)" "$b_port" "$work/broker/passwd" >"$work/b/mosquitto.conf"
   mosquitto -c "$work/b/mosquitto.conf" >"$work/b.log" 2>&1 6>&- 7>&- 8>&- 9>&- &
   pids+=("$!")
-  for ((i = 0; i < 100; i++)); do
-    mosquitto_pub -p "$b_port" -u "$mqtt_user" -P "$mqtt_secret" -t probe -n 2>/dev/null && break
-    sleep 0.05
-  done
+  wait_until 5 mosquitto_pub -p "$b_port" -u "$mqtt_user" -P "$mqtt_secret" -t probe -n 2>/dev/null ||
+    fail "the second broker did not start"
   start_dsc dsc 7 --json --mqtt "mqtt://127.0.0.1:$a_port,mqtt://127.0.0.1:$b_port" \
     --mqtt-user "$mqtt_user" --mqtt-password-file "$work/password"
   wait_for "$work/dsc.out" '"event":"mqtt_connected"'
@@ -245,7 +271,8 @@ failover)
   jq -s -e '[.[] | select(.event == "mqtt_connected")][0] | .broker == "127.0.0.1:'$a_port'" and .failover_from == null' \
     "$work/dsc.out" >/dev/null || fail "not connected to the first broker"
   broker_port=$b_port subscribe onb -t "$P/#"
-  broker_port=$b_port pub "$P/ready" "{}"
+  # Ready once a retained message has come to it.
+  broker_port=$b_port pub "$P/ready" "{}" -r
   wait_message "$work/onb.out" "$P/ready" 'true'
   start_term t1 8 --id $id --logon-retry 0
   wait_for "$work/t1.out" "recv logon-ack"
@@ -257,6 +284,9 @@ failover)
   jq -s -e '[.[] | select(.event == "mqtt_connected")][1] | .broker == "127.0.0.1:'$b_port'" and
       .failover_from == "127.0.0.1:'$a_port'"' "$work/dsc.out" >/dev/null || fail "no failover to the second broker"
   grep -qF "failing over from 127.0.0.1:$a_port" "$work/dsc.out" && fail "the JSON form held the readable line"
+  # At once: no round's wait between (the mutation that shows it: try the
+  # lost broker again first).
+  [[ $(count "$work/dsc.out" '"event":"mqtt_retry"') -eq 0 ]] || fail "the next broker was tried after a wait"
   # What came while the first went reaches the second (QoS 1: duplicates allowed, no loss).
   for n in 4 5 6; do wait_message "$work/onb.out" "$P/terminals/$id/data" ".utf8 == \"seq $n\""; done
   broker_port=$b_port wait_retained "$P/status" '.online'
@@ -271,22 +301,55 @@ failover)
 
 bounds)
   proto=(--tcp)
-  start_broker
-  start_gateway dsc 7
-  P=quarn/$port
-  subscribe all -t "$P/#"
-  wait_message "$work/all.out" "$P/status" '.online'
+  watched_centre
   # 600 ids log on and off; the table holds 500, so 300 offline entries
   # are taken over: their states are cleared (the mutation that shows it:
   # keep the states of ids that left the table).
   swarm s1 --id 13900000001 --count 300 --frames 1 --wait 2000
   swarm s2 --id 13900001001 --count 300 --frames 1 --wait 2000
   wait_count "$work/dsc.out" '"type":"logout"' 600
-  for ((i = 0; i < 20; i++)); do
-    [[ $(retained_count "$P/terminals/+/state") -eq 300 ]] && break
-  done
-  [[ $(retained_count "$P/terminals/+/state") -eq 300 ]] ||
+  states_are() { [[ $(retained_count "$P/terminals/+/state") -eq $1 ]]; }
+  wait_until 20 states_are 300 ||
     fail "$(retained_count "$P/terminals/+/state") retained states, not the 300 of the ids in the table"
+  echo "stop" >&7
+  wait_exit "$dsc_pid" "quarn-dsc"
+  # A broker that takes nothing for a while (stopped, its connection up):
+  # 300 ids log on and off twice, 1,200 states; 1,000 wait, the rest are
+  # dropped and counted (the mutation that shows it: no bound for states
+  # and answers). Once the broker takes them again every state is put right
+  # (the mutation: no states again after a drop; the last logouts were the
+  # ones dropped, so their terminals stayed online on the broker).
+  start_gateway dsc 7
+  P=quarn/$port
+  subscribe st -t "$P/status" -t "$P/terminals/+/state"
+  wait_message "$work/st.out" "$P/status" '.online'
+  # (a stopped broker would not end at the cleanup's TERM: it goes on first)
+  trap 'kept=$?; kill -CONT "$broker_pid" 2>/dev/null; (exit $kept); tools_cleanup' EXIT
+  kill -STOP "$broker_pid"
+  swarm s3 --id 13900003001 --count 300 --frames 1 --wait 1000
+  swarm s4 --id 13900003001 --count 300 --frames 1 --wait 1000
+  wait_count "$work/dsc.out" '"type":"logout"' 600
+  # (a TCP terminal's logout frame and its closed connection can both be
+  # logouts. The status, sent before the stop or republished, may hold a
+  # place among the 1,000, and so may the clearing of an id whose offline
+  # entry another id's logon took before its own logon again: the order of
+  # the 300 logons varies, and the table check once a second clears the
+  # state of an id gone from the table; at most one for each id.)
+  jq -s -e '(map(select(.type == "logon" or .type == "logout")) | length - 1000) as $over |
+      [.[] | select(.event == "mqtt_dropped")] | length >= $over and length <= $over + 303 and
+      map(.dropped) == [range(1; length + 1)] and all(.what | test("^the (state|clearing) of ")) and
+      all(.why == "more than 1000 states and answers wait for the broker")' "$work/dsc.out" >/dev/null ||
+    fail "not the states beyond 1,000 dropped and counted: $(grep -c '"event":"mqtt_dropped"' "$work/dsc.out")"
+  kill -CONT "$broker_pid"
+  # The subscriber sees what waited (about 1,000), then all 300 states
+  # again: the last word on each is offline.
+  put_right() {
+    awk -v p="$P/terminals/" 'index($1, p) == 1' "$work/st.out" |
+      jq -R -s -e 'split("\n") | map(select(length > 0) | capture("^(?<t>[^ ]+) (?<p>.*)$")) |
+        length >= 1250 and (group_by(.t) | length == 300 and all(last.p | fromjson | .online == false))' \
+        >/dev/null
+  }
+  wait_until 15 put_right || fail "the states not put right: $(grep -c /state "$work/st.out") came"
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc"
   # A full table (over UDP: TCP refuses the 501st connection before any
@@ -300,22 +363,21 @@ bounds)
     >"$work/full.out" 2>&1 </dev/null 6>&- 7>&- 8>&- 9>&- &
   pids+=("$!")
   wait_count "$work/dsc.out" '"type":"logon"' 500
-  start_term t9 8 --id 13900009999 --logon-retry 0
+  # (a logon tried again: one datagram among the 500 terminals' may be lost)
+  start_term t9 8 --id 13900009999 --logon-retry 500
   wait_message "$work/all.out" "$P/events/refused" '.event == "refused" and .user == "13900009999"'
   wait_for "$work/dsc.out" '"event":"refused","time"'
+  # (the mutation that shows it: the refused logon printed as a record)
   grep -qF '"user":"13900009999","type":"logon"' "$work/dsc.out" && fail "the refused logon came out as a logon"
   [[ -z $(retained "$P/terminals/13900009999/state") ]] || fail "a refused id has a state"
   ;;
 
 limits)
-  start_broker
-  start_gateway dsc 7
-  P=quarn/$port
-  subscribe all -t "$P/#"
-  wait_message "$work/all.out" "$P/status" '.online'
+  watched_centre
   head -c 20000000 /dev/zero | tr '\0' 'x' >"$work/big"
   mqtt_args
-  # MQTT 5: the centre's Maximum Packet Size keeps it at the broker.
+  # MQTT 5: the centre's Maximum Packet Size keeps it at the broker (the
+  # mutation that shows it: no Maximum Packet Size in the CONNECT).
   mosquitto_pub "${mqtt_auth[@]}" -q 1 -t "$P/commands/terminals/$id/send" -f "$work/big"
   pub "$P/commands/centre/users" ""
   wait_message "$work/all.out" "$P/results" '.command == "users"'

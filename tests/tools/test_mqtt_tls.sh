@@ -38,9 +38,10 @@ cafile $pki/ca.crt
 certfile $pki/server.crt
 keyfile $pki/server.key
 require_certificate true"
-# The probe of mqtt_lib.sh speaks TLS here.
-mosquitto_pub() { command mosquitto_pub -h 127.0.0.1 --cafile "$pki/ca.crt" "$@"; }
-mosquitto_sub() { command mosquitto_sub -h 127.0.0.1 --cafile "$pki/ca.crt" "$@"; }
+# The test's clients speak TLS here. (Wrapping the client programs in shell
+# functions instead left each subscriber running after the test: its pid
+# was that of the subshell around it.)
+mqtt_client=(-h 127.0.0.1 --cafile "$pki/ca.crt")
 start_broker
 tls_gateway() {
   local name=$1 url=$2
@@ -85,12 +86,18 @@ cpu() { awk '{ print $14 + $15 }' "/proc/$dsc_pid/stat"; }
 stop_broker
 before=$(cpu)
 # Tries after 1 and 2 s; each a TLS try like the first, not a spin (the
-# mutation that shows it: the system's authorities by libmosquitto's option).
+# mutation that shows it: no look at the hung-up socket of a TLS try, where
+# libmosquitto's loop returns at once without an error).
 wait_count "$work/dsc.out" '"event":"mqtt_retry"' 2
 ticks=$(($(cpu) - before))
 [[ $ticks -lt $(($(getconf CLK_TCK) / 2)) ]] || fail "the link used $ticks ticks of CPU while the broker was away"
+# A broker that is down is no TLS failure (the mutation that shows it: the
+# hung-up socket said to be a handshake the broker ended).
+jq -s -e '[.[] | select(.event == "mqtt_disconnected" and (.was_connected | not))] | length >= 1 and
+    all(.text == "the connection was refused, or the host is unreachable")' "$work/dsc.out" >/dev/null ||
+  fail "the tries while the broker was away: $(jq -s -c 'map(select(.event == "mqtt_disconnected") | .text)' "$work/dsc.out")"
 start_broker
-wait_count "$work/dsc.out" '"event":"mqtt_connected"' 2 
+wait_count "$work/dsc.out" '"event":"mqtt_connected"' 2
 jq -s -e '[.[] | select(.event == "mqtt_disconnected")] | .[1:] | all(.text | contains("Invalid") | not)' \
   "$work/dsc.out" >/dev/null || fail "a later try failed otherwise than the first"
 echo "stop" >&7

@@ -44,7 +44,8 @@ pub "$P/commands/terminals/$wide_level/send" "to the wide one"
 wait_for "$work/t1.out" '"to the odd one"'
 wait_for "$work/t2.out" '"to the wide one"'
 
-# Every message under P/commands/ is answered, however wrong its topic.
+# Every message under P/commands/ is answered, however wrong its topic (the
+# mutation that shows it: an unknown terminal command left unanswered).
 C=$P/commands
 bad=(
   "$C/terminals/$odd_level/bogus|.command == \"bogus\" and .text == \"unknown terminal command (docs/mqtt.md lists them)\""
@@ -66,7 +67,8 @@ done
 [[ $(count "$work/t1.out" "recv data") -eq 1 ]] || fail "a bad command reached the terminal"
 
 # The subscriber of records saw records and states, no command payloads.
-others=$(sed 's/^[^ ]* //' "$work/records.out" |
+# (the subscriber's own readiness message aside)
+others=$(grep -v '^quarn-test/ready/' "$work/records.out" | sed 's/^[^ ]* //' |
   jq -c 'select(.event != "record" and (has("online") | not))' 2>&1 || echo "not JSON")
 [[ -z $others ]] || fail "other than records and states on $P/terminals/+/+: $others"
 [[ $(count "$work/records.out" '"type":"data"') -eq 1 ]] || fail "not the one data record on $P/terminals/+/+"

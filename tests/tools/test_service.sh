@@ -6,17 +6,20 @@
 # each stop it within a bound; --idle-timeout takes a silent terminal
 # offline; --log appends the service's lines, flushed line by line, and
 # SIGHUP reopens it for log rotation.
-# Usage: test_service.sh DSC TERM [full|smoke] [udp|tcp]  (smoke: no signals)
-set -u
+# Usage: test_service.sh DSC TERM [full|smoke] [udp|tcp] [CASE]  (smoke: no
+# signals; without a CASE every case runs)
+set -euo pipefail
 dsc=$1 term=$2 scope=${3:-full} proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
 . "$(dirname "$0")/lib.sh"
 tools_init
 
 # quarn-dsc stops within a second of being asked; the rest is room for a
-# loaded machine (and for Wine's process start and end).
+# loaded machine (and for Wine's process start and end), more with fewer
+# cores.
 bound_ms=2000
 [[ ${#run[@]} -gt 0 ]] && bound_ms=4000
+bound_ms=$((bound_ms * time_scale))
 stopped_text="stopped: *****无线数据服务中心已停止"
 
 # stop_check NAME HOW FD: stops the centre whose console is FD by HOW (stop,
@@ -24,17 +27,14 @@ stopped_text="stopped: *****无线数据服务中心已停止"
 # the bound, and the program end with status 0. (The line, not the end of
 # the process: ThreadSanitizer's runtime waits a second of its own at exit.)
 stop_check() {
-  local name=$1 how=$2 fd=$3 t0 reason i
+  local name=$1 how=$2 fd=$3 t0 reason
   t0=$(now_ms)
   case $how in
     stop) echo "stop" >&"$fd"; reason="stop command" ;;
     eof) eval "exec $fd>&-"; reason="end of input" ;;
     SIG*) kill -"${how#SIG}" "$dsc_pid"; reason=$how ;;
   esac
-  for ((i = 0; i < 200; i++)); do
-    grep -qF "$stopped_text" "$work/$name.out" && break
-    sleep 0.05
-  done
+  wait_for "$work/$name.out" "$stopped_text" 10
   (($(now_ms) - t0 <= bound_ms)) ||
     fail "quarn-dsc ($name) took $(($(now_ms) - t0)) ms to stop after $how"
   wait_exit "$dsc_pid" "quarn-dsc ($name)" 0 10
@@ -44,6 +44,9 @@ stop_check() {
 
 hows=(stop eof)
 [[ $scope == full ]] && hows+=(SIGTERM SIGINT)
+
+# ---- In each work mode: no input, and each way to stop.
+case_work_modes_and_stops() {
 for mode in message nonblocking blocking; do
   # ---- No input at all (stdin from /dev/null): it serves on.
   start_dsc "$mode-null" 7 --mode "$mode"
@@ -59,7 +62,7 @@ for mode in message nonblocking blocking; do
     stop_check "$mode-null" SIGTERM 7
   else
     kill "$dsc_pid"  # no console and no signals under Wine: just end it
-    wait "$dsc_pid"
+    wait "$dsc_pid" || true
   fi
 
   # ---- Each way to stop, after terminals that log on, send and go at once
@@ -77,9 +80,11 @@ for mode in message nonblocking blocking; do
     stop_check "$name" "$how" 7
   done
 done
+}
 
 # ---- --idle-timeout: a terminal silent for longer than it is taken
 # offline, with a logout record (over TCP its connection is closed).
+case_idle_timeout() {
 start_dsc idle 7 --idle-timeout 1
 wait_for "$work/idle.out" ", idle timeout 1 s]"
 start_term ti 8 --id 13500000009 --logon-retry 60000
@@ -96,8 +101,10 @@ else
   wait_exit "$term_pid" "quarn-term"
 fi
 stop_check idle stop 7
+}
 
 # ---- The log: the service's own lines, not the console's answers.
+case_log() {
 log=$work/dsc.log
 start_dsc log 7 --log "$log"
 start_term tl 8 --id 13500000001
@@ -137,4 +144,6 @@ runs=2
 [[ $scope == full ]] && runs=1  # the first run's start went to the rotated file
 [[ $(wc -l <"$log") -gt $before && $(count "$log" "  started: ") -eq $runs ]] ||
   fail "the second run did not append to the log"
-echo "PASS"
+}
+
+run_cases "${5:-}"

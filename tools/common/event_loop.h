@@ -6,10 +6,10 @@
 //
 // One backend per target, chosen by the build: POSIX waits with poll
 // (event_loop_posix.cpp); Windows runs a message loop (event_loop_win32.cpp)
-// in which a watched socket's readiness arrives as a message of the loop's
-// own window (WSAAsyncSelect), posted work wakes the wait through an event,
-// and every other message of the thread goes to its window's procedure, as
-// in any Windows program (the library's read message to the host's window).
+// that also wakes for posted work and for the watched sockets, which a
+// thread of the loop's own selects on, and hands every message of the
+// thread to its window's procedure, as any Windows program does (the
+// library's read message to the host's window).
 #pragma once
 
 #include <cstdint>
@@ -37,11 +37,9 @@ public:
     // Windows its window), with the reason in words; nothing then runs.
     bool ready(std::string* err) const;
 
-    // on_readable runs whenever d is readable: data, the end of a stream, or
-    // an error to read. POSIX: as long as d stays so, every turn. Windows:
-    // once when data come, and again after each receive that leaves data
-    // (the socket is made non-blocking). One handler per descriptor: false
-    // when d is watched already or cannot be watched.
+    // on_readable runs whenever d is readable (data, the end of a stream, or
+    // an error to read), every turn as long as it stays so. One handler per
+    // descriptor: false when d is watched already or cannot be watched.
     bool watch(descriptor d, handler on_readable);
     // Before d is closed; also from a handler, d's own included. Nothing when
     // d is not watched.
@@ -60,7 +58,8 @@ public:
     // order posted. This is how other threads hand work to the loop.
     void post(handler fn);
 
-    // Runs the handlers as their events come until stop().
+    // Runs the handlers as their events come until one of them calls
+    // stop(); it may run again after.
     void run();
     // run() returns after the handler that runs now (from another thread:
     // post a call of it).

@@ -1,10 +1,9 @@
 #include "mqtt_commands.h"
 
-#include "commands.h"
 #include "flat_json.h"
 #include "mqtt_link.h"
 #include "output.h"
-#include "tools/common/line_reader.h"
+#include "tools/common/line_splitter.h"
 #include "tools/common/param_table.h"
 #include "tools/common/text.h"
 
@@ -38,8 +37,9 @@ const terminal_command k_terminal[] = {
     {"flush", "flush", payload::none},
 };
 
-void refuse(const std::string& command, const std::string& target, const std::string& why) {
-    output::result(outcome::error, command, target, why);
+void refuse(const context& ctx, const std::string& command, const std::string& target,
+            const std::string& why) {
+    ctx.answers.result(outcome::error, command, target, why);
 }
 
 // A key of params/set: the decimal id of a known parameter.
@@ -50,8 +50,8 @@ bool parameter_key(const std::string& key) {
 }
 
 // The words of a terminal's command from its payload; false after refusing it.
-bool words_of(const terminal_command& c, const std::string& id, const std::string& body,
-              std::vector<std::string>* a) {
+bool words_of(const context& ctx, const terminal_command& c, const std::string& id,
+              const std::string& body, std::vector<std::string>* a) {
     const std::string target = text::visible(id, 40);
     *a = {c.console, id};
     if (c.takes == payload::raw || c.takes == payload::hex) {
@@ -62,32 +62,32 @@ bool words_of(const terminal_command& c, const std::string& id, const std::strin
     flat_json::object o;
     std::string err;
     if (!flat_json::parse(body, &o, &err)) {
-        refuse(c.console, target, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
+        refuse(ctx, c.console, target, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
                                                                    : " (params/set takes {\"N\": VALUE, ...})"));
         return false;
     }
     if (c.takes == payload::code) {
         const flat_json::value* code = flat_json::find(o, "code");
         if (o.size() != 1 || !code || code->type != flat_json::kind::number) {
-            refuse(c.console, target, "cmd takes {\"code\": N}, N a number 0 to 255");
+            refuse(ctx, c.console, target, "cmd takes {\"code\": N}, N a number 0 to 255");
             return false;
         }
         a->push_back(code->text);
         return true;
     }
     if (o.empty()) {
-        refuse(c.console, target, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
+        refuse(ctx, c.console, target, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
         return false;
     }
     for (const auto& kv : o) {
         const std::string key = text::json_string(text::visible(kv.first, 20));
         if (!parameter_key(kv.first)) {
-            refuse(c.console, target, "no parameter " + key +
+            refuse(ctx, c.console, target, "no parameter " + key +
                                           ": the keys of params/set are parameter ids, such as \"13\"");
             return false;
         }
         if (kv.second.type != flat_json::kind::string && kv.second.type != flat_json::kind::number) {
-            refuse(c.console, target, "parameter " + key + " takes a number or a string, not " +
+            refuse(ctx, c.console, target, "parameter " + key + " takes a number or a string, not " +
                                           text::visible(kv.second.text, 20));
             return false;
         }
@@ -96,36 +96,38 @@ bool words_of(const terminal_command& c, const std::string& id, const std::strin
     return true;
 }
 
-bool too_big(const message& m, const std::string& command, const std::string& target) {
-    if (m.size <= line_reader::MAX_LINE) return false;
-    refuse(command, target, "a command's payload takes at most " +
-                                std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
+bool too_big(const context& ctx, const message& m, const std::string& command,
+             const std::string& target) {
+    if (m.size <= line_splitter::MAX_LINE) return false;
+    refuse(ctx, command, target, "a command's payload takes at most " +
+                                std::to_string(line_splitter::MAX_LINE) + " bytes; this one had " +
                                 std::to_string(m.size) + " and was not run");
     return true;
 }
 
-void run_centre(const std::string& name, const message& m) {
+void run_centre(const context& ctx, const std::string& name, const message& m) {
     const std::string& body = m.payload;
     if (name == "stop" || name == "quit")
-        refuse(name, "", "the centre is not stopped from MQTT: stop it where it runs");
-    else if (too_big(m, name, ""))
+        refuse(ctx, name, "", "the centre is not stopped from MQTT: stop it where it runs");
+    else if (too_big(ctx, m, name, ""))
         return;
     else if (body.find_first_of("\r\n") != std::string::npos)
-        refuse(name, "", "the arguments of a centre command are one line");
+        refuse(ctx, name, "", "the arguments of a centre command are one line");
     else
-        dsc::run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
+        ctx.commands.run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
 }
 
-void run_terminal(const std::string& name, const std::string& id, const message& m) {
+void run_terminal(const context& ctx, const std::string& name, const std::string& id,
+                  const message& m) {
     const std::string target = text::visible(id, 40);
     for (const terminal_command& c : k_terminal) {
         if (name != c.name) continue;
         std::vector<std::string> a;
-        if (too_big(m, c.console, target)) return;
-        if (words_of(c, id, m.payload, &a)) dsc::run_words(a, m.payload);
+        if (too_big(ctx, m, c.console, target)) return;
+        if (words_of(ctx, c, id, m.payload, &a)) ctx.commands.run_words(a, m.payload);
         return;
     }
-    refuse(text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
+    refuse(ctx, text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
 }
 
 // Why the answer cannot go to the response topic, or "" when it can: never
@@ -141,26 +143,26 @@ std::string bad_response_topic(const topics& t, const std::string& topic) {
 }
 
 // Runs one message's command; its answers land in the capture.
-void run_one(const topics& t, const message& m) {
+void run_one(const topics& t, const context& ctx, const message& m) {
     const command_topic c = t.command(m.topic);
     const std::string name = c.is == command_topic::kind::malformed ? "" : text::visible(c.name, 40);
     const std::string target = c.is == command_topic::kind::terminal ? text::visible(c.id, 40) : "";
     // A retained command would run again at every connection of the centre.
     if (m.retained) {
-        refuse(name, target, "a retained message is never run as a command: publish commands "
+        refuse(ctx, name, target, "a retained message is never run as a command: publish commands "
                              "without the retain flag (and clear this one)");
         return;
     }
     const std::string bad = bad_response_topic(t, m.response_topic);
     if (!bad.empty()) {
-        refuse(name, target, bad);
+        refuse(ctx, name, target, bad);
         return;
     }
     switch (c.is) {
-        case command_topic::kind::centre: run_centre(c.name, m); break;
-        case command_topic::kind::terminal: run_terminal(c.name, c.id, m); break;
+        case command_topic::kind::centre: run_centre(ctx, c.name, m); break;
+        case command_topic::kind::terminal: run_terminal(ctx, c.name, c.id, m); break;
         case command_topic::kind::malformed:
-            refuse("", "", "not a command topic: " + c.why);
+            refuse(ctx, "", "", "not a command topic: " + c.why);
             break;
     }
 }
@@ -180,7 +182,7 @@ std::string answer_of(const message& m, const std::vector<std::string>& lines) {
     return a + "}";
 }
 
-void log_answer(const message& m, const std::string& answer) {
+void log_answer(const context& ctx, const message& m, const std::string& answer) {
     flat_json::object o;
     std::string err;
     const std::size_t lines = answer.find(",\"lines\":[");
@@ -195,20 +197,20 @@ void log_answer(const message& m, const std::string& answer) {
     if (get("target").empty()) f.null("target");
     else f.text("target", get("target"));
     f.text("outcome", get("outcome")).text("text", get("text"));
-    output::service_event("mqtt_command", f,
+    ctx.out.service_event("mqtt_command", f,
                           "mqtt command " + topic + ": " + get("outcome") + ": " + get("text"));
 }
 
 }  // namespace
 
-void run(const topics& t, link& l, const message& m) {
+void run(const topics& t, link& l, const context& ctx, const message& m) {
     std::vector<std::string> lines;
-    output::capture_answers(&lines);
-    run_one(t, m);
-    output::capture_answers(nullptr);
+    ctx.answers.capture(&lines);
+    run_one(t, ctx, m);
+    ctx.answers.capture(nullptr);
     const std::string answer = answer_of(m, lines);
     if (answer.empty()) return;
-    log_answer(m, answer);
+    log_answer(ctx, m, answer);
     l.publish(t.results(), answer, false, kind::control, "the answer to " + m.topic, &m);
     if (!m.response_topic.empty() && m.response_topic != t.results() &&
         bad_response_topic(t, m.response_topic).empty())

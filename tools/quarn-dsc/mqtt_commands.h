@@ -4,15 +4,16 @@
 // with its correlation data and user properties).
 #pragma once
 
+#include "mqtt.h"
 #include "mqtt_link.h"
 #include "mqtt_topics.h"
 
 namespace mqtt {
 namespace commands {
 
-// Runs one message of the command subtree on the thread of the console
-// commands and answers it: every message gets one answer.
-void run(const topics& t, link& l, const message& m);
+// Runs one message of the command subtree on the loop's thread, where the
+// console's commands run, and answers it: every message gets one answer.
+void run(const topics& t, link& l, const context& c, const message& m);
 
 }  // namespace commands
 }  // namespace mqtt

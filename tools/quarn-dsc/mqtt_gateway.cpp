@@ -1,14 +1,14 @@
 // The gateway as quarn-dsc runs it: the options read, the link started, the
-// records published, the states kept and the commands run (mqtt.h).
+// records published, the states kept and the commands run on the loop's
+// thread (mqtt.h).
 #include "mqtt.h"
 
 #include "mqtt_commands.h"
 #include "mqtt_link.h"
 #include "mqtt_state.h"
 #include "mqtt_topics.h"
-#include "output.h"
-#include "service.h"
-#include "tools/common/line_reader.h"
+#include "secret_file.h"
+#include "tools/common/line_splitter.h"
 
 #include <unistd.h>
 
@@ -30,6 +30,9 @@ constexpr int STOP_WAIT_MS = 3000;
 constexpr auto LEARN_FOR = std::chrono::seconds(3);
 // The status is republished at most this often while its counts change.
 constexpr auto STATUS_EVERY = std::chrono::seconds(10);
+// How often the gateway looks at the table (terminals that left it without
+// a logout record), the learning of the states and the status.
+constexpr int CHECK_MS = 1000;
 
 // The URL as it may be shown: a user part (which may hold a password) hidden.
 std::string shown_url(const std::string& url) {
@@ -100,19 +103,11 @@ bool parse_brokers(const std::string& list, std::vector<broker>* out, std::strin
     }
 }
 
-// The first line of the file; never shown anywhere.
+// The first line of the file; never shown anywhere. The process is made
+// undumpable before the password is in its memory.
 bool read_password(const std::string& path, std::string* password, std::string* err) {
-    std::ifstream in(path);
-    if (!in || !std::getline(in, *password)) {
-        *err = "cannot read the MQTT password from " + path;
-        return false;
-    }
-    if (!password->empty() && password->back() == '\r') password->pop_back();
-    if (password->empty()) {
-        *err = "the first line of " + path + " (the MQTT password) is empty";
-        return false;
-    }
-    return true;
+    return secret::keep_out_of_dumps(err) &&
+           secret::read_first_line(path, "the MQTT password", password, err);
 }
 
 bool readable(const std::string& path, const char* what, std::string* err) {
@@ -123,19 +118,22 @@ bool readable(const std::string& path, const char* what, std::string* err) {
 
 }  // namespace
 
-struct gateway::parts {
+struct gateway::impl {
+    explicit impl(const context& c) : ctx(c), wire(c.out) {}
+
+    const context ctx;
     dsc::options opts;
     link_settings settings;
     topics names;
     link wire;
     state_table states{names, wire};
-    bool started = false;
+    std::atomic<bool> started{false};
     std::atomic<long long> records{0};
     bool store = false;  // the centre keeps a store of records
-    gateway::poster post;  // the event loop's, when there is one
+    ev::loop::timer_id check = 0;
 
-    // The main thread's own.
-    steady_clock::time_point last_reconcile, last_status;
+    // The loop's thread's own.
+    steady_clock::time_point last_status;
     long long shown_records = 0, shown_dropped = 0;
 
     std::mutex learn_lock;  // written by the link's thread
@@ -178,38 +176,46 @@ struct gateway::parts {
         states.publish_all();
     }
 
-    void take(const message& m) {
-        std::string id;
-        if (names.is_command(m.topic)) commands::run(names, wire, m);
-        else if (m.retained && names.state_id(m.topic, &id))
-            dsc::with_library([&] { states.learned(id, m.payload); });
-    }
-
+    // On the loop's thread, posted by the link's when messages came.
     void take_waiting() {
-        for (const message& m : wire.take_messages()) take(m);
+        if (!started) return;
+        for (const message& m : wire.take_messages()) {
+            std::string id;
+            if (names.is_command(m.topic)) commands::run(names, wire, ctx, m);
+            else if (m.retained && names.state_id(m.topic, &id)) states.learned(id, m.payload);
+        }
     }
 
-    void end_learning(steady_clock::time_point now) {
+    // The loop's timer, once a second.
+    void check_now() {
+        const auto now = steady_clock::now();
+        bool learned = false;
         {
             std::lock_guard<std::mutex> hold(learn_lock);
-            if (!learning || now < learn_until) return;
-            learning = false;
+            if (learning && now >= learn_until) {
+                learning = false;
+                learned = true;
+            }
         }
-        wire.unsubscribe(names.states_filter());
+        if (learned) wire.unsubscribe(names.states_filter());
+        ctx.service.with_library([this] { states.reconcile(); });
+        if (now - last_status >= STATUS_EVERY && wire.connected() &&
+            (records != shown_records || wire.records_dropped() != shown_dropped))
+            publish_status();
     }
 };
 
-gateway::gateway() : parts_(new parts) {}
+gateway::gateway(const context& c) : p_(new impl(c)) {}
 gateway::~gateway() = default;
 
 bool gateway::available() { return true; }
 
 bool gateway::configure(const dsc::options& opts, std::string* err) {
     const dsc::mqtt_options& o = opts.mqtt;
-    link_settings& s = parts_->settings;
+    link_settings& s = p_->settings;
     if (!parse_brokers(o.url, &s.brokers, err)) return false;
-    parts_->names.prefix = o.prefix.empty() ? "quarn/" + std::to_string(opts.port) : o.prefix;
-    if (!valid_prefix(parts_->names.prefix, err)) return false;
+    p_->names.prefix = o.prefix.empty() ? "quarn/" + std::to_string(opts.port) : o.prefix;
+    if (!valid_prefix(p_->names.prefix, err)) return false;
     if (o.version.empty() || o.version == "auto") s.protocol = version::automatic;
     else if (o.version == "5") s.protocol = version::v5;
     else if (o.version == "3.1.1") s.protocol = version::v311;
@@ -242,48 +248,49 @@ bool gateway::configure(const dsc::options& opts, std::string* err) {
     }
     s.user = o.user;
     s.spool = static_cast<std::size_t>(o.spool);
-    s.max_payload = line_reader::MAX_LINE;
+    s.max_payload = line_splitter::MAX_LINE;
     s.client_id = "quarn-dsc-" + std::to_string(opts.port) + "-" + std::to_string(getpid());
-    s.will_topic = parts_->names.status();
-    parts_->opts = opts;
+    s.will_topic = p_->names.status();
+    p_->opts = opts;
     return true;
 }
 
 void gateway::start() {
-    parts& p = *parts_;
+    impl& p = *p_;
     const link_settings& s = p.settings;
     std::string list;
     for (const broker& b : s.brokers) list += (list.empty() ? "" : ", ") + b.shown();
-    output::service_event("mqtt_gateway",
-                          output::fields()
-                              .text("broker", s.brokers.front().shown())
-                              .text("brokers", list)
-                              .flag("tls", s.brokers.front().tls)
-                              .text("prefix", p.names.prefix)
-                              .number("spool", p.opts.mqtt.spool),
-                          "mqtt: gateway to " + list + (s.brokers.front().tls ? " over TLS" : "") +
-                              ", topics under " + p.names.prefix + "/, spool of " +
-                              std::to_string(p.opts.mqtt.spool) + " records");
+    p.ctx.out.service_event("mqtt_gateway",
+                            output::fields()
+                                .text("broker", s.brokers.front().shown())
+                                .text("brokers", list)
+                                .flag("tls", s.brokers.front().tls)
+                                .text("prefix", p.names.prefix)
+                                .number("spool", p.opts.mqtt.spool),
+                            "mqtt: gateway to " + list + (s.brokers.front().tls ? " over TLS" : "") +
+                                ", topics under " + p.names.prefix + "/, spool of " +
+                                std::to_string(p.opts.mqtt.spool) + " records");
     link_events events;
     events.will = [&p](const std::string& since) { return p.status(false, "connection lost", since); };
     events.connected = [&p](const std::string& since) { p.connected(since); };
-    if (p.post) events.arrived = [&p] { p.post([&p] { p.take_waiting(); }); };
+    events.arrived = [&p] { p.ctx.loop.post([&p] { p.take_waiting(); }); };
     std::string err;
     if (!p.wire.start(s, events, &err)) {
-        output::problem(err + "; the centre runs without the MQTT gateway");
+        p.ctx.out.problem(err + "; the centre runs without the MQTT gateway");
         return;
     }
-    p.last_reconcile = p.last_status = steady_clock::now();
+    p.last_status = steady_clock::now();
     p.started = true;
+    p.check = p.ctx.loop.every(CHECK_MS, [&p] { p.check_now(); });
 }
 
 void gateway::record(const data_record& rec, const user_info* user) {
-    parts& p = *parts_;
+    impl& p = *p_;
     if (!p.started) return;
     const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
     const std::string shown = output::id_text(rec.user_id, sizeof rec.user_id);
     if (output::is_refused_logon(rec, user)) {
-        p.wire.publish(p.names.event("refused"), output::logon_refused_object(rec), false, kind::record,
+        p.wire.publish(p.names.event("refused"), output::refusal_object(rec), false, kind::record,
                        "the refused logon of " + shown);
         return;
     }
@@ -294,26 +301,10 @@ void gateway::record(const data_record& rec, const user_info* user) {
     p.states.record(rec, user);
 }
 
-void gateway::turn() {
-    parts& p = *parts_;
-    if (!p.started) return;
-    p.take_waiting();
-    const auto now = steady_clock::now();
-    p.end_learning(now);
-    if (now - p.last_reconcile >= std::chrono::seconds(1)) {
-        p.last_reconcile = now;
-        dsc::with_library([&p] { p.states.reconcile(); });
-    }
-    if (now - p.last_status >= STATUS_EVERY && p.wire.connected() &&
-        (p.records != p.shown_records || p.wire.records_dropped() != p.shown_dropped))
-        p.publish_status();
-}
-
-void gateway::post_with(poster post) { parts_->post = std::move(post); }
-
 void gateway::stop() {
-    parts& p = *parts_;
+    impl& p = *p_;
     if (!p.started) return;
+    p.ctx.loop.cancel(p.check);
     p.states.all_offline();
     p.wire.publish(p.names.status(), p.status(false, "stopped", output::now()), true, kind::control,
                    "the centre's status");

@@ -3,7 +3,9 @@
 #include "output.h"
 
 #include <mosquitto.h>
+#include <linux/tcp.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -36,14 +38,24 @@ const char* const SYSTEM_AUTHORITIES = "/etc/ssl/certs";
 
 link* self(void* user) { return static_cast<link*>(user); }
 
-// A socket whose connect has ended without a connection: hung up and no peer.
-bool connect_failed(int sock) {
+// A socket whose connection has ended (refused, reset): hung up and no peer.
+bool connection_ended(int sock) {
     if (sock < 0) return false;
     pollfd p = {sock, POLLOUT, 0};
     if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLERR))) return false;
     sockaddr_storage peer;
     socklen_t size = sizeof peer;
     return getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &size) != 0;
+}
+
+// Whether the broker ever took the connection: its SYN was acknowledged
+// (a refused or unreachable connect has nothing acknowledged). The error
+// itself has been taken by the TLS library's read by then.
+bool ever_established(int sock) {
+    tcp_info info;
+    socklen_t size = sizeof info;
+    std::memset(&info, 0, sizeof info);
+    return getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_bytes_acked > 0;
 }
 
 void cb_connect(struct mosquitto*, void* u, int rc, int, const mosquitto_property*) {
@@ -211,18 +223,30 @@ link::ending link::attempt(std::size_t index) {
     set_will(since);
     int rc = mosquitto_connect_async(mosq_, b.host.c_str(), b.port, KEEPALIVE_S);
     const auto deadline = steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_S);
-    bool timed_out = false, refused_tcp = false;
+    bool timed_out = false, tcp_ended = false, tcp_taken = false;
     while (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_loop(mosq_, 1000, 1);
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
         if (state_ == state::stopping) continue;  // until the DISCONNECT is out
+        if (stop_asked_ && state_ == state::connected &&
+            (records_waiting_ + controls_waiting_ == 0 || steady_clock::now() >= stop_by_)) {
+            // The broker took what was handed over (the stop's offline
+            // states and status too), or the stop's wait is over.
+            set_state(state::stopping);
+            hold.unlock();
+            say_goodbye();
+            continue;
+        }
         if (stop_asked_ && state_ != state::connected) return ending::stopped;
         if (rc != MOSQ_ERR_SUCCESS || connack_) continue;
-        // A TCP connect that failed under TLS leaves libmosquitto's loop
-        // returning at once without an error (it spun): the socket shows it.
-        if (connect_failed(mosquitto_socket(mosq_))) {
+        // Under TLS, a TCP connection that failed or ended before the
+        // handshake was done leaves libmosquitto's loop returning at once
+        // without an error (it spun): the socket shows it.
+        const int sock = mosquitto_socket(mosq_);
+        if (b.tls && connection_ended(sock)) {
             rc = MOSQ_ERR_NO_CONN;
-            refused_tcp = true;
+            tcp_ended = true;
+            tcp_taken = ever_established(sock);
         } else if (steady_clock::now() > deadline) {
             timed_out = true;
             break;
@@ -233,10 +257,13 @@ link::ending link::attempt(std::size_t index) {
     const bool was = state_ == state::connected || state_ == state::stopping;
     if (state_ == state::stopping || stop_asked_) return ending::stopped;
     set_state(state::connecting);
-    const std::string why = timed_out     ? "no answer to the CONNECT within " +
-                                                std::to_string(CONNECT_TIMEOUT_S) + " s"
-                            : refused_tcp ? "the connection was refused or reset"
-                                          : failure_text(rc);
+    const std::string why = timed_out ? "no answer to the CONNECT within " +
+                                            std::to_string(CONNECT_TIMEOUT_S) + " s"
+                            : tcp_ended && tcp_taken
+                                ? "TLS failed: the broker closed the connection during the handshake "
+                                  "(does it speak TLS on this port?)"
+                            : tcp_ended ? "the connection was refused, or the host is unreachable"
+                                        : failure_text(rc);
     ending e = was ? ending::lost : ending::failed;
     if (!was && refusal_ != 0) e = denied(refusal_) ? ending::denied : ending::refused;
     // A broker of 3.1.1 refuses version 5 in words, or closes the
@@ -248,7 +275,7 @@ link::ending link::attempt(std::size_t index) {
         v311_only_[index] = v5;
         if (v5) {
             hold.unlock();
-            output::service_event("mqtt_refused",
+            out_.service_event("mqtt_refused",
                                   fields().text("broker", b.shown()).number("code", refusal_)
                                       .text("text", refusal_ ? mosquitto_reason_string(refusal_) : why),
                                   "mqtt: the broker " + b.shown() + " " +
@@ -273,7 +300,7 @@ link::ending link::attempt(std::size_t index) {
         f.text("broker", b.shown()).number("code", refusal_).text("text", text);
         if (e == ending::denied) f.number("retry_in", MAX_BACKOFF_S);
         if (!again)
-            output::service_event("mqtt_refused", f,
+            out_.service_event("mqtt_refused", f,
                                   "mqtt: the broker " + b.shown() + " refused the connection: " + text +
                                       (e == ending::denied ? "; trying again every " +
                                                                  std::to_string(MAX_BACKOFF_S) + " s"
@@ -281,7 +308,7 @@ link::ending link::attempt(std::size_t index) {
         return e;
     }
     hold.unlock();
-    output::service_event("mqtt_disconnected",
+    out_.service_event("mqtt_disconnected",
                           fields().text("broker", b.shown()).flag("was_connected", was)
                               .text("text", why).number("spooled", spooled),
                           "mqtt: " + std::string(was ? "lost the broker " : "cannot reach the broker ") +
@@ -316,7 +343,7 @@ void link::run() {
         index = 0;
         denied_in_round = false;
         if (e != ending::denied || n > 1)
-            output::service_event("mqtt_retry",
+            out_.service_event("mqtt_retry",
                                   fields().number("retry_in", wait).text("broker",
                                                                          settings_.brokers[0].shown()),
                                   "mqtt: trying again in " + std::to_string(wait) + " s, from " +
@@ -325,6 +352,20 @@ void link::run() {
     }
     std::lock_guard<std::mutex> hold(lock_);
     set_state(state::stopped);
+}
+
+void link::say_goodbye() {
+    // The DISCONNECT goes out before anything more is read: libmosquitto
+    // takes any packet that comes after mosquitto_disconnect (a PUBACK, a
+    // command) for a protocol error and closes the connection without it,
+    // and the broker then publishes the will over the stop's status.
+    mosquitto_disconnect(mosq_);
+    const auto until = steady_clock::now() + std::chrono::seconds(1);
+    for (int sock; (sock = mosquitto_socket(mosq_)) >= 0 && steady_clock::now() < until;) {
+        if (mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) break;
+        pollfd p = {sock, POLLOUT, 0};
+        if (mosquitto_socket(mosq_) >= 0) poll(&p, 1, 100);
+    }
 }
 
 void link::wait_backoff(int seconds) {
@@ -337,6 +378,7 @@ void link::wait_backoff(int seconds) {
 void link::on_connect(int rc) {
     std::string since, shown, from;
     long long spooled;
+    bool stopping;
     {
         std::lock_guard<std::mutex> hold(lock_);
         connack_ = true;
@@ -344,6 +386,7 @@ void link::on_connect(int rc) {
             refusal_ = rc;
             return;
         }
+        stopping = stop_asked_;
         set_state(state::connected);
         last_refusal_.clear();
         since = since_;
@@ -356,11 +399,13 @@ void link::on_connect(int rc) {
     f.text("broker", shown).text("protocol", v5_ ? "5" : "3.1.1").number("spooled", spooled);
     if (from.empty()) f.null("failover_from");
     else f.text("failover_from", from);
-    output::service_event("mqtt_connected", f,
+    out_.service_event("mqtt_connected", f,
                           "mqtt: connected to " + shown + " (MQTT " + (v5_ ? "5" : "3.1.1") + ")" +
                               (from.empty() ? "" : ", failing over from " + from) + ", " +
                               std::to_string(spooled) + " spooled to send");
-    if (events_.connected) events_.connected(since);
+    // A connection made while the centre stops only takes what waits (the
+    // stop's offline status among it), and says goodbye.
+    if (events_.connected && !stopping) events_.connected(since);
 }
 
 void link::dropped(const std::string& topic, const std::string& what, const std::string& why,
@@ -370,7 +415,7 @@ void link::dropped(const std::string& topic, const std::string& what, const std:
         std::lock_guard<std::mutex> hold(lock_);
         total = record ? ++records_dropped_ : ++controls_dropped_;
     }
-    output::service_event("mqtt_dropped",
+    out_.service_event("mqtt_dropped",
                           fields().text("topic", topic).text("what", what).text("why", why)
                               .number("dropped", total),
                           "mqtt: dropped " + what + " (" + topic + "): " + why + "; " +
@@ -378,9 +423,9 @@ void link::dropped(const std::string& topic, const std::string& what, const std:
                               " dropped in all");
 }
 
-void link::publish(const std::string& topic, const std::string& payload, bool retain, kind k,
+bool link::publish(const std::string& topic, const std::string& payload, bool retain, kind k,
                    const std::string& what, const message* answering) {
-    if (!mosq_) return;
+    if (!mosq_) return false;
     const bool record = k == kind::record;
     bool room, v5;
     {
@@ -397,7 +442,7 @@ void link::publish(const std::string& topic, const std::string& payload, bool re
                        : "more than " + std::to_string(settings_.control_limit) +
                              " states and answers wait for the broker",
                 record);
-        return;
+        return false;
     }
     mosquitto_property* props = v5 ? properties_of(payload, answering) : nullptr;
     int mid = 0;
@@ -411,12 +456,13 @@ void link::publish(const std::string& topic, const std::string& payload, bool re
         std::lock_guard<std::mutex> hold(lock_);
         if (kept && !early_.erase(mid)) {
             pending_[mid] = k;
-            return;
+            return true;
         }
         --(record ? records_waiting_ : controls_waiting_);
         changed_.notify_all();
     }
     if (!kept) dropped(topic, what, mosquitto_strerror(rc), record);
+    return kept;
 }
 
 void link::clear_retained(const std::string& topic) {
@@ -469,16 +515,18 @@ void link::on_message(const mosquitto_message* m, const mosquitto_property* prop
         std::free(value);
         name = value = nullptr;
     }
-    bool taken = false;
+    bool taken = false, first = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (inbox_.size() < MAX_INBOX) {
+            first = inbox_.empty();
             inbox_.push_back(std::move(in));
             taken = true;
         }
     }
     if (taken) {
-        if (events_.arrived) events_.arrived();
+        // The first of a run: the others join the turn it asks for.
+        if (first && events_.arrived) events_.arrived();
         return;
     }
     dropped(in.topic, "a command", "more than " + std::to_string(MAX_INBOX) + " commands wait to run",
@@ -541,33 +589,37 @@ long long link::records_dropped() const {
     return records_dropped_;
 }
 
+bool link::control_room(std::size_t n) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return controls_waiting_ + n <= settings_.control_limit;
+}
+
 void link::stop(int wait_ms) {
     if (!mosq_) return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_asked_ = true;
+        stop_by_ = steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        changed_.notify_all();
+    }
+    // The link's thread ends a connection with its DISCONNECT once the broker
+    // has taken what waits (or at stop_by_), a try that is not connected at
+    // once, and a back-off wait now.
+    if (thread_.joinable()) thread_.join();
     long long left;
     std::string shown;
-    bool disconnect;
     {
-        std::unique_lock<std::mutex> hold(lock_);
-        stop_asked_ = true;
-        changed_.notify_all();
-        changed_.wait_for(hold, std::chrono::milliseconds(wait_ms),
-                          [this] { return records_waiting_ == 0 || state_ != state::connected; });
+        std::lock_guard<std::mutex> hold(lock_);
         left = static_cast<long long>(records_waiting_);
         shown = settings_.brokers[broker_].shown();
-        disconnect = state_ == state::connected;
-        if (disconnect) set_state(state::stopping);
     }
-    // The link's thread writes the DISCONNECT (the broker drops the will);
-    // then its loop ends.
-    if (disconnect) mosquitto_disconnect(mosq_);
-    if (thread_.joinable()) thread_.join();
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
     mosquitto_lib_cleanup();
     if (left > 0)
-        output::service_event("mqtt_undelivered", fields().text("broker", shown).number("records", left),
-                              "mqtt: " + plural(left, "record", "records") +
-                                  " not delivered: the broker did not take them before the stop");
+        out_.service_event("mqtt_undelivered", fields().text("broker", shown).number("records", left),
+                           "mqtt: " + plural(left, "record", "records") +
+                               " not delivered: the broker did not take them before the stop");
 }
 
 }  // namespace mqtt

@@ -4,6 +4,9 @@
 // through a bounded spool, and the messages that come in.
 #pragma once
 
+#include "output.h"
+
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -69,7 +72,8 @@ struct link_events {
     std::function<std::string(const std::string& since)> will;
     // The broker took the connection made at `since`: subscribe, publish.
     std::function<void(const std::string& since)> connected;
-    // A message came (it is kept until take_messages).
+    // A message came and none waited: take_messages() has work (those that
+    // come before it is called join it).
     std::function<void()> arrived;
 };
 
@@ -81,7 +85,8 @@ public:
     // on its way; stopped: the thread has ended.
     enum class state { idle, connecting, connected, waiting, stopping, stopped };
 
-    link() = default;
+    // Its lines (tries, connections, drops) go to out, from any thread.
+    explicit link(output::printer& out) : out_(out) {}
     link(const link&) = delete;
     link& operator=(const link&) = delete;
     ~link();
@@ -91,8 +96,9 @@ public:
     bool start(const link_settings& s, link_events events, std::string* err);
     // Publishes at QoS 1, JSON with its MQTT 5 metadata; `what` names the
     // message for the log; answering: the command answered (its correlation
-    // data and user properties go with it). Any thread.
-    void publish(const std::string& topic, const std::string& payload, bool retain, kind k,
+    // data and user properties go with it). false when it was dropped (and
+    // logged). Any thread.
+    bool publish(const std::string& topic, const std::string& payload, bool retain, kind k,
                  const std::string& what, const message* answering = nullptr);
     // Clears a retained message (an empty retained payload). Any thread.
     void clear_retained(const std::string& topic);
@@ -108,8 +114,11 @@ public:
     bool speaks_v5() const;
     // Records not delivered to the broker so far: dropped, refused.
     long long records_dropped() const;
-    // Waits up to wait_ms for the spooled records to go, then disconnects
-    // (the broker drops the will) and ends the thread.
+    // Whether n more of the status, states and answers fit in their bound.
+    bool control_room(std::size_t n) const;
+    // Waits up to wait_ms for the broker to take what waits (the spooled
+    // records, the states and the status), then disconnects (the broker
+    // drops the will) and ends the thread.
     void stop(int wait_ms);
 
     // libmosquitto's callbacks, on the link's thread.
@@ -128,10 +137,12 @@ private:
     void set_will(const std::string& since);
     void dropped(const std::string& topic, const std::string& what, const std::string& why,
                  bool record);
+    void say_goodbye();
     void wait_backoff(int seconds);
     std::string failure_text(int rc) const;
     void set_state(state s);
 
+    output::printer& out_;
     link_settings settings_;
     link_events events_;
     struct mosquitto* mosq_ = nullptr;
@@ -140,7 +151,8 @@ private:
     mutable std::mutex lock_;       // everything below
     std::condition_variable changed_;
     state state_ = state::idle;
-    bool stop_asked_ = false;
+    bool stop_asked_ = false;        // no new try; a try not connected ends
+    std::chrono::steady_clock::time_point stop_by_;  // a connection ends by then
     bool v5_ = true;                 // the version of the current or next try
     std::vector<bool> v311_only_;    // per broker, found by automatic
     bool connack_ = false;           // this try got an answer to its CONNECT

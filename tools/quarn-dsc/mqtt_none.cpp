@@ -4,9 +4,9 @@
 
 namespace mqtt {
 
-struct gateway::parts {};
+struct gateway::impl {};
 
-gateway::gateway() = default;
+gateway::gateway(const context&) {}
 gateway::~gateway() = default;
 
 bool gateway::available() { return false; }
@@ -20,8 +20,6 @@ bool gateway::configure(const dsc::options&, std::string* err) {
 
 void gateway::start() {}
 void gateway::record(const data_record&, const user_info*) {}
-void gateway::turn() {}
-void gateway::post_with(poster) {}
 void gateway::stop() {}
 
 }  // namespace mqtt

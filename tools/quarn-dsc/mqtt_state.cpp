@@ -17,8 +17,14 @@ void state_table::publish_one(const std::string& id, const terminal_state& s) {
     f.text("user", s.shown).flag("online", s.online).text("address", s.address).number("port", s.port)
         .text("since", s.since);
     if (!s.online) f.text("reason", s.reason);
-    link_.publish(topics_.terminal(id, "state"), object_of(f), true, kind::control,
-                  "the state of " + s.shown);
+    if (!link_.publish(topics_.terminal(id, "state"), object_of(f), true, kind::control,
+                       "the state of " + s.shown))
+        behind_ = true;
+}
+
+void state_table::publish_all_held() {
+    behind_ = false;
+    for (const auto& kv : states_) publish_one(kv.first, kv.second);
 }
 
 void state_table::go_offline(const std::string& id, terminal_state* s, const std::string& reason) {
@@ -53,6 +59,9 @@ void state_table::record(const data_record& rec, const user_info* user) {
 
 void state_table::reconcile() {
     std::lock_guard<std::mutex> hold(lock_);
+    // A dropped state is put right by all of them again, once the broker
+    // has taken enough of what waited to leave room for all.
+    if (behind_ && link_.connected() && link_.control_room(states_.size())) publish_all_held();
     for (auto it = states_.begin(); it != states_.end();) {
         user_info u;
         const bool held = get_user_info(it->first.c_str(), &u) == 0;
@@ -102,7 +111,7 @@ void state_table::learned(const std::string& id, const std::string& payload) {
 
 void state_table::publish_all() {
     std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& kv : states_) publish_one(kv.first, kv.second);
+    publish_all_held();
 }
 
 void state_table::all_offline() {

@@ -25,6 +25,8 @@ public:
     // With the library to this thread: a terminal published online that the
     // table holds offline or no more (close, closeall) goes offline; an
     // offline one that the table no longer holds is cleared and forgotten.
+    // When a state was dropped (a broker that took nothing for a while),
+    // every state again once the bound has room for all of them.
     void reconcile();
     // A retained state the broker held when the centre connected: one that
     // the centre does not hold is put right (online: offline "centre
@@ -48,12 +50,14 @@ private:
     };
 
     void publish_one(const std::string& id, const terminal_state& s);
+    void publish_all_held();
     void go_offline(const std::string& id, terminal_state* s, const std::string& reason);
 
     const topics& topics_;
     link& link_;
     mutable std::mutex lock_;  // the map and the order of its publications
     std::map<std::string, terminal_state> states_;  // by the id as the table holds it
+    bool behind_ = false;  // a state was dropped: the broker's may be wrong
 };
 
 }  // namespace mqtt

@@ -3,6 +3,8 @@
 #include "quarn_dll.h"
 #include "tools/common/text.h"
 
+#include <algorithm>
+
 namespace dsc {
 
 const char* usage() {
@@ -12,6 +14,7 @@ const char* usage() {
            "command, Ctrl-C (SIGINT) or SIGTERM; end of input only closes the console.\n"
            "\n"
            "  --tcp                TCP instead of UDP\n"
+           "  --udp                UDP (the default; the last of --tcp and --udp counts)\n"
            "  --port N             the port to serve (default 5001)\n"
            "  --bind ADDR          serve on this local address only (default: all)\n"
            "  --mode MODE          work mode: message (default), nonblocking or blocking\n"
@@ -25,12 +28,16 @@ const char* usage() {
            "  --json               one JSON object per line (see docs/json.md)\n"
            "  --log FILE           append the service's own lines (start, records, errors,\n"
            "                       stop) to FILE, flushed line by line; SIGHUP reopens it\n"
+           "  --log-max-mb N       rotate the log before it grows past N MiB: FILE becomes\n"
+           "                       FILE.1, FILE.1 FILE.2, ... (default: no bound)\n"
+           "  --log-keep K         old logs kept with --log-max-mb (0 to 100, default 5)\n"
            "  --exit-on-eof        stop the service at the end of standard input too\n"
            "  --mqtt URL           also a gateway to the MQTT broker at mqtt://HOST[:PORT]\n"
            "                       (mqtts:// for TLS): every record published, commands\n"
            "                       taken from it (see docs/mqtt.md). Several brokers: a\n"
            "                       list joined by ',' or --mqtt again; the first that\n"
            "                       answers is used, the next when it goes\n"
+           "  The options below set up the gateway and need --mqtt:\n"
            "  --mqtt-version V     5, 3.1.1 or auto (default: 5, else 3.1.1)\n"
            "  --mqtt-prefix P      the topics' first levels (default quarn/PORT)\n"
            "  --mqtt-user NAME     the user name given to the broker\n"
@@ -53,117 +60,191 @@ const char* mode_name(int mode) {
 
 namespace {
 
+// The options read so far, and what the reading needs besides.
+struct reading {
+    options* opts;
+    std::string* err;
+    std::vector<std::string> prefixes;  // of the hidden addresses
+    std::string gateway_option;         // the first --mqtt-... given: it needs --mqtt
+    bool log_keep_given = false;
+};
+
+// One option: whether a value follows it, and what is done with it. false
+// with the reason in r.err.
+struct rule {
+    const char* name;
+    bool valued;
+    bool (*take)(reading& r, const std::string& option, const std::string& value);
+};
+
+bool fail(reading& r, const std::string& why) {
+    *r.err = why;
+    return false;
+}
+
 // The filter matches on the first two octets, so addresses that share them
 // take one entry.
 std::string prefix_of(std::uint32_t addr) { return text::address(addr & 0xFFFF0000u); }
 
+bool take_port(reading& r, const std::string&, const std::string& v) {
+    std::uint64_t n = 0;
+    if (!text::parse_number(v, 65535, &n) || n == 0)
+        return fail(r, "bad port: " + text::visible(v) + " (a decimal number, 1 to 65535)");
+    r.opts->port = static_cast<int>(n);
+    return true;
+}
+
+bool take_idle_timeout(reading& r, const std::string&, const std::string& v) {
+    std::uint64_t n = 0;
+    if (!text::parse_number(v, 0x7FFFFFFF, &n))
+        return fail(r, "bad idle timeout: " + text::visible(v) +
+                           " (whole seconds as a decimal number, 0 for never)");
+    r.opts->idle_timeout = static_cast<int>(n);
+    return true;
+}
+
+bool take_log(reading& r, const std::string&, const std::string& v) {
+    if (v.empty()) return fail(r, "--log needs a file name");
+    r.opts->log = v;
+    return true;
+}
+
+// --log-max-mb and --log-keep.
+bool take_log_bound(reading& r, const std::string& a, const std::string& v) {
+    std::uint64_t n = 0;
+    if (a == "--log-keep") {
+        if (!text::parse_number(v, 100, &n))
+            return fail(r, "bad --log-keep: " + text::visible(v) + " (old files, 0 to 100)");
+        r.opts->log_keep = static_cast<int>(n);
+        r.log_keep_given = true;
+        return true;
+    }
+    if (!text::parse_number(v, 1048576, &n) || n == 0)
+        return fail(r, "bad --log-max-mb: " + text::visible(v) + " (MiB, 1 to 1048576)");
+    r.opts->log_max_mb = static_cast<int>(n);
+    return true;
+}
+
+// --bind, --hide-address and its other name --filter.
+bool take_address(reading& r, const std::string& a, const std::string& v) {
+    std::uint32_t addr = 0;
+    if (!text::parse_address(v, &addr) || addr == 0)
+        return fail(r, "bad address for " + a + ": " + text::visible(v));
+    if (a == "--bind") {
+        r.opts->bind = v;
+        return true;
+    }
+    r.opts->hidden.push_back(v);
+    const std::string p = prefix_of(addr);
+    if (std::find(r.prefixes.begin(), r.prefixes.end(), p) == r.prefixes.end())
+        r.prefixes.push_back(p);
+    if (r.prefixes.size() > 4)
+        return fail(r, "--hide-address takes at most 4 address prefixes (the first two octets)");
+    return true;
+}
+
+bool take_mode(reading& r, const std::string&, const std::string& m) {
+    if (m == "message") r.opts->mode = WORK_MODE_MESSAGE;
+    else if (m == "nonblocking") r.opts->mode = WORK_MODE_NONBLOCKING;
+    else if (m == "blocking") r.opts->mode = WORK_MODE_BLOCKING;
+    else return fail(r, "bad mode: " + text::visible(m) + " (message, nonblocking or blocking)");
+    return true;
+}
+
+// --mqtt and the options that name a text of its.
+bool take_mqtt_text(reading& r, const std::string& a, const std::string& v) {
+    if (v.empty()) return fail(r, a + " needs a value");
+    if (a != "--mqtt" && r.gateway_option.empty()) r.gateway_option = a;
+    mqtt_options& m = r.opts->mqtt;
+    if (a == "--mqtt") m.url += (m.url.empty() ? "" : ",") + v;
+    else if (a == "--mqtt-prefix") m.prefix = v;
+    else if (a == "--mqtt-user") m.user = v;
+    else if (a == "--mqtt-password-file") m.password_file = v;
+    else if (a == "--mqtt-cert") m.cert = v;
+    else if (a == "--mqtt-key") m.key = v;
+    else if (a == "--mqtt-version") m.version = v;
+    else m.cafile = v;
+    return true;
+}
+
+bool take_spool(reading& r, const std::string&, const std::string& v) {
+    std::uint64_t n = 0;
+    if (!text::parse_number(v, 10000000, &n) || n == 0)
+        return fail(r, "bad spool size: " + text::visible(v) +
+                           " (a decimal number of records, 1 to 10000000)");
+    r.opts->mqtt.spool = static_cast<int>(n);
+    if (r.gateway_option.empty()) r.gateway_option = "--mqtt-spool";
+    return true;
+}
+
+// Not even read: whatever followed it stays out of every message.
+bool refuse_password(reading& r, const std::string&, const std::string&) {
+    return fail(r, "the MQTT password is not taken on the command line, where other users can "
+                   "read it: put it in a file and give --mqtt-password-file FILE");
+}
+
+template <bool options::*flag, bool value>
+bool set(reading& r, const std::string&, const std::string&) {
+    r.opts->*flag = value;
+    return true;
+}
+
+const rule k_rules[] = {
+    {"--tcp", false, set<&options::tcp, true>},
+    {"--udp", false, set<&options::tcp, false>},
+    {"--ack", false, set<&options::ack, true>},
+    {"--json", false, set<&options::json, true>},
+    {"--exit-on-eof", false, set<&options::exit_on_eof, true>},
+    {"--version", false, set<&options::version, true>},
+    {"--help", false, set<&options::help, true>},
+    {"-h", false, set<&options::help, true>},
+    {"--port", true, take_port},
+    {"--idle-timeout", true, take_idle_timeout},
+    {"--log", true, take_log},
+    {"--log-max-mb", true, take_log_bound},
+    {"--log-keep", true, take_log_bound},
+    {"--bind", true, take_address},
+    {"--hide-address", true, take_address},
+    {"--filter", true, take_address},
+    {"--mode", true, take_mode},
+    {"--mqtt", true, take_mqtt_text},
+    {"--mqtt-prefix", true, take_mqtt_text},
+    {"--mqtt-user", true, take_mqtt_text},
+    {"--mqtt-password-file", true, take_mqtt_text},
+    {"--mqtt-cafile", true, take_mqtt_text},
+    {"--mqtt-cert", true, take_mqtt_text},
+    {"--mqtt-key", true, take_mqtt_text},
+    {"--mqtt-version", true, take_mqtt_text},
+    {"--mqtt-password", false, refuse_password},
+    {"--mqtt-spool", true, take_spool},
+};
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, options* opts, std::string* err) {
-    std::vector<std::string> prefixes;
+    reading r{opts, err, {}, {}, false};
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool has_value = i + 1 < argc;
-        std::uint32_t addr = 0;
-        std::uint64_t n = 0;
-        if (a == "--tcp") {
-            opts->tcp = true;
-        } else if (a == "--udp") {
-            opts->tcp = false;
-        } else if (a == "--ack") {
-            opts->ack = true;
-        } else if (a == "--json") {
-            opts->json = true;
-        } else if (a == "--exit-on-eof") {
-            opts->exit_on_eof = true;
-        } else if (a == "--version") {
-            opts->version = true;
-        } else if (a == "--help" || a == "-h") {
-            opts->help = true;
-        } else if (a == "--port" && has_value) {
-            if (!text::parse_number(argv[++i], 65535, &n) || n == 0) {
-                *err = "bad port: " + text::visible(argv[i]) + " (1 to 65535)";
-                return false;
-            }
-            opts->port = static_cast<int>(n);
-        } else if (a == "--idle-timeout" && has_value) {
-            if (!text::parse_number(argv[++i], 0x7FFFFFFF, &n)) {
-                *err = "bad idle timeout: " + text::visible(argv[i]) + " (whole seconds, 0 for never)";
-                return false;
-            }
-            opts->idle_timeout = static_cast<int>(n);
-        } else if (a == "--log" && has_value) {
-            opts->log = argv[++i];
-            if (opts->log.empty()) {
-                *err = "--log needs a file name";
-                return false;
-            }
-        } else if ((a == "--bind" || a == "--hide-address" || a == "--filter") && has_value) {
-            std::string v = argv[++i];
-            if (!text::parse_address(v, &addr) || addr == 0) {
-                *err = "bad address for " + a + ": " + text::visible(v);
-                return false;
-            }
-            if (a == "--bind") {
-                opts->bind = v;
-                continue;
-            }
-            opts->hidden.push_back(v);
-            bool known = false;
-            for (const std::string& p : prefixes) known = known || p == prefix_of(addr);
-            if (!known) prefixes.push_back(prefix_of(addr));
-            if (prefixes.size() > 4) {
-                *err = "--hide-address takes at most 4 address prefixes (the first two octets)";
-                return false;
-            }
-        } else if ((a == "--mqtt" || a == "--mqtt-prefix" || a == "--mqtt-user" ||
-                    a == "--mqtt-password-file" || a == "--mqtt-cafile" || a == "--mqtt-cert" ||
-                    a == "--mqtt-key" || a == "--mqtt-version") &&
-                   has_value) {
-            std::string v = argv[++i];
-            if (v.empty()) {
-                *err = a + " needs a value";
-                return false;
-            }
-            if (a == "--mqtt") opts->mqtt.url += (opts->mqtt.url.empty() ? "" : ",") + v;
-            else if (a == "--mqtt-prefix") opts->mqtt.prefix = v;
-            else if (a == "--mqtt-user") opts->mqtt.user = v;
-            else if (a == "--mqtt-password-file") opts->mqtt.password_file = v;
-            else if (a == "--mqtt-cert") opts->mqtt.cert = v;
-            else if (a == "--mqtt-key") opts->mqtt.key = v;
-            else if (a == "--mqtt-version") opts->mqtt.version = v;
-            else opts->mqtt.cafile = v;
-        } else if (a == "--mqtt-password") {
-            // Not even read: whatever followed it stays out of every message.
-            *err = "the MQTT password is not taken on the command line, where other users can "
-                   "read it: put it in a file and give --mqtt-password-file FILE";
-            return false;
-        } else if (a == "--mqtt-spool" && has_value) {
-            if (!text::parse_number(argv[++i], 10000000, &n) || n == 0) {
-                *err = "bad spool size: " + text::visible(argv[i]) + " (1 to 10000000 records)";
-                return false;
-            }
-            opts->mqtt.spool = static_cast<int>(n);
-        } else if (a == "--mode" && has_value) {
-            std::string m = argv[++i];
-            if (m == "message") opts->mode = WORK_MODE_MESSAGE;
-            else if (m == "nonblocking") opts->mode = WORK_MODE_NONBLOCKING;
-            else if (m == "blocking") opts->mode = WORK_MODE_BLOCKING;
-            else {
-                *err = "bad mode: " + text::visible(m) + " (message, nonblocking or blocking)";
-                return false;
-            }
-        } else {
-            const bool valued = a == "--port" || a == "--idle-timeout" || a == "--log" ||
-                                a == "--bind" || a == "--hide-address" || a == "--filter" ||
-                                a == "--mode" || a == "--mqtt" || a == "--mqtt-prefix" ||
-                                a == "--mqtt-user" || a == "--mqtt-password-file" ||
-                                a == "--mqtt-cafile" || a == "--mqtt-spool" ||
-                                a == "--mqtt-cert" || a == "--mqtt-key" || a == "--mqtt-version";
-            *err = valued ? a + " needs a value" : "bad argument: " + text::visible(a);
-            return false;
+        const std::string a = argv[i];
+        const rule* found = nullptr;
+        for (const rule& x : k_rules)
+            if (a == x.name) found = &x;
+        if (!found) return fail(r, "bad argument: " + text::visible(a));
+        std::string value;
+        if (found->valued) {
+            if (i + 1 >= argc) return fail(r, a + " needs a value");
+            value = argv[++i];
         }
+        if (!found->take(r, a, value)) return false;
     }
+    // Without a gateway these would be ignored, and a centre meant to
+    // report to a broker would start without one.
+    if (!r.gateway_option.empty() && opts->mqtt.url.empty())
+        return fail(r, r.gateway_option +
+                           " sets up the MQTT gateway and needs --mqtt URL, which is not given");
+    if (opts->log_max_mb && opts->log.empty())
+        return fail(r, "--log-max-mb bounds the log and needs --log FILE, which is not given");
+    if (r.log_keep_given && !opts->log_max_mb)
+        return fail(r, "--log-keep counts the old logs of --log-max-mb, which is not given");
     return true;
 }
 

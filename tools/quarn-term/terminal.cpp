@@ -5,21 +5,24 @@
 
 #include "frames.h"
 #include "link.h"
-#include "tools/common/console.h"
-#include "tools/common/line_reader.h"
+#include "quarn_dll.h"
+#include "tools/common/console_input.h"
 #include "tools/common/param_table.h"
 
-#include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 
 namespace term {
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
 // A terminal that has waited this long for its logon answer says so.
-constexpr auto LOGON_WARNING = std::chrono::seconds(5);
+constexpr int LOGON_WARNING_MS = 5000;
+// How long the logout waits for its answer.
+constexpr int LOGOUT_WAIT_MS = 500;
+// --reconnect: the pause before each new try.
+constexpr int RECONNECT_MS = 1000;
 // Data lines kept while the terminal is not logged on.
 constexpr std::size_t MAX_HELD = 1000;
 
@@ -30,19 +33,39 @@ void say(const std::string& line) {
 }
 
 std::string entry_text(std::uint8_t tag, const bytes& value) {
-    const params::info* p = params::find(tag);
-    std::string v = p ? params::format(*p, value) : text::hex(value.data(), value.size());
-    return std::to_string(tag) + "=" + text::visible(v, 300);
+    return std::to_string(tag) + "=" + text::visible(value_text(tag, value), 300);
+}
+
+// What a parameter reply carried: its ids, and how many of the set did not fit.
+std::string param_reply_line(const std::vector<std::uint8_t>& carried, std::size_t in_set) {
+    std::string line = "sent param-reply with " + std::to_string(carried.size()) +
+                       (carried.size() == 1 ? " parameter" : " parameters");
+    for (std::size_t i = 0; i < carried.size(); ++i)
+        line += (i ? ", " : ": ") + std::to_string(carried[i]);
+    if (carried.size() < in_set)
+        line += " (" + std::to_string(in_set - carried.size()) +
+                " more of its set left out: a reply carries at most 35 entries in 1040 bytes)";
+    return line;
 }
 
 class terminal {
 public:
-    explicit terminal(const options& opts) : opts_(opts), params_(opts.params) {}
+    terminal(ev::loop& loop, const options& opts) : loop_(loop), opts_(opts), params_(opts.params) {}
+
+    ~terminal() {
+        drop_link();
+        loop_.cancel(reconnect_);
+    }
 
     bool connect() {
         std::string err;
         if (!link_.open(opts_.server, static_cast<std::uint16_t>(opts_.port), opts_.tcp, &err)) {
             say("error: cannot connect to " + where(opts_) + ": " + err);
+            return false;
+        }
+        if (!loop_.watch(link_.socket(), [this] { serve(); })) {
+            say("error: the connection to " + where(opts_) + " cannot be waited on");
+            link_.close();
             return false;
         }
         logged_on_ = false;
@@ -51,28 +74,9 @@ public:
         return true;
     }
 
-    // Takes what the centre sent and resends an unanswered logon when it is
-    // due; false when the connection is gone for good.
-    bool serve(int wait_ms) {
-        std::vector<bytes> frames;
-        bool up = link_.receive(wait_ms, &frames);
-        for (const bytes& f : frames) answer(f);
-        if (up) {
-            keep_logging_on();
-            return true;
-        }
-        say("connection closed by the centre");
-        link_.close();
-        logged_on_ = false;
-        start_waiting();
-        if (!opts_.reconnect) return false;
-        while (!console::stop_requested()) {
-            plat::sleep_ms(1000);
-            say("reconnecting");
-            if (connect()) return true;
-        }
-        return false;
-    }
+    // Set when the connection is gone for good (closed by the centre,
+    // without --reconnect): the run then ends with status 1.
+    bool lost() const { return lost_; }
 
     // Sends the data now when logged on; holds them until the logon answer
     // otherwise.
@@ -102,10 +106,12 @@ public:
     int finish() {
         if (logged_on_) {
             logging_out_ = true;
-            link_.send(header_frame(0x02, opts_.id));
+            link_.send(header_frame(FRAME_LOGOUT, opts_.id));
             say("sent logout " + opts_.id);
             // The centre answers with 0x82; wait briefly for it.
-            serve(500);
+            const ev::loop::timer_id t = loop_.after(LOGOUT_WAIT_MS, [this] { loop_.stop(); });
+            loop_.run();
+            loop_.cancel(t);
         }
         int status = 0;
         if (!ever_logged_on_) {
@@ -122,35 +128,78 @@ public:
     }
 
 private:
+    // Takes what the centre sent; a connection that is gone is given up, or
+    // made again each second with --reconnect.
+    void serve() {
+        std::vector<bytes> frames;
+        bool up = link_.receive(0, &frames);
+        for (const bytes& f : frames) answer(f);
+        if (logging_out_) {
+            if (!up) say("connection closed by the centre");
+            loop_.stop();
+            return;
+        }
+        if (up) return;
+        say("connection closed by the centre");
+        drop_link();
+        start_waiting();
+        if (!opts_.reconnect) {
+            lost_ = true;
+            loop_.stop();
+            return;
+        }
+        try_again();
+    }
+
+    void try_again() {
+        reconnect_ = loop_.after(RECONNECT_MS, [this] {
+            reconnect_ = 0;
+            say("reconnecting");
+            if (!connect()) try_again();
+        });
+    }
+
+    void drop_link() {
+        if (link_.is_open()) loop_.unwatch(link_.socket());
+        link_.close();
+        logged_on_ = false;
+        loop_.cancel(retry_);
+        loop_.cancel(warning_);
+        retry_ = warning_ = 0;
+    }
+
     // The terminal is not logged on from now: the logon warning counts from here.
     void start_waiting() {
         logged_on_ = false;
-        waiting_since_ = clock_type::now();
-        warned_ = false;
+        loop_.cancel(warning_);
+        warning_ = loop_.after(LOGON_WARNING_MS, [this] {
+            warning_ = 0;
+            if (logged_on_ || logging_out_ || !link_.is_open()) return;
+            say("warning: no logon answer (0x81) from " + where(opts_) + " within 5 s (" +
+                std::to_string(logons_) + (logons_ == 1 ? " logon" : " logons") +
+                " sent): is the centre running there, and on this transport" +
+                (opts_.tcp ? "" : " (--tcp for a TCP centre)") + "?");
+        });
     }
 
     void send_logon(const std::string& why) {
         link_.send(logon_frame(opts_.id, link_.local_addr(), link_.local_port()));
         ++logons_;
-        last_logon_ = clock_type::now();
         say("sent logon " + opts_.id + " from " + text::address(link_.local_addr()) + ":" +
             std::to_string(link_.local_port()) + why);
+        retry_later();
     }
 
     // Real terminals resend a logon until it is answered.
-    void keep_logging_on() {
-        if (logged_on_ || logging_out_ || !link_.is_open()) return;
-        const auto now = clock_type::now();
-        if (!warned_ && now - waiting_since_ >= LOGON_WARNING) {
-            warned_ = true;
-            say("warning: no logon answer (0x81) from " + where(opts_) + " within 5 s (" +
-                std::to_string(logons_) + (logons_ == 1 ? " logon" : " logons") +
-                " sent): is the centre running there, and on this transport" +
-                (opts_.tcp ? "" : " (--tcp for a TCP centre)") + "?");
-        }
-        if (opts_.logon_retry_ms > 0 &&
-            now - last_logon_ >= std::chrono::milliseconds(opts_.logon_retry_ms))
+    void retry_later() {
+        loop_.cancel(retry_);
+        retry_ = 0;
+        if (opts_.logon_retry_ms <= 0) return;
+        retry_ = loop_.after(opts_.logon_retry_ms, [this] {
+            retry_ = 0;
+            if (logged_on_ || logging_out_ || !link_.is_open()) return;
             send_logon(" (again: no answer yet)");
+        });
     }
 
     // The centre no longer counts the terminal as logged on.
@@ -174,7 +223,7 @@ private:
         }
         std::string line = "recv " + type_name(c.type);
         switch (c.type) {
-            case 0x81:
+            case FRAME_LOGON_ACK:
                 say(line);
                 if (!logged_on_) {
                     logged_on_ = true;
@@ -186,45 +235,47 @@ private:
                     }
                 }
                 return;
-            case 0x82:
+            case FRAME_LOGOUT_ACK:
                 say(line);
                 if (logging_out_) return;
                 // Taken off the centre's table (close2, closeall2): log on
                 // again after the retry interval.
                 start_waiting();
-                last_logon_ = clock_type::now();
+                retry_later();
                 if (opts_.logon_retry_ms > 0)
                     say("logged out by the centre; logging on again in " +
                         std::to_string(opts_.logon_retry_ms) + " ms");
                 return;
-            case 0x83:
+            case FRAME_DISCONNECT_PPP_LINK:
                 // The centre asks the terminal to drop its link, and answers
                 // so the data of a terminal it does not count as logged on.
                 say(line);
                 lost_logon("the centre asked to drop the link or does not count it as logged on");
                 return;
-            case 0x89:
+            case FRAME_SEND_DATA:
                 line += " len=" + std::to_string(c.data.size()) + " [" +
                         text::hex(c.data.data(), c.data.size()) + "] \"" +
                         text::printable(c.data.data(), c.data.size()) + "\"";
                 say(line);
-                link_.send(header_frame(0x05, opts_.id));
+                link_.send(header_frame(FRAME_DATA_REPLY, opts_.id));
                 return;
-            case 0x8B: {
+            case FRAME_PARAM_READ: {
                 say(line);
-                link_.send(param_reply(opts_.id, params_));
-                say("sent param-reply " + std::to_string(params_.size()) + " parameters");
+                std::vector<std::uint8_t> carried;
+                link_.send(param_reply(opts_.id, params_, &carried));
+                say(param_reply_line(carried, params_.size()));
                 return;
             }
-            case 0x8D:
-            case 0x8E:
+            case FRAME_PARAM_UPDATE:
+            case FRAME_CHLCTRLLEVEL_UPDATE:
                 for (const auto& e : c.entries) {
                     line += " " + entry_text(e.first, e.second);
                     // Channel-control tags are levels, not parameters of the set.
-                    if (c.type == 0x8D && params::find(e.first)) params_[e.first] = e.second;
+                    if (c.type == FRAME_PARAM_UPDATE && params::find(e.first))
+                        params_[e.first] = e.second;
                 }
                 say(line);
-                link_.send(header_frame(0x0D, opts_.id));
+                link_.send(header_frame(FRAME_PARAM_UPDATE_REPLY, opts_.id));
                 say("sent param-update-reply");
                 return;
             default:
@@ -232,54 +283,57 @@ private:
         }
     }
 
+    ev::loop& loop_;
     const options& opts_;
     param_set params_;
     link link_;
     bool logged_on_ = false;
     bool ever_logged_on_ = false;
     bool logging_out_ = false;
-    bool warned_ = false;
+    bool lost_ = false;
     int logons_ = 0;
-    clock_type::time_point last_logon_;
-    clock_type::time_point waiting_since_;
+    ev::loop::timer_id retry_ = 0;      // the next logon while none is answered
+    ev::loop::timer_id warning_ = 0;    // the word that no answer has come
+    ev::loop::timer_id reconnect_ = 0;  // --reconnect: the next try
     std::deque<bytes> held_;
 };
 
 }  // namespace
 
-int run_one_terminal(const options& opts) {
-    terminal t(opts);
+int run_one_terminal(ev::loop& loop, const options& opts) {
+    terminal t(loop, opts);
     if (!t.connect()) return 1;
-    const bool from_stdin = opts.interval_ms < 0;
-    if (from_stdin) line_reader::start();
-    auto next_send = clock_type::now();
+    std::unique_ptr<console::input> input;
+    // --interval: a reading each time, made only while logged on.
     int counter = 0;
-    while (!console::stop_requested()) {
-        if (!t.serve(20)) return 1;
-        if (from_stdin) {
-            std::string line;
-            std::size_t size = 0;
-            int r;
-            while ((r = line_reader::next(&line, &size)) == 1) {
+    ev::loop::timer_id next_reading = 0;
+    std::function<void()> reading = [&] {
+        if (t.logged_on()) {
+            std::string d = opts.data + " " + std::to_string(++counter);
+            t.send_data(bytes(d.begin(), d.end()));
+        }
+        next_reading = loop.after(opts.interval_ms, reading);
+    };
+    if (opts.interval_ms >= 0) {
+        next_reading = loop.after(0, reading);
+    } else {
+        // Each line of standard input is data; its end ends the run.
+        input = std::make_unique<console::input>(
+            loop,
+            [&t](const std::string& line, std::size_t size) {
                 if (size > 1024)
                     say("error: a line of " + std::to_string(size) +
                         " bytes is not sent: a data frame carries at most 1024");
                 else if (!line.empty())
                     t.send_data(bytes(line.begin(), line.end()));
-            }
-            if (r < 0) break;
-        } else if (clock_type::now() >= next_send) {
-            // Readings are made only while logged on.
-            if (t.logged_on()) {
-                std::string d = opts.data + " " + std::to_string(++counter);
-                t.send_data(bytes(d.begin(), d.end()));
-                next_send += std::chrono::milliseconds(opts.interval_ms);
-            } else {
-                next_send = clock_type::now() + std::chrono::milliseconds(opts.interval_ms);
-            }
-        }
+                return true;
+            },
+            [&loop] { loop.stop(); });
     }
-    return t.finish();
+    loop.run();
+    input.reset();
+    loop.cancel(next_reading);
+    return t.lost() ? 1 : t.finish();
 }
 
 }  // namespace term

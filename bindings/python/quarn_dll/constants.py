@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
-from enum import IntEnum
+from ._enum import IntEnum as IntEnum
+# The parameters with a meaning of their own, as the generated table has them.
+from ._param_table import (PARAM_BYTES as PARAM_BYTES, PARAM_BYTES_LENGTH as PARAM_BYTES_LENGTH,
+                           PARAM_SERIAL_LINE as PARAM_SERIAL_LINE, PARAM_USER_ID as PARAM_USER_ID)
 
 
 class WorkMode(IntEnum):

@@ -13,6 +13,7 @@ using mqtt::command_topic;
 using mqtt::decode_id;
 using mqtt::encode_id;
 
+// (the mutation that shows it: '+' left to stand as itself)
 TEST(TopicId, EncodesAndDecodesEachCase) {
     const struct {
         std::string id, level;
@@ -41,6 +42,7 @@ TEST(TopicId, AnIdEndsAtItsFirstNulAndHasAtMostElevenBytes) {
     EXPECT_EQ(encode_id("123456789012345"), "12345678901");
 }
 
+// (the mutation that shows it: lower-case hex digits taken)
 TEST(TopicId, RefusesWhatIsNotTheEncodingOfAnId) {
     for (const char* level : {
              "",               // the empty id is %00
