@@ -121,7 +121,7 @@ def main():
         b_centres = sum(cpu(c) for c in run.centres.values())
         run.wait_swarms(run.swarms(frames, interval, stamp=True), bound)
         want = run.expected_records(frames)
-        got = run.wait_records(subs, want, 60, strict=False)
+        got = run.wait_records(subs, want, 60, need=None)
         nodes_cpu = sum(cpu(run.bed.nodes[i]) for i in nodes) - b_nodes
         centres_cpu = sum(cpu(c) for c in run.centres.values()) - b_centres
         dropped = rc.dropped_records(run.centres.values())
@@ -153,16 +153,15 @@ def main():
             f"(n{kill} its first broker) watched")
         left = [n for n in nodes if n != kill]
         subs = run.subscribers(["qc/+/terminals/+/data"], left)
-        r = rc.kill_mid_stream(run, kill, frames, interval, subs, strict=False)
+        r = rc.kill_mid_stream(run, kill, frames, interval, subs, need=None)
         log(f"c{kill} lost n{kill} after {r['detected_s']:.2f} s, connected to {r['to']} "
             f"{r['failover_s']:.2f} s after the kill; its records paused up to {r['gap_s']:.2f} s "
             f"on the subscribers; of {len(r['want'])} records {r['dropped']} dropped by the "
             f"centres (logged), {r['missing'] - r['dropped']} lost beyond, duplicated "
             f"{r['duplicates']}")
-        for k, g in r["got"].items():
-            missing = sorted(r["want"] - set(g))
-            if missing:
-                log(f"  missing on the subscriber of n{k}: {len(missing)}, e.g. {missing[:5]}")
+        missing = {k: r["want"] - set(g) for k, g in r["got"].items()}
+        if any(missing.values()):
+            log(f"  missing: {rc.lost_report(r['got'], missing)}")
     finally:
         left_over = run.bed.down()
         if left_over:

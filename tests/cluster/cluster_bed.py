@@ -35,6 +35,11 @@ from bed import BedError, netns_list, run  # noqa: E402
 from run_bed import Proc  # noqa: E402
 
 NODES = 3
+# The cores this process may run on (taskset counts), and the factor its
+# bounds take below 8 of them, as the shell suites' (tests/tools/lib.sh):
+# only a wait that fails takes its bound.
+CORES = len(os.sched_getaffinity(0))
+SCALE = 1 if CORES >= 8 else -(-8 // CORES)
 MQTT_PORT = 1883
 MONITOR_PORT = 8222
 ROUTE_PORT = 6222
@@ -215,7 +220,7 @@ mqtt {{ listen: {a}:{MQTT_PORT}, stream_replicas: 3, consumer_replicas: 3, ack_w
     def wait_quorum(self, nodes, timeout):
         """Until each of nodes has joined the cluster and knows one JetStream
         leader; the leader's name."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * SCALE
         last = "no answer"
         while time.monotonic() < deadline:
             try:
@@ -231,7 +236,7 @@ mqtt {{ listen: {a}:{MQTT_PORT}, stream_replicas: 3, consumer_replicas: 3, ack_w
             except (BedError, ValueError, subprocess.SubprocessError) as e:
                 last = str(e)
             time.sleep(0.3)
-        raise BedError(f"no JetStream quorum of {sorted(nodes)} within {timeout} s: {last}")
+        raise BedError(f"no JetStream quorum of {sorted(nodes)} within {timeout * SCALE} s: {last}")
 
     def stream_leaders(self, node):
         """Who leads each MQTT stream, as node node sees it: name -> server."""
@@ -239,6 +244,17 @@ mqtt {{ listen: {a}:{MQTT_PORT}, stream_replicas: 3, consumer_replicas: 3, ack_w
         for acc in self.monitor(node, "/jsz?streams=true").get("account_details", []):
             for s in acc.get("stream_detail", []):
                 out[s["name"]] = s.get("cluster", {}).get("leader", "")
+        return out
+
+    def consumer_leaders(self, node):
+        """Who leads the consumers of the MQTT streams (one per QoS 1
+        subscription), as node node sees it: server -> how many."""
+        out = {}
+        for acc in self.monitor(node, "/jsz?consumers=true").get("account_details", []):
+            for s in acc.get("stream_detail", []):
+                for c in s.get("consumer_detail", []) or []:
+                    leader = c.get("cluster", {}).get("leader", "")
+                    out[leader] = out.get(leader, 0) + 1
         return out
 
     # ---- MQTT clients on the clients' host --------------------------------------------
