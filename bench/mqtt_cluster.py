@@ -135,6 +135,9 @@ def main():
                 f"{dup}, {len(g) / max(span(g), 1e-9):,.0f} records/s over {span(g):.1f} s; "
                 f"latency p50 {pct(lat, .5):.1f} ms, p99 {pct(lat, .99):.1f} ms, max "
                 f"{lat[-1] if lat else 0:.1f} ms")
+        missing = {k: want - set(g) for k, g in got.items()}
+        if any(missing.values()):
+            log(f"  missing: {rc.lost_report(got, missing)}")
         log(f"processor time per record: quarn-dsc "
             f"{centres_cpu / len(want) * 1e6:.1f} us, the three brokers together "
             f"{nodes_cpu / len(want) * 1e6:.1f} us (with {len(subs)} subscribers)")
