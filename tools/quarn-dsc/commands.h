@@ -22,7 +22,7 @@ public:
     // splitter's limit for a line that was cut). false when the line asks
     // to stop. Every line that holds a command ends with one result; a bad
     // line gets an error result and changes nothing.
-    bool run_command(const std::string& line, std::size_t size);
+    bool run_command(const std::string& typed, std::size_t size);
 
     // Runs one command given as its words (the MQTT gateway builds them from
     // a topic and a payload): a[0] the command, a[1] its target, then its
