@@ -30,8 +30,8 @@ grep -qF "$work/box.cpp" <<<"$out" || fail "the file is not named: $out"
 "$root/scripts/check-style" --fix "$work/box.cpp" >/dev/null || fail "--fix failed"
 # Google's style with the tree's changes: 4 spaces, public: at the class's
 # indentation, includes sorted within their block, the namespace's end named.
-expected=$(printf '%s\n' '#include <string>' '#include <vector>' 'namespace shapes {' 'class box {' \
-  'public:' '    int area(const int* side) {' '        if (!side) return 0;' \
+expected=$(printf '%s\n' '#include <string>' '#include <vector>' 'namespace shapes {' \
+  'class box {' 'public:' '    int area(const int* side) {' '        if (!side) return 0;' \
   '        return side[0] * side[1];' '    }' '};' '}  // namespace shapes')
 [[ $(cat "$work/box.cpp") == "$expected" ]] ||
   fail "--fix laid it out as: $(cat "$work/box.cpp")"
@@ -42,7 +42,8 @@ case_tidy_set_reports() {
 printf '%s\n' '#include <string>' '#include <utility>' 'std::string f(std::string s) {' \
   '    std::string t = std::move(s);' '    return s + t;' '}' >"$work/moved.cpp"
 status=0
-out=$(cd "$work" && clang-tidy --quiet --config-file="$root/.clang-tidy" moved.cpp -- -std=c++17 2>&1) ||
+out=$(cd "$work" &&
+        clang-tidy --quiet --config-file="$root/.clang-tidy" moved.cpp -- -std=c++17 2>&1) ||
   status=$?
 [[ $status -ne 0 ]] || fail "a finding did not fail clang-tidy: $out"
 grep -q "moved.cpp:5:12: error: 's' used after it was moved \[bugprone-use-after-move" <<<"$out" ||
