@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -93,10 +94,23 @@ sockaddr_in loopback(std::uint16_t port) {
     return a;
 }
 
+namespace {
+
+// A loopback socket that cannot be bound leaves nothing to measure: the run
+// stops and says why rather than print figures of a socket that is not there.
+void bind_or_exit(int fd, sockaddr_in* a) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(a), sizeof *a) != 0) {
+        std::perror("bench: binding a loopback socket");
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
 std::uint16_t free_port(int type) {
     const int fd = socket(AF_INET, type, 0);
     sockaddr_in a = loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    bind_or_exit(fd, &a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
@@ -132,7 +146,7 @@ void close_all(const std::vector<int>& socks) {
 int tcp_listener(int backlog, std::uint16_t* port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    bind_or_exit(fd, &a);
     listen(fd, backlog);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -143,7 +157,7 @@ int tcp_listener(int backlog, std::uint16_t* port) {
 int udp_socket() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    bind_or_exit(fd, &a);
     return fd;
 }
 

@@ -92,7 +92,7 @@ std::vector<double> library_tcp() {
     recv(fd, answer, sizeof answer, MSG_WAITALL);
     std::thread t = terminal(tcp_data_frame("L1", PAYLOAD), TCP_DATA,
                              [fd](const bytes& f) { send_all(fd, f.data(), f.size()); });
-    const std::vector<double> lat = host_side(svc);
+    std::vector<double> lat = host_side(svc);
     t.join();
     close(fd);
     return lat;
@@ -109,7 +109,7 @@ std::vector<double> library_udp() {
     send(logon_frame("L1"));
     svc.read_messages(2000);
     std::thread t = terminal(udp_data_frame("L1", PAYLOAD), UDP_DATA, send);
-    const std::vector<double> lat = host_side(svc);
+    std::vector<double> lat = host_side(svc);
     t.join();
     close(fd);
     return lat;

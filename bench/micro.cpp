@@ -115,7 +115,7 @@ struct bound_slots {
             char id[12];
             std::snprintf(id, sizeof id, "139%08d", i);
             tcp::slot_set_id(&table->slot[i], id);
-            table->slot[i].sock.store(static_cast<plat::socket_t>(1000 + i));
+            table->slot[i].sock.store(static_cast<plat::socket_t>(1000) + i);
         }
     }
     std::unique_ptr<tcp::slot_table> table = std::make_unique<tcp::slot_table>();

@@ -103,7 +103,7 @@ constexpr param_row make_row(std::uint32_t id, param_kind kind, std::uint32_t mi
 }
 
 #define QUARN_PARAM_ROW(id, kind, min, max, settable) \
-    make_row(id, param_kind::kind, min, max, settable != 0),
+    make_row(id, param_kind::kind, min, max, (settable) != 0),
 constexpr param_row PARAM_ROWS[] = {QUARN_PARAM_TABLE(QUARN_PARAM_ROW)};
 #undef QUARN_PARAM_ROW
 

@@ -103,8 +103,7 @@ void queue_push(frame_queue& q, frame_node* first, node_stash* stash) {
     if (stash) {
         const int take = std::min(STASH_MAX - stash->count, q.spare_count);
         q.spare_count -= take;
-        std::memcpy(stash->node + stash->count, q.spare + q.spare_count,
-                    static_cast<std::size_t>(take) * sizeof(frame_node*));
+        std::copy_n(q.spare + q.spare_count, take, stash->node + stash->count);
         stash->count += take;
     }
     plat::lock_release(q.lock);
@@ -127,8 +126,7 @@ bool queue_pop(frame_queue& q, std::uint8_t* frame, std::uint32_t* length, char*
         // Pointers only, as in the push.
         const int give = std::min(SPARE_NODES_MAX - q.spare_count, q.read_count);
         q.read_count -= give;
-        std::memcpy(q.spare + q.spare_count, q.read + q.read_count,
-                    static_cast<std::size_t>(give) * sizeof(frame_node*));
+        std::copy_n(q.read + q.read_count, give, q.spare + q.spare_count);
         q.spare_count += give;
         plat::lock_release(q.lock);
         if (!node) {

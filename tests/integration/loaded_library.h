@@ -56,6 +56,9 @@ private:
 class loaded_host_window {
 public:
     explicit loaded_host_window(const loaded_library& lib);
+    // Not defaulted here: Windows' deletes the test's own window, Linux's
+    // has nothing to do (a Linux-only look finds it trivial).
+    // NOLINTNEXTLINE(performance-trivially-destructible)
     ~loaded_host_window();
     loaded_host_window(const loaded_host_window&) = delete;
     loaded_host_window& operator=(const loaded_host_window&) = delete;

@@ -37,7 +37,7 @@ public:
     descriptor_shortage() {
         getrlimit(RLIMIT_NOFILE, &before_);
         rlimit low = before_;
-        low.rlim_cur = static_cast<rlim_t>(highest_open_descriptor() + 1 + 16);
+        low.rlim_cur = static_cast<rlim_t>(highest_open_descriptor()) + 1 + 16;
         if (low.rlim_cur < before_.rlim_cur) setrlimit(RLIMIT_NOFILE, &low);
         for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
         out_of_descriptors_ = errno == EMFILE;

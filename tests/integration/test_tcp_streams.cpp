@@ -29,7 +29,7 @@ bytes payload_of(std::size_t n) {
     return p;
 }
 
-bytes cat(std::vector<bytes> parts) {
+bytes cat(const std::vector<bytes>& parts) {
     bytes all;
     for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;

@@ -28,7 +28,7 @@ void read_loop(std::shared_ptr<input::reader> r) {
     line_splitter lines;
     std::size_t size = 0;
     auto hand_over = [&r](std::string line, std::size_t n) {
-        r->post([r, line, n] {
+        r->post([r, line = std::move(line), n] {
             if (!r->done && !r->on_line(line, n)) r->done = true;
         });
     };

@@ -40,12 +40,12 @@ std::string gbk_to_utf8(const std::string& gbk) {
                                        nullptr, 0);
     if (wide_len <= 0) return gbk;
     std::wstring wide(static_cast<size_t>(wide_len), L'\0');
-    MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), &wide[0], wide_len);
+    MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), wide_len);
     int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, nullptr, 0, nullptr,
                                   nullptr);
     if (len <= 0) return gbk;
     std::string out(static_cast<size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, &out[0], len, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, out.data(), len, nullptr, nullptr);
     return out;
 }
 

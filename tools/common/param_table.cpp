@@ -8,7 +8,7 @@ namespace params {
 namespace {
 
 #define QUARN_TOOL_ROW(id, kind_name, min, max, settable) \
-    {id, kind::kind_name, min, max, settable != 0},
+    {id, kind::kind_name, min, max, (settable) != 0},
 const info k_table[] = {QUARN_PARAM_TABLE(QUARN_TOOL_ROW)};
 #undef QUARN_TOOL_ROW
 

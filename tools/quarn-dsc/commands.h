@@ -29,14 +29,14 @@ public:
     // splitter's limit for a line that was cut). false when the line asks
     // to stop. Every line that holds a command ends with one result; a bad
     // line gets an error result and changes nothing.
-    bool run_command(const std::string& line, std::size_t size);
+    bool run_command(const std::string& typed, std::size_t size);
 
     // Runs one command given as its words (the MQTT gateway builds them from
-    // a topic and a payload): a[0] the command, a[1] its target, then its
+    // a topic and a payload): words[0] the command, words[1] its target, then its
     // arguments, each word free to hold blanks; rest is the data of send and
     // sendhex, any bytes. Answers as run_command does; false when it asks to
     // stop.
-    bool run_words(const std::vector<std::string>& a, const std::string& rest);
+    bool run_words(const std::vector<std::string>& words, const std::string& rest);
 
     // Runs one command, as run_words, inside a turn that has the library
     // already (a queued command delivered after a read, or from within

@@ -515,22 +515,18 @@ void link::on_message(const mosquitto_message* m, const mosquitto_property* prop
         std::free(value);
         name = value = nullptr;
     }
-    bool taken = false, first = false;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (inbox_.size() < MAX_INBOX) {
-            first = inbox_.empty();
-            inbox_.push_back(std::move(in));
-            taken = true;
-        }
-    }
-    if (taken) {
-        // The first of a run: the others join the turn it asks for.
-        if (first && events_.arrived) events_.arrived();
+    std::unique_lock<std::mutex> hold(lock_);
+    if (inbox_.size() >= MAX_INBOX) {
+        hold.unlock();
+        dropped(in.topic, "a command",
+                "more than " + std::to_string(MAX_INBOX) + " commands wait to run", false);
         return;
     }
-    dropped(in.topic, "a command", "more than " + std::to_string(MAX_INBOX) + " commands wait to run",
-            false);
+    const bool first = inbox_.empty();
+    inbox_.push_back(std::move(in));
+    hold.unlock();
+    // The first of a run: the others join the turn it asks for.
+    if (first && events_.arrived) events_.arrived();
 }
 
 void link::on_log(int level, const char* text) {

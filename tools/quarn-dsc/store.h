@@ -116,7 +116,8 @@ public:
     // database, corrupt, another program's database, held by another running
     // centre (named), a newer schema. A refused file is left untouched.
     // on_commit runs on the writer's thread after each transaction of records.
-    static std::unique_ptr<db> open(const settings& s, commit_handler on_commit, std::string* err);
+    static std::unique_ptr<db> open(const settings& cfg, commit_handler on_commit,
+                                    std::string* err);
     // What is pending is written, the writer ends, the file is closed.
     ~db();
     db(const db&) = delete;

@@ -331,7 +331,7 @@ bool store_link::start_export(const std::string& path, const store::history_quer
     export_job* job = export_.get();
     job->path = path;
     store::db* d = db_.get();
-    job->thread = std::thread([this, job, d, path, q, line] {
+    job->thread = std::thread([this, job, d, path, q, line = std::move(line)] {
         job->ok = d->export_records(path, q, line, &job->count, &job->err);
         loop_.post([this] {
             if (!export_) return;  // reported by close() already

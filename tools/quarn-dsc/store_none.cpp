@@ -11,6 +11,9 @@ struct db::state {
 
 bool available() { return false; }
 
+// The arguments by value as the declaration has them (the store's own open
+// and add keep them); this build does nothing with them.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::unique_ptr<db> db::open(const settings&, commit_handler, std::string* err) {
     *err = "this quarn-dsc has no store, so --store cannot be used: the store is built on "
            "SQLite, which the Windows build does not include. Run the Linux quarn-dsc for "
@@ -21,7 +24,7 @@ std::unique_ptr<db> db::open(const settings&, commit_handler, std::string* err) 
 db::db(std::unique_ptr<state> s) : s_(std::move(s)) {}
 db::~db() = default;
 const std::string& db::path() const { return s_->cfg.path; }
-void db::add(record, const ack*) {}
+void db::add(record, const ack*) {}  // NOLINT(performance-unnecessary-value-param): as above
 void db::wait_written() {}
 std::vector<stored_record> db::history(const history_query&, std::int64_t* next) {
     *next = 0;

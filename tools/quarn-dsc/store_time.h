@@ -12,6 +12,6 @@ std::string utc_text(std::int64_t ms);
 // "YYYY-MM-DD", "YYYY-MM-DDTHH:MM", "...:SS", "...:SS.mmm", each with or
 // without a final Z (always UTC); a blank may stand for the T. false for
 // anything else, or a date that does not exist.
-bool parse_utc(const std::string& s, std::int64_t* ms);
+bool parse_utc(const std::string& in, std::int64_t* ms);
 
 }  // namespace store

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -63,7 +64,7 @@ int ms_until(clock_type::time_point t) {
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    std::size_t at = static_cast<std::size_t>(p * double(v.size() - 1) + 0.5);
+    std::size_t at = static_cast<std::size_t>(std::lround(p * double(v.size() - 1)));
     return v[at];
 }
 

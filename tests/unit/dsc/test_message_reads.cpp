@@ -79,7 +79,7 @@ TEST(MessageReads, EveryWaitingFrameIsReadWhenNotificationsWereLost) {
     opts.port = free_tcp_port();
     opts.bind = "127.0.0.1";
     ASSERT_TRUE(service.start(opts));
-    const quarn_window w = service.window();
+    quarn_window w = service.window();
     ASSERT_NE(w, nullptr);
 
     tcp_terminal t(static_cast<std::uint16_t>(opts.port), 0);

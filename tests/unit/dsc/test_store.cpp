@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -55,7 +56,7 @@ protected:
         dir_ = tmpl;
         path_ = dir_ + "/centre.db";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     store::settings settings() const {
         store::settings s;
@@ -66,7 +67,8 @@ protected:
         return s;
     }
 
-    std::unique_ptr<store::db> open(store::settings s, store::db::commit_handler h = nullptr) {
+    std::unique_ptr<store::db> open(const store::settings& s,
+                                    store::db::commit_handler h = nullptr) {
         std::string err;
         auto d = store::db::open(s, std::move(h), &err);
         EXPECT_TRUE(d) << err;

@@ -257,7 +257,7 @@ TEST(PublishedTable, SaysWhatSetParamTakes) {
         std::int32_t min, max;
         bool settable;
     };
-#define QUARN_TEST_ROW(id, kind, min, max, settable) {id, #kind, min, max, settable != 0},
+#define QUARN_TEST_ROW(id, kind, min, max, settable) {id, #kind, min, max, (settable) != 0},
     const row rows[] = {QUARN_PARAM_TABLE(QUARN_TEST_ROW)};
 #undef QUARN_TEST_ROW
     const bytes big(200, '7');

@@ -27,7 +27,7 @@ bytes frame_of(std::uint16_t n, const char* id = "T1") {
     return f;
 }
 
-bytes cat(std::vector<bytes> parts) {
+bytes cat(const std::vector<bytes>& parts) {
     bytes all;
     for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
