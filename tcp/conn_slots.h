@@ -40,6 +40,8 @@ struct conn_slot {
     // When the connection last received a byte (or was claimed), on the
     // monotonic clock: the idle timeout's measure. The worker's, as rx_buf.
     std::int64_t last_rx_ms;
+    // When it was claimed: the logon deadline's measure. The worker's.
+    std::int64_t accepted_ms;
     std::atomic_flag guard;  // user_id, logon_id and peer_addr
     // user_id folded into one number, set with it: the lookup by id reads
     // it without the guard to pass over other ids.

@@ -4,6 +4,7 @@
 
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
+#include "tcp/refusals.h"
 #include "tcp/tcp_layer.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@ struct layer {
     slot_table slots;
     worker_info workers[WORKER_COUNT];
     frame_queue queue;
+    refusal_notes refusals;  // for the host's read to take
     plat::thread* accept_thread = nullptr;
     // The accept thread waits here on the listening socket; the stop wakes it.
     plat::wait_set* accept_waits = nullptr;
@@ -56,6 +58,12 @@ constexpr std::size_t THREAD_STACK_BYTES = 64 * 1024;
 // full queue).
 inline void notify_frames_waiting(const layer& l, int count) {
     if (l.config.frames_waiting) l.config.frames_waiting(l.config.context, count);
+}
+
+// Notes a refusal of peer; the first of a note tells the one above, as a
+// frame would, that there is something to read.
+inline void refuse(layer& l, std::uint8_t reason, const plat::sockaddr_v4& peer) {
+    if (note_refusal(l.refusals, reason, peer)) notify_frames_waiting(l, 1);
 }
 
 }  // namespace tcp

@@ -128,15 +128,6 @@ void printer::read_error(const char* text) {
     service_line("read_error", f, "read failed: " + readable);
 }
 
-void printer::frame_refused(const data_record& rec) {
-    std::string time = field(rec.recv_time, sizeof rec.recv_time);
-    if (time.empty()) time = now();
-    const std::string id = id_text(rec.user_id, sizeof rec.user_id);
-    const char* why = "a logon of a wrong length or a notice without its end byte";
-    service_line("frame_refused", fields().text("user", id).text("text", why),
-                 (id.empty() ? "-" : id) + "  refused  " + why, time);
-}
-
 void printer::record(const data_record& rec, const user_info* user) {
     const record_event e = describe(rec, user);
     service_line("record", e.f, e.readable, e.time);

@@ -39,10 +39,6 @@ public:
     void stopped(const std::string& reason, const char* text);
     // A read that failed with a text of the library's.
     void read_error(const char* text);
-    // A frame that the read refused without a text (a logon of a wrong
-    // length, a notice without its end byte): the record holds only its id
-    // and time.
-    void frame_refused(const data_record& rec);
     // One record that the read call filled; user is the sender's table
     // entry, or null when the table has none.
     void record(const data_record& rec, const user_info* user);

@@ -34,6 +34,8 @@ bool service::start(const options& opts) {
     SelectProtocol(opts.tcp ? PROTOCOL_TCP : PROTOCOL_UDP);
     SetWorkMode(opts.mode);
     SetIdleTimeout(opts.idle_timeout);
+    SetAddressLogonLimit(opts.logons_per_address);
+    SetLogonDeadline(opts.logon_deadline);
     // A second address of a prefix already held is refused: it is hidden anyway.
     for (const std::string& h : opts.hidden) AddFilterIP(net_order(h));
     if (!opts.bind.empty()) SetCustomIP(net_order(opts.bind));
@@ -74,6 +76,7 @@ void service::stop(const std::string& reason) {
     running_ = false;
     reader_.reset();
     loop_.cancel(poll_timer_);
+    refusals_.flush_all();
     char text[256] = {0};
     stop_gprs_server(text);
     window_.reset();
@@ -83,13 +86,19 @@ void service::stop(const std::string& reason) {
 bool service::read_one() {
     data_record rec;
     char message[256] = {0};
-    int r = do_read_proc(&rec, message, ack_ ? 1 : 0);
+    const int r = do_read_proc(&rec, message, ack_ ? 1 : 0);
+    refusal_info refused;
+    if (refusal_in(rec, r, &refused)) {
+        refusals_.add(refused, output::id_text(rec.user_id, sizeof rec.user_id));
+        // A logon the full table did not take is still a logon record.
+        if (r == 0 && rec.type == FRAME_LOGON && listener_) listener_(rec, nullptr);
+        return true;
+    }
     if (r == 0 && rec.type == 0) return false;
     if (r != 0) {
         // Nothing waiting is no news in the polling and message modes.
         if (std::strstr(message, "errorcode:10035")) return false;
-        if (message[0]) out_.read_error(message);
-        else out_.frame_refused(rec);
+        out_.read_error(message[0] ? message : "the read failed without a text");
         return true;
     }
     if (rec.type == FRAME_PARAM_READ_REPLY) {

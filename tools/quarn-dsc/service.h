@@ -10,6 +10,7 @@
 #include "host_window.h"
 #include "options.h"
 #include "output.h"
+#include "refusals.h"
 #include "tools/common/event_loop.h"
 
 #include <atomic>
@@ -29,7 +30,7 @@ struct param_reply {
 
 class service {
 public:
-    service(ev::loop& loop, output::printer& out) : loop_(loop), out_(out) {}
+    service(ev::loop& loop, output::printer& out) : loop_(loop), out_(out), refusals_(loop, out) {}
     ~service();
     service(const service&) = delete;
     service& operator=(const service&) = delete;
@@ -68,6 +69,7 @@ private:
 
     ev::loop& loop_;
     output::printer& out_;
+    refusal_lines refusals_;
     record_listener listener_;
     std::atomic<bool> ack_{false};
     bool tcp_ = false;
