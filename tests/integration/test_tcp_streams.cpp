@@ -144,7 +144,8 @@ TEST_F(Streams, JunkBadHeadersAndLengthBounds) {
         t.send(cat({c.stream, tcp_data_frame(id, payload_of(1))}));
         // The dropped bytes are told (once the frames then waiting are read,
         // so maybe between them), naming the connection's peer; nothing is
-        // told when the worker's receive does not note them.
+        // told when receive() in tcp/workers.cpp does not note them (the
+        // refuse(REFUSED_NO_FRAME) line removed: the junk cases fail).
         int notes = 0;
         const auto note_seen = [&](const data_record& note) {
             const refusal_info why = refusal_of(note);

@@ -6,10 +6,15 @@
 
 namespace testing_support {
 
-udp_terminal::udp_terminal() : sock_(plat::NO_SOCKET), port_(0) {
+udp_terminal::udp_terminal() : udp_terminal(LOOPBACK) {}
+
+udp_terminal::udp_terminal(std::uint32_t loopback_addr)
+    : sock_(plat::NO_SOCKET), port_(0), bound_(false) {
     plat::net_startup();
     sock_ = plat::sock_udp();
-    plat::sock_bind(sock_, loopback(0));
+    plat::sockaddr_v4 local = loopback(0);
+    local.addr = plat::to_net32(loopback_addr);
+    bound_ = plat::sock_bind(sock_, local);
     plat::sockaddr_v4 at{};
     plat::sock_local_address(sock_, &at);
     port_ = plat::from_net16(at.port);
