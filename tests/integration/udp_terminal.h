@@ -28,6 +28,8 @@ public:
     void send_to(std::uint16_t server_port, const bytes& datagram);
     // The next datagram within timeout_ms; false when none came.
     bool receive(bytes* out, int timeout_ms = 2000);
+    // The same, with the sender's address (host order).
+    bool receive_from(bytes* out, std::uint32_t* from, int timeout_ms = 2000);
     // True when nothing arrives within ms.
     bool quiet_for(int ms = 100);
 
