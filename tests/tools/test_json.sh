@@ -16,7 +16,7 @@ tools_init
 J=$work/json.out
 id=13900000001
 events='["started","start_failed","stopped","console_closed","log_reopened","problem","read_error",
-         "frame_refused","record","result","help","user","param"]'
+         "refused","record","result","help","user","param"]'
 
 # expect FILE SELECT CHECK WHAT [JQ ARGS...]: the events that SELECT keeps
 # are there and each passes CHECK.
