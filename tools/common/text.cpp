@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -75,6 +76,15 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
     return n;
 }
 
+// A control character in the valid UTF-8 sequence of n bytes at s[i]: C0,
+// DEL (0x7F) and C1 (U+0080 to U+009F, which a terminal may act on as it
+// does on ESC).
+bool is_control(const std::string& s, std::size_t i, std::size_t n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (n == 1) return c < 0x20 || c == 0x7F;
+    return n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
 }  // namespace
 
 std::string clean_utf8(const std::string& s) {
@@ -97,8 +107,7 @@ std::string visible(const std::string& s, std::size_t max) {
     std::string o;
     for (std::size_t i = 0; i < s.size();) {
         std::size_t n = utf8_length(s, i);
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const bool control = n == 1 && (c < 0x20 || c == 0x7F);
+        const bool control = n > 0 && is_control(s, i, n);
         const std::size_t width = n == 0 || control ? sizeof REPLACEMENT - 1 : n;
         if (o.size() + width > max) {
             return o + "... (" + std::to_string(s.size()) + " bytes)";
@@ -114,21 +123,23 @@ std::string json_string(const std::string& raw) {
     const std::string s = clean_utf8(raw);
     std::string o = "\"";
     char u[8];
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': o += "\\\""; break;
-            case '\\': o += "\\\\"; break;
-            case '\n': o += "\\n"; break;
-            case '\r': o += "\\r"; break;
-            case '\t': o += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    std::snprintf(u, sizeof u, "\\u%04x", c);
-                    o += u;
-                } else {
-                    o += static_cast<char>(c);
-                }
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = std::max<std::size_t>(utf8_length(s, i), 1);  // 1 or more once cleaned
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"') o += "\\\"";
+        else if (c == '\\') o += "\\\\";
+        else if (c == '\n') o += "\\n";
+        else if (c == '\r') o += "\\r";
+        else if (c == '\t') o += "\\t";
+        else if (is_control(s, i, n)) {
+            // C1 is two bytes, C2 80 to C2 9F: its code point is the second.
+            const unsigned code = n == 1 ? c : static_cast<unsigned char>(s[i + 1]);
+            std::snprintf(u, sizeof u, "\\u%04x", code);
+            o += u;
+        } else {
+            o.append(s, i, n);
         }
+        i += n;
     }
     return o + "\"";
 }
