@@ -2,6 +2,7 @@
 
 #include "start_report.h"
 #include "tools/common/socket_errors.h"
+#include "tools/common/text.h"
 
 namespace output {
 namespace {
@@ -15,6 +16,12 @@ void add_error(fields* f, std::string* readable, const std::string& t) {
         *readable += " (" + socket_errors::meaning(code) + ")";
     }
 }
+
+// Every line goes out through the one filter of text from outside: a
+// terminal's id in a library text, a broker client's key in an error, a
+// decoded answer cannot put a control character or a line break of its own
+// on the console or in the log. (JSON lines have theirs escaped already.)
+std::string shown(const std::string& line) { return text::visible(line, std::string::npos); }
 
 }  // namespace
 
@@ -37,7 +44,7 @@ void printer::reopen_log() {
 
 std::string printer::line_of(const char* name, const fields& f, const std::string& readable,
                              const std::string& time) const {
-    return json_ ? json_object(name, time, "", f) : time + "  " + readable;
+    return shown(json_ ? json_object(name, time, "", f) : time + "  " + readable);
 }
 
 void printer::service_line(const char* name, const fields& f, const std::string& readable,
@@ -66,7 +73,7 @@ void printer::to_log(const std::string& line) {
 
 void printer::answer_line(const std::string& line) {
     std::lock_guard<std::mutex> hold(lock_);
-    write_line(stdout, line);
+    write_line(stdout, shown(line));
 }
 
 void printer::started(const dsc::options& opts, const char* report) {
@@ -104,13 +111,13 @@ void printer::start_failed(const dsc::options& opts, const char* text) {
                        std::to_string(opts.port) + ": " + readable;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        write_line(stderr, line);
+        write_line(stderr, shown(line));
     }
     if (json_) {
         service_line("start_failed", f, "");
     } else {
         std::lock_guard<std::mutex> hold(lock_);
-        to_log(now() + "  start_failed: " + readable);
+        to_log(shown(now() + "  start_failed: " + readable));
     }
 }
 
