@@ -1,5 +1,8 @@
 #include "tcp/refusals.h"
 
+#include <cstddef>
+#include <initializer_list>
+
 namespace tcp {
 namespace {
 
@@ -45,17 +48,14 @@ bool note_refusal(refusal_notes& n, std::uint8_t reason, const plat::sockaddr_v4
 
 bool take_note(refusal_notes& n, refusal_info* out) {
     notes_hold hold(n);
-    for (refusal_info& note : n.note) {
-        if (note.count == 0) continue;
-        *out = note;
-        note = refusal_info{};
-        return true;
-    }
-    for (refusal_info& note : n.several) {
-        if (note.count == 0) continue;
-        *out = note;
-        note = refusal_info{};
-        return true;
+    for (refusal_info* set : {n.note, n.several}) {
+        const std::size_t size = set == n.note ? REFUSAL_NOTES : REFUSAL_REASONS;
+        for (refusal_info* note = set; note != set + size; ++note) {
+            if (note->count == 0) continue;
+            *out = *note;
+            *note = refusal_info{};
+            return true;
+        }
     }
     return false;
 }
