@@ -18,13 +18,6 @@ id=13900000001
 events='["started","start_failed","stopped","console_closed","log_reopened","problem","read_error",
          "refused","record","result","help","user","param"]'
 
-# no_raw_controls FILE: no control character stands raw in FILE (C0 but the
-# line ends, DEL, C1 as UTF-8): each would reach the terminal that shows it.
-no_raw_controls() {
-  ! sed 's/\r$//' "$1" | LC_ALL=C grep -aqP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' ||
-    fail "a raw control character in $(basename "$1"): $(sed 's/\r$//' "$1" | LC_ALL=C grep -aP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' | head -2 | od -c | head -5)"
-}
-
 # expect FILE SELECT CHECK WHAT [JQ ARGS...]: the events that SELECT keeps
 # are there and each passes CHECK.
 expect() {

@@ -17,13 +17,6 @@ tools_init
 . "$here/mqtt_lib.sh"
 id=13900000001
 
-# no_raw_controls FILE: no control character stands raw in FILE (C0 but the
-# line ends, DEL, C1 as UTF-8).
-no_raw_controls() {
-  ! LC_ALL=C grep -aqP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' "$1" ||
-    fail "a raw control character in $(basename "$1"): $(LC_ALL=C grep -aP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' "$1" | head -2 | od -c | head -5)"
-}
-
 start_broker
 start_dsc dsc 7 --log "$work/dsc.log" --mqtt "mqtt://127.0.0.1:$broker_port" \
   --mqtt-user "$mqtt_user" --mqtt-password-file "$work/password"
