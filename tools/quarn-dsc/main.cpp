@@ -65,10 +65,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
         return 2;
     }
-    if (with_gateway)
+    if (with_gateway) {
         service.on_record([&gateway](const data_record& rec, const user_info* user) {
             gateway.record(rec, user);
         });
+        service.on_refusal([&gateway](const std::string& object) { gateway.event("refused", object); });
+    }
     if (!service.start(opts)) return 1;
     if (with_gateway) gateway.start();
     // Ended before the stop, so that no line runs after it.

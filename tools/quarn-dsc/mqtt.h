@@ -47,6 +47,8 @@ public:
     // A record the read call returned: published, or spooled while the
     // broker is away. Any thread; nothing before start.
     void record(const data_record& rec, const user_info* user);
+    // A centre event for remote readers, its --json object: P/events/NAME.
+    void event(const char* name, const std::string& object);
     // The terminals offline, the centre's status offline, a short wait for
     // the broker to take what is spooled, and the connection closed.
     void stop();

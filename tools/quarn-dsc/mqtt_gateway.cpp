@@ -284,16 +284,19 @@ void gateway::start() {
     p.check = p.ctx.loop.every(CHECK_MS, [&p] { p.check_now(); });
 }
 
+void gateway::event(const char* name, const std::string& object) {
+    impl& p = *p_;
+    if (!p.started) return;
+    p.wire.publish(p.names.event(name), object, false, kind::record, std::string("the ") + name + " event");
+}
+
 void gateway::record(const data_record& rec, const user_info* user) {
     impl& p = *p_;
     if (!p.started) return;
     const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
     const std::string shown = output::id_text(rec.user_id, sizeof rec.user_id);
-    if (output::is_refused_logon(rec, user)) {
-        p.wire.publish(p.names.event("refused"), output::refusal_object(rec), false, kind::record,
-                       "the refused logon of " + shown);
-        return;
-    }
+    // A refused logon is no record: its refusal line goes to P/events/refused.
+    if (output::is_refused_logon(rec, user)) return;
     ++p.records;
     const std::string kind_name = output::record_type_name(rec.type);
     p.wire.publish(p.names.terminal(id, kind_name), output::record_object(rec, user), false,

@@ -20,6 +20,7 @@ bool gateway::configure(const dsc::options&, std::string* err) {
 
 void gateway::start() {}
 void gateway::record(const data_record&, const user_info*) {}
+void gateway::event(const char*, const std::string&) {}
 void gateway::stop() {}
 
 }  // namespace mqtt

@@ -142,6 +142,7 @@ void refusal_lines::line(const source& s, std::uint32_t count) {
                            refusal_words(r.reason);
     if (count > 1) readable += "  (" + std::to_string(count) + " since the last line)";
     out_.service_event("refused", f, readable);
+    if (listener_) listener_(output::json_object("refused", output::now(), "", f));
 }
 
 }  // namespace dsc

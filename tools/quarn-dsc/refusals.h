@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +34,11 @@ public:
     ~refusal_lines();
     refusal_lines(const refusal_lines&) = delete;
     refusal_lines& operator=(const refusal_lines&) = delete;
+
+    // Each line's event as one JSON object, as --json prints it, after it
+    // was printed (the MQTT gateway's P/events/refused); set before the start.
+    using line_listener = std::function<void(const std::string& object)>;
+    void on_line(line_listener l) { listener_ = std::move(l); }
 
     // One refusal the read reported, user: the id the frame named ("" when
     // none). From any thread (the blocking mode's reader).
@@ -57,6 +63,7 @@ private:
 
     ev::loop& loop_;
     output::printer& out_;
+    line_listener listener_;
     std::mutex lock_;
     std::map<key, source> sources_;
     std::atomic<bool> armed_{false};  // a check is posted or its timer runs

@@ -39,6 +39,8 @@ public:
     // the start. In the blocking mode it runs on the reader's thread.
     using record_listener = std::function<void(const data_record&, const user_info*)>;
     void on_record(record_listener l) { listener_ = std::move(l); }
+    // Each refusal line (refusals.h), as its JSON object; set before the start.
+    void on_refusal(refusal_lines::line_listener l) { refusals_.on_line(std::move(l)); }
 
     // Sets protocol, work mode, idle timeout, hidden addresses and bind
     // address, then starts; prints the start report or the failure. false
