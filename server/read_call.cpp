@@ -25,7 +25,7 @@ bool over_address_limit(const read_work& w) {
 }
 
 bool check_taken(read_work* w, char* text, frames::transport t) {
-    const auto type = frames::check_frame(w->frame, sizeof w->frame, w->id, &w->length, t);
+    const auto type = frames::check_frame(w->frame, w->held(), w->id, &w->length, t);
     w->type = type ? *type : -1;
     if (!type) {
         reject_frame(w, text, REFUSED_MALFORMED);
@@ -35,7 +35,7 @@ bool check_taken(read_work* w, char* text, frames::transport t) {
         reject_frame(w, text, REFUSED_NOT_ONLINE);
         return false;
     }
-    w->kept = frames::kept_by_type(w->frame, sizeof w->frame, w->length, t);
+    w->kept = frames::kept_by_type(w->frame, w->held(), w->length, t);
     if (!w->kept) {
         refuse_sender(w, REFUSED_BY_TYPE);
     } else if (over_address_limit(*w)) {
@@ -59,14 +59,19 @@ received reject_frame(read_work* w, char* text, std::uint8_t reason) {
 }
 
 bool read_frame(data_record* record, char* text, std::int32_t ack) {
-    std::memset(record, 0, sizeof *record);
-    read_work w;  // each receive zeroes what it uses
+    read_work w;
     const transport_ops& t = current_transport();
     const received r = t.receive(&w, text);
+    // The dispatch writes every byte of the record; without a frame it is
+    // all zero.
+    if (r == received::logout) return dispatch_logout(w.logout, record, t);
     bool done;
-    if (r == received::logout) done = dispatch_logout(w.logout, record, t);
-    else if (r != received::frame) done = r == received::nothing;
-    else done = dispatch_frame(w, record, ack, t);
+    if (r == received::frame) {
+        done = dispatch_frame(w, record, ack, t);
+    } else {
+        std::memset(record, 0, sizeof *record);
+        done = r == received::nothing;
+    }
     // Who was refused, for the host: at the start of data (data_len stays 0).
     if (w.refusal.reason != 0) std::memcpy(record->data, &w.refusal, sizeof w.refusal);
     return done;

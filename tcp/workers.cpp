@@ -154,6 +154,14 @@ std::int64_t logon_limit_ms(const layer& l) {
     return deadline_s > 0 ? static_cast<std::int64_t>(deadline_s) * 1000 : 0;
 }
 
+// The connection's peer, as accept gave it.
+plat::sockaddr_v4 peer_of(conn_slot& s) {
+    char id[frames::ID_FIELD];
+    plat::sockaddr_v4 peer{};
+    slot_get_origin(&s, id, &peer);
+    return peer;
+}
+
 // When the connection falls due to be closed, on the monotonic clock:
 // silent for the idle timeout, or not logged on by the deadline (one that
 // has logged on has none); -1 when neither limit applies. *no_logon: the
@@ -163,7 +171,8 @@ std::int64_t due_at_ms(conn_slot& s, std::int64_t idle, std::int64_t logon, bool
     *no_logon = false;
     if (logon == 0) return due;
     char id[frames::ID_FIELD];
-    slot_get_logon_id(&s, id);
+    plat::sockaddr_v4 peer;
+    slot_get_origin(&s, id, &peer);
     if (id[0] == '\0' && (due < 0 || s.accepted_ms + logon < due)) {
         due = s.accepted_ms + logon;
         *no_logon = true;
@@ -185,7 +194,7 @@ void close_idle_locked(worker_info* w, node_chain* out) {
         bool no_logon = false;
         const std::int64_t due = due_at_ms(s, idle, logon, &no_logon);
         if (due < 0 || now < due) continue;
-        if (no_logon) out->refuse(REFUSED_NO_LOGON, slot_get_peer(&s));
+        if (no_logon) out->refuse(REFUSED_NO_LOGON, peer_of(s));
         close_as_gone_locked(w, slot, out, closer::worker);
     }
 }
@@ -220,7 +229,7 @@ int receive(worker_info* w, std::uint16_t slot, plat::socket_t sock, node_chain*
         out->add(n);
     }
     // The cut dropped bytes that are no frame (or a frame no node was had for).
-    if (held - s.rx_len > cut) out->refuse(REFUSED_NO_FRAME, slot_get_peer(&s));
+    if (held - s.rx_len > cut) out->refuse(REFUSED_NO_FRAME, peer_of(s));
     return got;
 }
 
@@ -348,11 +357,17 @@ void wait_and_serve(worker_info* w, int* idle) {
     plat::lock_release(w->lock);
     sync_wait_set(w, conns, n);
 
+    layer& l = *w->owner;
+    // Refused notifications are retried until the window takes them.
+    const bool untold = l.untold.load(std::memory_order_relaxed) > 0;
+    if (untold && (wait_ms < 0 || wait_ms > RETELL_MS)) wait_ms = RETELL_MS;
+
     std::uint32_t ready[SLOTS_PER_WORKER];
     if (n == 0) {
         // A pause that a connection given or the stop ends early.
-        plat::wait_set_wait(w->waits, PAUSE_MS, ready, SLOTS_PER_WORKER);
-        if (++*idle < PAUSES_BEFORE_IDLE) return;
+        plat::wait_set_wait(w->waits, untold ? RETELL_MS : PAUSE_MS, ready, SLOTS_PER_WORKER);
+        if (untold) notify_frames_waiting(l, 0);
+        if (++*idle < PAUSES_BEFORE_IDLE || l.untold.load() > 0) return;
         *idle = 0;
         bool parked = false;
         plat::lock_acquire(w->lock);
@@ -369,6 +384,7 @@ void wait_and_serve(worker_info* w, int* idle) {
 
     if (w->state.load() == WORKER_STOPPING) return;
     const int r = plat::wait_set_wait(w->waits, wait_ms, ready, SLOTS_PER_WORKER);
+    if (untold) notify_frames_waiting(l, 0);
     if (r < 0) {
         clear_wait_set(w);
         wait_failed(w, conns, n);
