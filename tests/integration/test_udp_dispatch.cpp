@@ -229,7 +229,8 @@ TEST_F(Dispatch, NothingOfAnEarlierFrameShowsInALaterOne) {
     char text[64] = "untouched";
     EXPECT_EQ(do_read_proc(&rec, text, 0), -1);
     EXPECT_STREQ(text, "Error packet\r\n");
-    EXPECT_TRUE(record_is_reset(rec));
+    EXPECT_TRUE(reset_but_refusal(rec));
+    EXPECT_EQ(refusal_of(rec).reason, REFUSED_MALFORMED);
 
     // A shorter data frame into the same record: zeros after its payload.
     read_long();
