@@ -1,25 +1,36 @@
 #include "text.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace text {
 
+void append_hex(std::string* out, const std::uint8_t* p, std::size_t n) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) *out += ' ';
+        *out += DIGITS[p[i] >> 4];
+        *out += DIGITS[p[i] & 15];
+    }
+}
+
+void append_printable(std::string* out, const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) *out += (p[i] >= 0x20 && p[i] < 0x7F) ? char(p[i]) : '.';
+}
+
 std::string hex(const std::uint8_t* p, std::size_t n) {
     std::string s;
-    char two[4];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, i ? " %02X" : "%02X", p[i]);
-        s += two;
-    }
+    s.reserve(n * 3);
+    append_hex(&s, p, n);
     return s;
 }
 
 std::string printable(const std::uint8_t* p, std::size_t n) {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += (p[i] >= 0x20 && p[i] < 0x7F) ? char(p[i]) : '.';
+    s.reserve(n);
+    append_printable(&s, p, n);
     return s;
 }
 
@@ -50,11 +61,10 @@ namespace {
 
 const char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD
 
-// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there
-// starts none.
-std::size_t utf8_length(const std::string& s, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
+// The length of the valid UTF-8 sequence at p[i] (of n bytes), or 0 when
+// the byte there starts none.
+std::size_t utf8_length(const unsigned char* p, std::size_t n_all, std::size_t i) {
+    const unsigned char c = p[i];
     if (c < 0x80) return 1;
     std::size_t n;
     unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
@@ -70,19 +80,22 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
     } else {
         return 0;
     }
-    if (i + n > s.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    if (i + n > n_all || p[i + 1] < low || p[i + 1] > high) return 0;
     for (std::size_t k = 2; k < n; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+        if (p[i + k] < 0x80 || p[i + k] > 0xBF) return 0;
     return n;
 }
 
-// A control character in the valid UTF-8 sequence of n bytes at s[i]: C0,
-// DEL (0x7F) and C1 (U+0080 to U+009F, which a terminal may act on as it
-// does on ESC).
-bool is_control(const std::string& s, std::size_t i, std::size_t n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (n == 1) return c < 0x20 || c == 0x7F;
-    return n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+std::size_t utf8_length(const std::string& s, std::size_t i) {
+    return utf8_length(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i);
+}
+
+// A control character in the valid UTF-8 sequence of k bytes at p[i]: C0,
+// DEL (0x7F) and C1 (U+0080 to U+009F, C2 80 to C2 9F, which a terminal may
+// act on as it does on ESC).
+bool is_control(const unsigned char* p, std::size_t i, std::size_t k) {
+    if (k == 1) return p[i] < 0x20 || p[i] == 0x7F;
+    return k == 2 && p[i] == 0xC2 && p[i + 1] <= 0x9F;
 }
 
 }  // namespace
@@ -107,7 +120,8 @@ std::string visible(const std::string& s, std::size_t max) {
     std::string o;
     for (std::size_t i = 0; i < s.size();) {
         std::size_t n = utf8_length(s, i);
-        const bool control = n > 0 && is_control(s, i, n);
+        const bool control =
+            n > 0 && is_control(reinterpret_cast<const unsigned char*>(s.data()), i, n);
         const std::size_t width = n == 0 || control ? sizeof REPLACEMENT - 1 : n;
         if (o.size() + width > max) {
             return o + "... (" + std::to_string(s.size()) + " bytes)";
@@ -119,36 +133,100 @@ std::string visible(const std::string& s, std::size_t max) {
     return o;
 }
 
-std::string json_string(const std::string& raw) {
-    const std::string s = clean_utf8(raw);
-    std::string o = "\"";
-    char u[8];
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = std::max<std::size_t>(utf8_length(s, i), 1);  // 1 or more once cleaned
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '"') o += "\\\"";
-        else if (c == '\\') o += "\\\\";
-        else if (c == '\n') o += "\\n";
-        else if (c == '\r') o += "\\r";
-        else if (c == '\t') o += "\\t";
-        else if (is_control(s, i, n)) {
-            // C1 is two bytes, C2 80 to C2 9F: its code point is the second.
-            const unsigned code = n == 1 ? c : static_cast<unsigned char>(s[i + 1]);
-            std::snprintf(u, sizeof u, "\\u%04x", code);
-            o += u;
-        } else {
-            o.append(s, i, n);
+bool is_utf8(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n;) {
+        // ASCII runs are the common case: eight bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p + i, sizeof eight);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
         }
-        i += n;
+        const std::size_t k = utf8_length(p, n, i);
+        if (k == 0) return false;
+        i += k;
     }
-    return o + "\"";
+    return true;
+}
+
+void append_json_string(std::string* out, const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    static const char DIGITS[] = "0123456789abcdef";
+    *out += '"';
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const std::size_t k = utf8_length(p, n, i);
+            if (k == 0) {
+                *out += REPLACEMENT;
+                ++i;
+            } else if (is_control(p, i, k)) {  // C1: its code point is the second byte
+                *out += "\\u00";
+                *out += DIGITS[p[i + 1] >> 4];
+                *out += DIGITS[p[i + 1] & 15];
+                i += k;
+            } else {
+                out->append(reinterpret_cast<const char*>(p + i), k);
+                i += k;
+            }
+            continue;
+        }
+        ++i;
+        switch (c) {
+            case '"': *out += "\\\""; break;
+            case '\\': *out += "\\\\"; break;
+            case '\n': *out += "\\n"; break;
+            case '\r': *out += "\\r"; break;
+            case '\t': *out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    *out += "\\u00";
+                    *out += DIGITS[c >> 4];
+                    *out += DIGITS[c & 15];
+                } else {
+                    *out += static_cast<char>(c);
+                }
+        }
+    }
+    *out += '"';
+}
+
+std::string json_string(const std::string& raw) {
+    std::string o;
+    o.reserve(raw.size() + 2);
+    append_json_string(&o, raw.data(), raw.size());
+    return o;
+}
+
+void append_number(std::string* out, long long v) {
+    char buf[24];
+    char* end = buf + sizeof buf;
+    char* at = end;
+    // The magnitude as unsigned: the most negative value has no positive.
+    unsigned long long m = v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                                 : static_cast<unsigned long long>(v);
+    do {
+        *--at = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m);
+    if (v < 0) *--at = '-';
+    out->append(at, static_cast<std::size_t>(end - at));
+}
+
+void append_address(std::string* out, std::uint32_t a) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        append_number(out, (a >> shift) & 255);
+        if (shift) *out += '.';
+    }
 }
 
 std::string address(std::uint32_t a) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                  a & 255);
-    return buf;
+    std::string s;
+    append_address(&s, a);
+    return s;
 }
 
 bool parse_address(const std::string& s, std::uint32_t* addr_host) {
