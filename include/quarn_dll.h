@@ -236,6 +236,37 @@ QUARN_STATIC_ASSERT(offsetof(data_record, data) == 32, "data at 32");
 QUARN_STATIC_ASSERT(offsetof(data_record, data_len) == 1056, "data_len at 1056");
 QUARN_STATIC_ASSERT(offsetof(data_record, type) == 1058, "type at 1058");
 
+/* Who was refused and why. After a read that refused what came from a
+ * terminal, record->data begins with one of these (read it with memcpy;
+ * data_len stays 0); after every other read those bytes are zero. It comes:
+ *   - result -1: a frame refused ("Error packet", a logon of a wrong length,
+ *     a notice without its end byte, a frame a TCP connection may not send,
+ *     a logon over the limit per address), count 1; and over TCP a note of
+ *     the connection layer's own (slots full, no logon in time, bytes that
+ *     are no frame), count: how many since the last note of that address and
+ *     reason, user_id empty;
+ *   - result 0, type 0: a UDP datagram of 1 to 15 bytes (REFUSED_SHORT);
+ *   - result 0, type 0x01: a logon the full user table did not take
+ *     (REFUSED_TABLE_FULL; the logon record as before). */
+typedef struct refusal_info {
+    uint32_t addr;    /* the sender, host byte order; 0 when not known */
+    uint16_t port;    /* its port (over TCP: of the last connection noted) */
+    uint8_t  reason;  /* REFUSED_* */
+    uint8_t  reserved;
+    uint32_t count;   /* refusals this one stands for, 1 or more */
+} refusal_info;
+QUARN_STATIC_ASSERT(sizeof(refusal_info) == 12, "refusal_info is 12 bytes");
+#define REFUSED_MALFORMED     1  /* not a frame of the protocol ("Error packet") */
+#define REFUSED_BY_TYPE       2  /* a logon of a wrong length, a notice without its end byte */
+#define REFUSED_WRONG_ID      3  /* TCP: not the id the connection logged on as, or no logon first */
+#define REFUSED_NOT_ONLINE    4  /* a parameter reply from a user that is not online */
+#define REFUSED_TABLE_FULL    5  /* a logon while all 500 entries are online */
+#define REFUSED_ADDRESS_LIMIT 6  /* a logon over SetAddressLogonLimit */
+#define REFUSED_SLOTS_FULL    7  /* TCP: a connection closed at once, all 500 slots busy */
+#define REFUSED_NO_LOGON      8  /* TCP: a connection closed, no logon within SetLogonDeadline */
+#define REFUSED_NO_FRAME      9  /* TCP: received bytes that are no frame, dropped */
+#define REFUSED_SHORT         10 /* UDP: a datagram shorter than a frame */
+
 /* ---- Event handlers ----------------------------------------------------- */
 
 /* Logon, logout, data reply and invalid command. */
@@ -266,6 +297,17 @@ QUARN_API int32_t QUARN_CALL SelectProtocol(int32_t protocol);
  * value (nothing changes). */
 QUARN_API int32_t QUARN_CALL SetIdleTimeout(int32_t seconds);
 
+/* Opt-in limits against one address filling the table or the slots (both
+ * 0 at load: off); each takes effect at once, also while the service runs.
+ * A negative value is refused with -1 and changes nothing; else 0.
+ * SetAddressLogonLimit: at most users online from one address (the UDP
+ * sender, the TCP peer); a logon of a further id from it is refused
+ * (result -1, REFUSED_ADDRESS_LIMIT) before any handler runs. A logon of an
+ * id already online from that address is no further user.
+ * SetLogonDeadline: TCP only, a connection that has sent no logon within
+ * seconds of its accept is closed (REFUSED_NO_LOGON). */
+QUARN_API int32_t QUARN_CALL SetAddressLogonLimit(int32_t users);
+QUARN_API int32_t QUARN_CALL SetLogonDeadline(int32_t seconds);
 /* ---- Service start and stop -------------------------------------------- */
 
 /* Starts the service on the port (its low 16 bits; the report shows the
@@ -300,7 +342,10 @@ QUARN_API int32_t QUARN_CALL get_server_name(char *name, int32_t length, char *t
  * "Error occurred during read,errorcode:%d\r\n" in text (10035: nothing
  * waits in the non-blocking and message modes; 10040: a datagram of more
  * than 1040 bytes, lost); a frame was rejected, with "Error packet\r\n"; or
- * a logon of a wrong length or a notice without its end byte (no text).
+ * a logon of a wrong length, a notice without its end byte, a frame a TCP
+ * connection may not send or a logon over the limit (no text); over TCP a
+ * refusal the connection layer noted (no text). Who was refused and why:
+ * refusal_info at the start of record->data.
  * ack non-zero: the default data handler acknowledges each data frame
  * (0x85). Over UDP in the blocking mode it waits, in one-second slices,
  * until a datagram comes or cancel_read_block is called; a read over TCP

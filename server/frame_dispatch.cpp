@@ -4,6 +4,7 @@
 #include "server/event_handlers.h"
 #include "server/idle_users.h"
 #include "server/transport.h"
+#include "users/user_table.h"
 
 #include <cstring>
 
@@ -27,6 +28,11 @@ void on_logon(dispatch_context& c) {
     c.user.online = 1;
     load(handlers().logon)(&c.user);
     c.record->type = FRAME_LOGON;
+    // The table was full: the record tells the host who was not taken.
+    if (!users::find_online(c.user.user_id) && users::count_online() >= MAX_USER_AMOUNT) {
+        const refusal_info r{c.user.addr, c.user.port, REFUSED_TABLE_FULL, 0, 1};
+        std::memcpy(c.record->data, &r, sizeof r);
+    }
 }
 
 // The logout slot for the user and its record, for a terminal's logout and

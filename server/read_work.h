@@ -53,6 +53,9 @@ struct read_work {
     // to that id; over UDP, which cannot tell, always.
     bool bound = false;
     made_logout logout;      // when the receive made a logout instead
+    // Who was refused and why, for the host's record (reason 0: nothing
+    // refused); the sender is w.from unless the TCP layer's note says.
+    refusal_info refusal{};
 
     // n bytes were received into frame (SOCK_FAIL or less: none), at most
     // the largest frame: zeros follow them.
@@ -77,10 +80,14 @@ enum class received {
 // Checks the frame taken (w->bound set): false, the text written, when it is
 // rejected as malformed, or when its type is one taken only from an online
 // user (a parameter reply: the answer to what the centre asked) and it did
-// not come from one where the user is bound.
+// not come from one where the user is bound. A logon over the limit per
+// address is not kept (w->kept false): the dispatch refuses it.
 bool check_taken(read_work* w, char* text, frames::transport t);
-// Rejects the frame taken as a bad one: "Error packet\r\n" into text.
-received reject_frame(char* text);
+// Rejects the frame taken as a bad one: "Error packet\r\n" into text, and
+// the reason for the record.
+received reject_frame(read_work* w, char* text, std::uint8_t reason);
+// The refusal of what w took from its sender (w->from), for the record.
+void refuse_sender(read_work* w, std::uint8_t reason);
 
 // The received bytes the frame check needs to see a frame at all.
 constexpr int MIN_FRAME_BYTES = static_cast<int>(frames::CMD_FRAME_LEN);

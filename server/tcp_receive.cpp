@@ -14,7 +14,11 @@ received receive_tcp(read_work* w, char* text) {
         char user[frames::ID_FIELD] = {};
         w->take_frame(static_cast<int>(
             tcp::read_frame(user, &w->conn, &w->from, &w->bound, w->frame, sizeof w->frame)));
-        if (w->n < MIN_FRAME_BYTES) return received::nothing;
+        if (w->n < MIN_FRAME_BYTES) {
+            // A refusal the layer noted is news once no frame waits.
+            if (!tcp::take_refusal(&w->refusal)) return received::nothing;
+            return received::failed;
+        }
         if (w->conn.sock == plat::NO_SOCKET) {  // the layer's logout of a closed connection
             std::memcpy(w->logout.user.user_id, user, frames::ID_CHARS);
             return received::logout;
@@ -27,7 +31,7 @@ received receive_tcp(read_work* w, char* text) {
         // a bad one, so no connection speaks as another terminal.
         if (user[0] == '\0' ? !frames::received_type(static_cast<std::uint8_t>(w->type)).before_logon
                            : !frames::same_padded_id(user, w->id))
-            return reject_frame(text);
+            return reject_frame(w, text, REFUSED_WRONG_ID);
         if (w->type == FRAME_LOGON && w->kept && !tcp::bind_user_connection(w->conn, w->id))
             continue;
         return received::frame;

@@ -71,7 +71,10 @@ received receive_udp(read_work* w, char* text) {
         if (text) std::sprintf(text, "Error occurred during read,errorcode:%d\r\n", error);
         return received::failed;
     }
-    if (w->n < MIN_FRAME_BYTES) return received::nothing;
+    if (w->n < MIN_FRAME_BYTES) {
+        if (w->n > 0) refuse_sender(w, REFUSED_SHORT);  // no frame: the read returns 0
+        return received::nothing;
+    }
     w->bound = true;  // the protocol gives no way to tell
     return check_taken(w, text, frames::transport::udp) ? received::frame : received::failed;
 }

@@ -63,6 +63,7 @@ std::optional<std::uint16_t> claim_slot(layer& l, plat::socket_t sock, plat::soc
     conn_slot& s = l.slots.slot[*free_slot];
     s.rx_len = 0;
     s.last_rx_ms = plat::monotonic_ms();
+    s.accepted_ms = s.last_rx_ms;
     slot_set_peer(&s, peer);
     slot_forget_ids(&s);
     s.serial.fetch_add(1);
@@ -78,6 +79,7 @@ void assign_connection(layer& l, plat::socket_t sock, plat::sockaddr_v4 peer) {
     const std::optional<std::uint16_t> slot = claim_slot(l, sock, peer);
     if (!slot) {  // all busy: refused by closing it
         plat::sock_close(sock);
+        refuse(l, REFUSED_SLOTS_FULL, peer);
         return;
     }
     if (!give_to_worker(l, *slot)) {

@@ -36,6 +36,7 @@ void clear_slots(slot_table& table) {
         std::memset(&s.peer_addr, 0, sizeof s.peer_addr);
         s.rx_len = 0;
         s.last_rx_ms = 0;
+        s.accepted_ms = 0;
         s.guard.clear();
         s.id_fold.store(frames::id_fold(""));
         s.serial.store(0);

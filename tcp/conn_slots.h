@@ -51,6 +51,8 @@ struct conn_slot {
     // When the connection last received a byte (or was claimed), on the
     // monotonic clock: the idle timeout's measure. The worker's, as rx_buf.
     std::int64_t last_rx_ms;
+    // When it was claimed: the logon deadline's measure. The worker's.
+    std::int64_t accepted_ms;
     std::uint8_t rx_buf[RX_BUF_LEN];
 };
 

@@ -4,6 +4,7 @@
 
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
+#include "tcp/refusals.h"
 #include "tcp/tcp_layer.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@ struct layer {
     slot_table slots;
     worker_info workers[WORKER_COUNT];
     frame_queue queue;
+    refusal_notes refusals;  // for the host's read to take
     plat::thread* accept_thread = nullptr;
     // The accept thread waits here on the listening socket; the stop wakes it.
     plat::wait_set* accept_waits = nullptr;
@@ -70,5 +72,11 @@ inline void notify_frames_waiting(layer& l, int count) {
 
 // How often the workers retry notifications the window refused.
 constexpr int RETELL_MS = 50;
+
+// Notes a refusal of peer; the first of a note tells the one above, as a
+// frame would, that there is something to read.
+inline void refuse(layer& l, std::uint8_t reason, const plat::sockaddr_v4& peer) {
+    if (note_refusal(l.refusals, reason, peer)) notify_frames_waiting(l, 1);
+}
 
 }  // namespace tcp

@@ -70,6 +70,12 @@ bool start_layer(const layer_config& config) {
     return false;
 }
 
+bool take_refusal(refusal_info* out) {
+    host_call_guard call;
+    layer* const l = call.running();
+    return l && take_note(l->refusals, out);
+}
+
 void idle_timeout_changed() {
     host_call_guard call;
     if (layer* l = call.running()) wake_workers(*l);

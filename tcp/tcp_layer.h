@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "quarn_dll.h"
 #include "tcp/conn_id.h"
 
 #include <atomic>
@@ -27,6 +28,9 @@ struct layer_config {
     // a null pointer): never. Read on every worker round; a change on a
     // running layer is told with idle_timeout_changed.
     const std::atomic<std::int32_t>* idle_timeout_seconds;
+    // Seconds a connection has, from its accept, to send its first logon;
+    // 0 (or null): no limit. Read as the idle timeout is.
+    const std::atomic<std::int32_t>* logon_deadline_seconds;
 };
 
 // Starts the layer: its slots, queue, workers and accept thread. False when
@@ -52,6 +56,9 @@ void stop_layer();
 // below MAX_FRAME_LEN.
 std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer, bool* bound,
                          std::uint8_t* frame, std::uint32_t capacity);
+// Takes a refusal the layer noted (a connection it closed, bytes that were
+// no frame): false when none waits.
+bool take_refusal(refusal_info* out);
 // Sends on the connection bound to the user id: true when sent. A send that
 // cannot go on for the send timeout closes the connection as dead, as if
 // its terminal had closed it (a logout frame follows when it was bound).

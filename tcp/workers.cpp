@@ -37,6 +37,12 @@ struct node_chain {
     frame_node* first = nullptr;
     frame_node* last = nullptr;
     int count = 0;
+    int notes = 0;  // refusal notes begun
+    // A refusal noted with the worker's lock held: the host is told at the
+    // push, once the lock is released.
+    void refuse(std::uint8_t reason, const plat::sockaddr_v4& peer) {
+        if (note_refusal(l.refusals, reason, peer)) ++notes;
+    }
     void add(frame_node* n) {
         n->next = nullptr;
         if (last)
@@ -47,6 +53,8 @@ struct node_chain {
         ++count;
     }
     void push_all() {
+        if (notes > 0) notify_frames_waiting(l, notes);
+        notes = 0;
         if (count == 0) return;
         queue_push(l.queue, first, stash);
         notify_frames_waiting(l, count);  // also for those the queue discarded
@@ -139,16 +147,55 @@ std::int64_t idle_limit_ms(const layer& l) {
     return timeout_s > 0 ? static_cast<std::int64_t>(timeout_s) * 1000 : 0;
 }
 
-// Connections silent for the idle timeout are closed as gone (by their
-// worker, outside its wait).
+// The logon deadline in milliseconds, 0 when there is none.
+std::int64_t logon_limit_ms(const layer& l) {
+    const std::atomic<std::int32_t>* source = l.config.logon_deadline_seconds;
+    const std::int32_t deadline_s = source ? source->load(std::memory_order_relaxed) : 0;
+    return deadline_s > 0 ? static_cast<std::int64_t>(deadline_s) * 1000 : 0;
+}
+
+// The connection's peer, as accept gave it.
+plat::sockaddr_v4 peer_of(conn_slot& s) {
+    char id[frames::ID_FIELD];
+    plat::sockaddr_v4 peer{};
+    slot_get_origin(&s, id, &peer);
+    return peer;
+}
+
+// When the connection falls due to be closed, on the monotonic clock:
+// silent for the idle timeout, or not logged on by the deadline (one that
+// has logged on has none); -1 when neither limit applies. *no_logon: the
+// deadline comes first.
+std::int64_t due_at_ms(conn_slot& s, std::int64_t idle, std::int64_t logon, bool* no_logon) {
+    std::int64_t due = idle > 0 ? s.last_rx_ms + idle : -1;
+    *no_logon = false;
+    if (logon == 0) return due;
+    char id[frames::ID_FIELD];
+    plat::sockaddr_v4 peer;
+    slot_get_origin(&s, id, &peer);
+    if (id[0] == '\0' && (due < 0 || s.accepted_ms + logon < due)) {
+        due = s.accepted_ms + logon;
+        *no_logon = true;
+    }
+    return due;
+}
+
+// Connections silent for the idle timeout, and those not logged on by the
+// deadline (a refusal noted), are closed as gone (by their worker, outside
+// its wait).
 void close_idle_locked(worker_info* w, node_chain* out) {
-    const std::int64_t limit = idle_limit_ms(*w->owner);
-    if (limit == 0) return;
+    const std::int64_t idle = idle_limit_ms(*w->owner);
+    const std::int64_t logon = logon_limit_ms(*w->owner);
+    if (idle == 0 && logon == 0) return;
     const std::int64_t now = plat::monotonic_ms();
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const std::uint16_t slot = w->slot_list[i];
-        if (now - slot_of(w, slot).last_rx_ms >= limit)
-            close_as_gone_locked(w, slot, out, closer::worker);
+        conn_slot& s = slot_of(w, slot);
+        bool no_logon = false;
+        const std::int64_t due = due_at_ms(s, idle, logon, &no_logon);
+        if (due < 0 || now < due) continue;
+        if (no_logon) out->refuse(REFUSED_NO_LOGON, peer_of(s));
+        close_as_gone_locked(w, slot, out, closer::worker);
     }
 }
 
@@ -169,7 +216,10 @@ int receive(worker_info* w, std::uint16_t slot, plat::socket_t sock, node_chain*
     char id[frames::ID_FIELD];
     bool have_id = false;
     const std::uint32_t serial = s.serial.load();
+    const int held = s.rx_len;
+    int cut = 0;
     while (frame_node* n = extract_frame(s.rx_buf, &s.rx_len, &w->stash)) {
+        cut += n->frame_len;
         if (!have_id) {
             slot_get_id(&s, id);
             have_id = true;
@@ -178,6 +228,8 @@ int receive(worker_info* w, std::uint16_t slot, plat::socket_t sock, node_chain*
         n->conn = conn_id{slot, serial, sock};
         out->add(n);
     }
+    // The cut dropped bytes that are no frame (or a frame no node was had for).
+    if (held - s.rx_len > cut) out->refuse(REFUSED_NO_FRAME, peer_of(s));
     return got;
 }
 
@@ -282,8 +334,9 @@ void wait_and_serve(worker_info* w, int* idle) {
     int wait_ms = -1;
     plat::lock_acquire(w->lock);
     close_handed_over_locked(w);
-    const std::int64_t limit = idle_limit_ms(*w->owner);
-    const std::int64_t now = limit > 0 ? plat::monotonic_ms() : 0;
+    const std::int64_t idle_ms = idle_limit_ms(*w->owner);
+    const std::int64_t logon_ms = logon_limit_ms(*w->owner);
+    const std::int64_t now = idle_ms > 0 || logon_ms > 0 ? plat::monotonic_ms() : 0;
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const conn_slot& cs = slot_of(w, w->slot_list[i]);
         const conn_id c = slot_conn(cs, w->slot_list[i]);
@@ -291,9 +344,11 @@ void wait_and_serve(worker_info* w, int* idle) {
         for (int j = 0; j < n && !seen; ++j) seen = conns[j].sock == c.sock;
         if (seen) continue;
         conns[n++] = c;
-        if (limit > 0) {
+        bool no_logon = false;
+        const std::int64_t due = due_at_ms(slot_of(w, w->slot_list[i]), idle_ms, logon_ms, &no_logon);
+        if (due >= 0) {
             // A millisecond past the deadline, so that the close finds it due.
-            std::int64_t left = cs.last_rx_ms + limit - now + 1;
+            std::int64_t left = due - now + 1;
             if (left < 1) left = 1;
             if (left > INT32_MAX) left = INT32_MAX;
             if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);

@@ -172,6 +172,14 @@ int count_online() {
     return n;
 }
 
+int count_online_from(std::uint32_t addr, const char* id) {
+    hold h(g_table.lock);
+    int n = 0;
+    for (const user_info& u : g_table.users)
+        if (u.online == 1 && u.addr == addr && !frames::same_id(u.user_id, id)) ++n;
+    return n;
+}
+
 std::optional<user_info> logon(const user_info& record, const time_text& logon_time) {
     hold h(g_table.lock);
     int i = index_of(record.user_id, true);

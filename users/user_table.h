@@ -36,6 +36,9 @@ std::optional<found> find_online(const char* id);
 // A copy of the entry at index; false when index is outside the table.
 bool copy_at(int index, user_info* out);
 int count_online();
+// Online users whose address (host order) is addr, other than the id: how
+// many a logon of the id from addr would join.
+int count_online_from(std::uint32_t addr, const char* id);
 
 // ---- What the default handlers and the commands do to a user -------------
 

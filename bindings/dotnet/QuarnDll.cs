@@ -258,6 +258,8 @@ namespace Quarn
         [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int SetWorkMode(int mode);
         [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int SelectProtocol(int protocol);
         [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int SetIdleTimeout(int seconds);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int SetAddressLogonLimit(int users);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int SetLogonDeadline(int seconds);
         [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)]
         public static extern int start_gprs_server(IntPtr window, uint messageId, int port, [In, Out] byte[] text);
         [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)]

@@ -28,6 +28,25 @@ inline void restore_library_state() {
     SelectProtocol(PROTOCOL_UDP);
     SetWorkMode(WORK_MODE_MESSAGE);
     SetIdleTimeout(0);
+    SetAddressLogonLimit(0);
+    SetLogonDeadline(0);
+}
+
+// The refusal a read put at the start of the record's data (reason 0: none).
+inline refusal_info refusal_of(const data_record& rec) {
+    refusal_info r;
+    std::memcpy(&r, rec.data, sizeof r);
+    return r;
+}
+
+// The record as a read resets it, apart from a refusal at the start of data.
+inline bool reset_but_refusal(const data_record& rec) {
+    data_record copy = rec;
+    std::memset(copy.data, 0, sizeof(refusal_info));
+    const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(&copy);
+    for (std::size_t i = 0; i < sizeof copy; ++i)
+        if (p[i] != 0) return false;
+    return true;
 }
 
 class UdpService : public ::testing::Test {

@@ -127,13 +127,14 @@ TEST_F(Streams, JunkBadHeadersAndLengthBounds) {
         const char* name;
         bytes stream;
         std::vector<std::size_t> data_lens;  // of the frames read, in order
+        bool junk;  // bytes dropped: a refusal noted once the frames are read
     } cases[] = {
         {"three junk bytes before a frame",
-         cat({{0x01, 0x02, 0x03}, tcp_data_frame(id, payload_of(2))}), {2, 1}},
-        {"a header whose end byte is missing", bad_end, {1}},
-        {"a header declaring 1200 bytes", too_long, {1}},
-        {"a frame of 1040 bytes", full, {1024, 1}},
-        {"a frame of 1041 bytes", over, {1}},
+         cat({{0x01, 0x02, 0x03}, tcp_data_frame(id, payload_of(2))}), {2, 1}, true},
+        {"a header whose end byte is missing", bad_end, {1}, true},
+        {"a header declaring 1200 bytes", too_long, {1}, true},
+        {"a frame of 1040 bytes", full, {1024, 1}, false},
+        {"a frame of 1041 bytes", over, {1}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,14 +142,32 @@ TEST_F(Streams, JunkBadHeadersAndLengthBounds) {
         ASSERT_TRUE(t.connected());
         log_on(t, id);
         t.send(cat({c.stream, tcp_data_frame(id, payload_of(1))}));
+        // The dropped bytes are told (once the frames then waiting are read,
+        // so maybe between them), naming the connection's peer; nothing is
+        // told when receive() in tcp/workers.cpp does not note them (the
+        // refuse(REFUSED_NO_FRAME) line removed: the junk cases fail).
+        int notes = 0;
+        const auto note_seen = [&](const data_record& note) {
+            const refusal_info why = refusal_of(note);
+            EXPECT_EQ(why.reason, REFUSED_NO_FRAME);
+            EXPECT_EQ(why.addr, LOOPBACK);
+            EXPECT_GE(why.count, 1u);
+            EXPECT_EQ(note.user_id[0], '\0');
+            ++notes;
+        };
         for (std::size_t i = 0; i < c.data_lens.size(); ++i) {
             data_record rec;
-            ASSERT_EQ(read_next(&rec), 0);
+            std::int32_t r;
+            while ((r = read_next(&rec)) == -1) note_seen(rec);
+            ASSERT_EQ(r, 0);
             ASSERT_EQ(rec.type, FRAME_DATA);
             EXPECT_STREQ(rec.user_id, id.c_str());
             EXPECT_EQ(rec.data_len, c.data_lens[i]);
         }
-        EXPECT_TRUE(no_frame_for(200));
+        data_record last;
+        while (read_next(&last, 300) == -1) note_seen(last);
+        EXPECT_EQ(last.type, 0) << "no further frame";
+        EXPECT_EQ(notes > 0, c.junk);
         t.close();  // its logout, read before the next case logs on
         data_record gone;
         ASSERT_EQ(read_next(&gone), 0);

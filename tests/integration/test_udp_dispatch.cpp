@@ -99,18 +99,21 @@ TEST_F(Dispatch, RejectedAndShortDatagrams) {
     bytes long_data_length = udp_data_frame("X", {1});
     long_data_length[3] = 34;  // a UDP data frame's length may not pass 33
 
+    // The record names who was refused and why (refusal_info at the start
+    // of data): left zero, as it was, when read_frame does not copy it.
     struct row {
         const char* what;
         bytes datagram;
         std::int32_t result;
         const char* text;
+        std::uint8_t reason;  // 0: nothing refused
     } rows[] = {
-        {"reserved id", header_frame(0x02, "00000000000"), -1, "Error packet\r\n"},
-        {"start byte", bad_start, -1, "Error packet\r\n"},
-        {"length 15", header_frame(0x02, "X", 15), -1, "Error packet\r\n"},
-        {"data length 34", long_data_length, -1, "Error packet\r\n"},
-        {"15 bytes", bytes(15, 0x7B), 0, "untouched"},
-        {"1041 bytes", bytes(1041, 0x7B), -1, "Error occurred during read,errorcode:10040\r\n"},
+        {"reserved id", header_frame(0x02, "00000000000"), -1, "Error packet\r\n", REFUSED_MALFORMED},
+        {"start byte", bad_start, -1, "Error packet\r\n", REFUSED_MALFORMED},
+        {"length 15", header_frame(0x02, "X", 15), -1, "Error packet\r\n", REFUSED_MALFORMED},
+        {"data length 34", long_data_length, -1, "Error packet\r\n", REFUSED_MALFORMED},
+        {"15 bytes", bytes(15, 0x7B), 0, "untouched", REFUSED_SHORT},
+        {"1041 bytes", bytes(1041, 0x7B), -1, "Error occurred during read,errorcode:10040\r\n", 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -120,7 +123,14 @@ TEST_F(Dispatch, RejectedAndShortDatagrams) {
         char text[128] = "untouched";
         EXPECT_EQ(do_read_proc(&rec, text, 0), r.result);
         EXPECT_STREQ(text, r.text);
-        EXPECT_TRUE(record_is_reset(rec));
+        EXPECT_TRUE(reset_but_refusal(rec));
+        const refusal_info why = refusal_of(rec);
+        EXPECT_EQ(why.reason, r.reason);
+        if (r.reason != 0) {
+            EXPECT_EQ(why.addr, LOOPBACK);
+            EXPECT_EQ(why.port, t.port());
+            EXPECT_EQ(why.count, 1u);
+        }
         EXPECT_TRUE(t.quiet_for(20));
     }
     // A null text changes no result.
@@ -219,7 +229,8 @@ TEST_F(Dispatch, NothingOfAnEarlierFrameShowsInALaterOne) {
     char text[64] = "untouched";
     EXPECT_EQ(do_read_proc(&rec, text, 0), -1);
     EXPECT_STREQ(text, "Error packet\r\n");
-    EXPECT_TRUE(record_is_reset(rec));
+    EXPECT_TRUE(reset_but_refusal(rec));
+    EXPECT_EQ(refusal_of(rec).reason, REFUSED_MALFORMED);
 
     // A shorter data frame into the same record: zeros after its payload.
     read_long();
@@ -466,7 +477,8 @@ TEST_F(Dispatch, AParameterReplyIsTakenOnlyFromAnOnlineUser) {
         t.send_to(port, entry_frame(0x0B, id, {{1, {'F', 'A', 'K', 'E'}}}));
         EXPECT_EQ(do_read_proc(&rec, text, 0), -1);
         EXPECT_STREQ(text, "Error packet\r\n");
-        EXPECT_TRUE(record_is_reset(rec));
+        EXPECT_TRUE(reset_but_refusal(rec));
+        EXPECT_EQ(refusal_of(rec).reason, REFUSED_NOT_ONLINE);
         EXPECT_EQ(param_1(), "REAL") << "the store as the last reply taken left it";
     }
 }

@@ -189,5 +189,12 @@ swarm() {
     </dev/null 6>&- 7>&- 8>&- 9>&- || swarm_status=$?
 }
 
+# no_raw_controls FILE: no control character stands raw in FILE (C0 but the
+# line ends, DEL, C1 as UTF-8): each would reach the terminal that shows it.
+no_raw_controls() {
+  ! sed 's/\r$//' "$1" | LC_ALL=C grep -aqP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' ||
+    fail "a raw control character in $(basename "$1"): $(sed 's/\r$//' "$1" | LC_ALL=C grep -aP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' | head -2 | od -c | head -5)"
+}
+
 # valid_utf8 FILE: every byte of FILE is valid UTF-8.
 valid_utf8() { iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; }

@@ -16,7 +16,7 @@ tools_init
 J=$work/json.out
 id=13900000001
 events='["started","start_failed","stopped","console_closed","log_reopened","problem","read_error",
-         "frame_refused","record","result","help","user","param"]'
+         "refused","record","result","help","user","param"]'
 
 # expect FILE SELECT CHECK WHAT [JQ ARGS...]: the events that SELECT keeps
 # are there and each passes CHECK.
@@ -82,7 +82,7 @@ expect "$J" 'select(.request == "r4")' '.ok == false and .outcome == "error"' "a
   printf 'send %s \xc3\x28\n' "$id"
   printf '\xed\xa0\x80 \xc0\xaf \xf8\x88\x80\x80\x80\n'
   printf '\x80\x81\x82 users\n'
-  printf 'help\x01\x02\x1b[31m\n'
+  printf 'help\x01\x02\x1b[31m\xc2\x9b\x7f\n'
   printf 'a\x00b c\n'
   printf 'setparam %s 2=\xff\xfe\xfd\n' "$id"
   printf 'sendhex %s \xe4\xbd\n' "$id"
@@ -96,21 +96,24 @@ long=$(jq -c 'select((.text // "") | test("at most 8192 bytes"))' "$J")
 [[ $long == *"this one had 8388608"* ]] || fail "the 8 MB line's size not said"
 [[ $(wc -L <"$J") -lt 4000 ]] || fail "a line of more than 4000 bytes"
 # Control characters as docs/json.md says: an echo of the console shows
-# them as U+FFFD; the data of a record keep them, escaped.
+# them as U+FFFD (C1 and DEL too); the data of a record keep them, escaped
+# (C1 and DEL too: before, they stood raw in the utf8 field).
 expect "$J" 'select(.event == "result" and (.command | startswith("help")))' \
-  '.command == "help\ufffd\ufffd\ufffd[31m"' "the echo's control characters are not U+FFFD"
-printf 'esc\x1bx\n' >&8
-wait_for "$J" '"utf8":"esc\u001bx"'
+  '.command == "help\ufffd\ufffd\ufffd[31m\ufffd\ufffd"' "the echo's control characters are not U+FFFD"
+printf 'esc\x1bx\xc2\x9b\x7f\n' >&8
+wait_for "$J" '"utf8":"esc\u001bx\u009b\u007f"'
+no_raw_controls "$J"
 
 # ---- The same input in the readable form: valid UTF-8 there too.
 start_dsc readable 9
 {
-  printf 'frob\xff\xfe\n\xed\xa0\x80 x\nhelp\x01\x1b[31m\n'
+  printf 'frob\xff\xfe\n\xed\xa0\x80 x\nhelp\x01\x1b[31m\xc2\x9b\x7f\n'
   head -c 100000 /dev/zero | tr '\0' 'y'
   printf '\n#end users\n'
 } >&9
 wait_for "$work/readable.out" "#end ok: users: "
 valid_utf8 "$work/readable.out" || fail "the readable output is not UTF-8"
+no_raw_controls "$work/readable.out"
 [[ $(wc -L <"$work/readable.out") -lt 1000 ]] || fail "the readable output echoed a long line"
 echo "stop" >&9
 wait_exit "$dsc_pid" "quarn-dsc (readable)"

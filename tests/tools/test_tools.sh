@@ -58,7 +58,9 @@ for bad in "--port 0x10:bad port: 0x10 (a decimal number, 1 to 65535)" \
            "--log-max-mb 1:--log-max-mb bounds the log and needs --log FILE, which is not given" \
            "--log x --log-keep 3:--log-keep counts the old logs of --log-max-mb, which is not given" \
            "--log x --log-max-mb 0:bad --log-max-mb: 0 (MiB, 1 to 1048576)" \
-           "--log x --log-max-mb 1 --log-keep 101:bad --log-keep: 101 (old files, 0 to 100)"; do
+           "--log x --log-max-mb 1 --log-keep 101:bad --log-keep: 101 (old files, 0 to 100)" \
+           "--logons-per-address 501:bad --logons-per-address: 501 (terminals, 0 to 500; 0 for no limit)" \
+           "--udp --logon-deadline 5:--logon-deadline bounds a TCP connection's wait for its logon and needs --tcp"; do
   # shellcheck disable=SC2086  # the options are words
   status=0
   "${run[@]}" "$dsc" ${bad%%:*} </dev/null >"$work/option.out" 2>&1 || status=$?

@@ -90,6 +90,14 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
     return utf8_length(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i);
 }
 
+// A control character in the valid UTF-8 sequence of k bytes at p[i]: C0,
+// DEL (0x7F) and C1 (U+0080 to U+009F, C2 80 to C2 9F, which a terminal may
+// act on as it does on ESC).
+bool is_control(const unsigned char* p, std::size_t i, std::size_t k) {
+    if (k == 1) return p[i] < 0x20 || p[i] == 0x7F;
+    return k == 2 && p[i] == 0xC2 && p[i + 1] <= 0x9F;
+}
+
 }  // namespace
 
 std::string clean_utf8(const std::string& s) {
@@ -112,8 +120,8 @@ std::string visible(const std::string& s, std::size_t max) {
     std::string o;
     for (std::size_t i = 0; i < s.size();) {
         std::size_t n = utf8_length(s, i);
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const bool control = n == 1 && (c < 0x20 || c == 0x7F);
+        const bool control =
+            n > 0 && is_control(reinterpret_cast<const unsigned char*>(s.data()), i, n);
         const std::size_t width = n == 0 || control ? sizeof REPLACEMENT - 1 : n;
         if (o.size() + width > max) {
             return o + "... (" + std::to_string(s.size()) + " bytes)";
@@ -155,6 +163,11 @@ void append_json_string(std::string* out, const void* data, std::size_t n) {
             if (k == 0) {
                 *out += REPLACEMENT;
                 ++i;
+            } else if (is_control(p, i, k)) {  // C1: its code point is the second byte
+                *out += "\\u00";
+                *out += DIGITS[p[i + 1] >> 4];
+                *out += DIGITS[p[i + 1] & 15];
+                i += k;
             } else {
                 out->append(reinterpret_cast<const char*>(p + i), k);
                 i += k;
@@ -169,7 +182,7 @@ void append_json_string(std::string* out, const void* data, std::size_t n) {
             case '\r': *out += "\\r"; break;
             case '\t': *out += "\\t"; break;
             default:
-                if (c < 0x20) {
+                if (c < 0x20 || c == 0x7F) {
                     *out += "\\u00";
                     *out += DIGITS[c >> 4];
                     *out += DIGITS[c & 15];

@@ -16,7 +16,9 @@ std::string printable(const std::uint8_t* p, std::size_t n);
 // "7b8100" or "7B 81 00": pairs of hex digits, blanks between them allowed.
 bool parse_hex(const std::string& s, bytes* out);
 // A JSON string literal, quotes included. Bytes that are not UTF-8 come out
-// as U+FFFD, so the literal is valid whatever the text holds.
+// as U+FFFD, so the literal is valid whatever the text holds; control
+// characters (C0, DEL, C1) as \u00XX escapes, so none reaches a terminal
+// that shows the line raw.
 std::string json_string(const std::string& raw);
 // Whether the bytes are valid UTF-8 through and through (what clean_utf8
 // leaves as they stand).
@@ -24,8 +26,10 @@ bool is_utf8(const void* data, std::size_t n);
 // The text with every byte that is not part of a valid UTF-8 sequence
 // (overlong forms and surrogates included) replaced by U+FFFD.
 std::string clean_utf8(const std::string& s);
-// Text that came from outside (a console line, a terminal), made safe to
-// show: valid UTF-8, control characters as U+FFFD, and at most max bytes;
+// Text that came from outside (a console line, a terminal, a broker's
+// client), made safe to show: the one filter of every readable line. Valid
+// UTF-8, control characters (C0, DEL, C1: U+0080 to U+009F) as U+FFFD, and
+// at most max bytes;
 // a longer text is cut at a character boundary and ends in
 // "... (N bytes)".
 std::string visible(const std::string& s, std::size_t max = 60);

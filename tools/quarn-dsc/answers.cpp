@@ -37,7 +37,10 @@ void answers::emit(const char* name, const fields& f, const std::string& readabl
 }
 
 void answers::result(outcome o, const std::string& command, const std::string& target,
-                     const std::string& message, const fields& extra) {
+                     const std::string& text_in, const fields& extra) {
+    // A result's text may hold what a console line or a broker's client
+    // gave (an id, a value): in the JSON fields as on the lines, filtered.
+    const std::string message = text::visible(text_in, 2000);
     fields f;
     f.flag("ok", o != outcome::error).text("outcome", outcome_word(o)).text("command", command);
     if (target.empty()) f.null("target");

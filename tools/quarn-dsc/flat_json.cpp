@@ -1,5 +1,7 @@
 #include "flat_json.h"
 
+#include "tools/common/text.h"
+
 namespace flat_json {
 namespace {
 
@@ -22,7 +24,8 @@ public:
             value v;
             if (!value_of(&v)) return false;
             for (const auto& kv : *out)
-                if (kv.first == key) return fail("a key given once (\"" + key + "\" twice)");
+                if (kv.first == key)  // the key as a line may show it, never raw
+                    return fail("a key given once (\"" + text::visible(key, 40) + "\" twice)");
             out->emplace_back(key, v);
             skip();
             if (take('}')) return end();

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
                                      const output::param_values* params) {
             gateway.record(rec, user, params);
         });
+        service.on_refusal([&gateway](const std::string& object) { gateway.event("refused", object); });
         store.on_event([&gateway](const char* name, const std::string& object) {
             gateway.event(name, object);
         });

@@ -258,9 +258,10 @@ void log_answer(const context& ctx, const message& m, const std::string& result)
     flat_json::object o;
     std::string err;
     flat_json::parse(result, &o, &err);
+    // Decoded, the answer's texts are raw again: shown through the filter.
     auto get = [&](const char* key) {
         const flat_json::value* v = flat_json::find(o, key);
-        return v && v->type == flat_json::kind::string ? v->text : std::string();
+        return v && v->type == flat_json::kind::string ? text::visible(v->text, 1000) : std::string();
     };
     const std::string topic = text::visible(m.topic, 120);
     output::fields f;

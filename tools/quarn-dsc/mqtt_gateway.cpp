@@ -291,11 +291,8 @@ void gateway::record(const data_record& rec, const user_info* user,
     if (!p.started) return;
     const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
     const std::string shown = output::id_text(rec.user_id, sizeof rec.user_id);
-    if (output::is_refused_logon(rec, user)) {
-        p.wire.publish(p.names.event("refused"), output::refusal_object(rec), false, kind::record,
-                       "the refused logon of " + shown);
-        return;
-    }
+    // A refused logon is no record: its refusal line goes to P/events/refused.
+    if (output::is_refused_logon(rec, user)) return;
     ++p.records;
     const std::string kind_name = output::record_type_name(rec.type);
     p.wire.publish(p.names.terminal(id, kind_name), output::record_object(rec, user, params), false,

@@ -21,6 +21,11 @@ const char* usage() {
            "  --ack                acknowledge every data frame (0x85)\n"
            "  --idle-timeout S     take a terminal offline after S seconds of silence\n"
            "                       (a logout record follows; default 0: never)\n"
+           "  --logons-per-address N  at most N terminals online from one address; a\n"
+           "                       logon of a further id from it is refused (default 0:\n"
+           "                       no limit; a NAT puts many terminals behind one)\n"
+           "  --logon-deadline S   TCP: close a connection that has not logged on within\n"
+           "                       S seconds of its accept (default 0: no limit)\n"
            "  --hide-address ADDR  leave the local addresses that share ADDR's first two\n"
            "                       octets out of the start report (at most 4 prefixes;\n"
            "                       also --filter). It filters no traffic: terminals still\n"
@@ -109,6 +114,18 @@ bool take_idle_timeout(reading& r, const std::string&, const std::string& v) {
         return fail(r, "bad idle timeout: " + text::visible(v) +
                            " (whole seconds as a decimal number, 0 for never)");
     r.opts->idle_timeout = static_cast<int>(n);
+    return true;
+}
+
+// --logons-per-address and --logon-deadline.
+bool take_limit(reading& r, const std::string& a, const std::string& v) {
+    std::uint64_t n = 0;
+    const bool users = a == "--logons-per-address";
+    if (!text::parse_number(v, users ? MAX_USER_AMOUNT : 0x7FFFFFFF, &n))
+        return fail(r, "bad " + a + ": " + text::visible(v) +
+                           (users ? " (terminals, 0 to 500; 0 for no limit)"
+                                  : " (whole seconds as a decimal number, 0 for no limit)"));
+    (users ? r.opts->logons_per_address : r.opts->logon_deadline) = static_cast<int>(n);
     return true;
 }
 
@@ -234,6 +251,8 @@ const rule k_rules[] = {
     {"-h", false, set<&options::help, true>},
     {"--port", true, take_port},
     {"--idle-timeout", true, take_idle_timeout},
+    {"--logons-per-address", true, take_limit},
+    {"--logon-deadline", true, take_limit},
     {"--log", true, take_log},
     {"--log-max-mb", true, take_log_bound},
     {"--log-keep", true, take_log_bound},
@@ -279,6 +298,9 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
     if (!r.gateway_option.empty() && opts->mqtt.url.empty())
         return fail(r, r.gateway_option +
                            " sets up the MQTT gateway and needs --mqtt URL, which is not given");
+    if (opts->logon_deadline && !opts->tcp)
+        return fail(r, "--logon-deadline bounds a TCP connection's wait for its logon and "
+                       "needs --tcp, which is not given");
     if (opts->log_max_mb && opts->log.empty())
         return fail(r, "--log-max-mb bounds the log and needs --log FILE, which is not given");
     if (r.log_keep_given && !opts->log_max_mb)

@@ -37,6 +37,8 @@ struct options {
     bool ack = false;
     bool json = false;
     int idle_timeout = 0;              // seconds; 0 never
+    int logons_per_address = 0;        // users online from one address; 0 no limit
+    int logon_deadline = 0;            // TCP: seconds to log on; 0 no limit
     std::string log;                   // --log FILE, empty for none
     int log_max_mb = 0;                // --log-max-mb: rotated beyond; 0 no bound
     int log_keep = 5;                  // --log-keep: old files kept then

@@ -21,6 +21,13 @@ void add_error(fields* f, std::string* readable, const std::string& t) {
     }
 }
 
+// Every line goes out through the one filter of text from outside: a
+// terminal's id in a library text, a broker client's key in an error, a
+// decoded answer cannot put a control character or a line break of its own
+// on the console or in the log. (JSON lines have theirs escaped
+// already; a record line is made of filtered parts: append_record.)
+std::string shown(const std::string& line) { return text::visible(line, std::string::npos); }
+
 // Kept lines past this much are written at once, not at the turn's end.
 constexpr std::size_t FLUSH_AT = 64 * 1024;
 
@@ -88,7 +95,7 @@ void printer::reopen_log() {
 
 std::string printer::line_of(const char* name, const fields& f, const std::string& readable,
                              const std::string& time) const {
-    return json_ ? json_object(name, time, "", f) : time + "  " + readable;
+    return shown(json_ ? json_object(name, time, "", f) : time + "  " + readable);
 }
 
 void printer::service_line(const char* name, const fields& f, const std::string& readable,
@@ -116,7 +123,7 @@ void printer::to_log(const std::string& line) {
 
 void printer::answer_line(const std::string& line) {
     std::lock_guard<std::mutex> hold(lock_);
-    keep_out(line);
+    keep_out(shown(line));
 }
 
 void printer::started(const dsc::options& opts, const char* report) {
@@ -158,13 +165,13 @@ void printer::start_failed(const dsc::options& opts, const char* text) {
                        std::to_string(opts.port) + ": " + readable;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        write_line(stderr, line);
+        write_line(stderr, shown(line));
     }
     if (json_) {
         service_line("start_failed", f, "");
     } else {
         std::lock_guard<std::mutex> hold(lock_);
-        to_log(now() + "  start_failed: " + readable);
+        to_log(shown(now() + "  start_failed: " + readable));
     }
 }
 
@@ -193,15 +200,6 @@ void printer::read_error(const char* text) {
     std::string readable = t;
     add_error(&f, &readable, t);
     service_line("read_error", f, "read failed: " + readable);
-}
-
-void printer::frame_refused(const data_record& rec) {
-    std::string time = field(rec.recv_time, sizeof rec.recv_time);
-    if (time.empty()) time = now();
-    const std::string id = id_text(rec.user_id, sizeof rec.user_id);
-    const char* why = "a logon of a wrong length or a notice without its end byte";
-    service_line("frame_refused", fields().text("user", id).text("text", why),
-                 (id.empty() ? "-" : id) + "  refused  " + why, time);
 }
 
 void printer::record(const data_record& rec, const user_info* user, const param_values* params) {

@@ -44,10 +44,6 @@ public:
     void stopped(const std::string& reason, const char* text);
     // A read that failed with a text of the library's.
     void read_error(const char* text);
-    // A frame that the read refused without a text (a logon of a wrong
-    // length, a notice without its end byte): the record holds only its id
-    // and time.
-    void frame_refused(const data_record& rec);
     // A store that was refused (the centre does not start): to standard
     // error, and as a store_refused line in the JSON form and the log.
     void store_refused(const std::string& file, const std::string& why);

@@ -36,6 +36,8 @@ bool service::start(const options& opts) {
     SelectProtocol(opts.tcp ? PROTOCOL_TCP : PROTOCOL_UDP);
     SetWorkMode(opts.mode);
     SetIdleTimeout(opts.idle_timeout);
+    SetAddressLogonLimit(opts.logons_per_address);
+    SetLogonDeadline(opts.logon_deadline);
     // A second address of a prefix already held is refused: it is hidden anyway.
     for (const std::string& h : opts.hidden) AddFilterIP(net_order(h));
     if (!opts.bind.empty()) SetCustomIP(net_order(opts.bind));
@@ -112,6 +114,7 @@ void service::stop(const std::string& reason) {
     if (!running_) return;
     running_ = false;
     stop_reading();
+    refusals_.flush_all();
     char text[256] = {0};
     stop_gprs_server(text);
     window_.reset();
@@ -124,13 +127,17 @@ bool service::read_one() {
     const bool ack = ack_;
     // A keeper that acknowledges does so once the record is kept.
     const bool keeper_acks = keeper_ && keeper_->acknowledges();
-    int r = do_read_proc(&rec, message, ack && !keeper_acks ? 1 : 0);
-    if (r == 0 && rec.type == 0) return false;
+    const int r = do_read_proc(&rec, message, ack && !keeper_acks ? 1 : 0);
+    // Who was refused and why: one counted line per source (refusals.h).
+    refusal_info why;
+    const bool refusal = refusal_in(rec, r, &why);
+    if (refusal) refusals_.add(why, output::id_text(rec.user_id, sizeof rec.user_id));
+    if (r == 0 && rec.type == 0) return refusal;
     if (r != 0) {
         // Nothing waiting is no news in the polling and message modes.
+        if (refusal) return true;
         if (std::strstr(message, "errorcode:10035")) return false;
-        if (message[0]) out_.read_error(message);
-        else out_.frame_refused(rec);
+        out_.read_error(message[0] ? message : "the read failed without a text");
         return true;
     }
     // A parameter reply's values, while the library holds them.
@@ -149,8 +156,8 @@ bool service::read_one() {
     const user_info* user = known ? &u : nullptr;
     if (keeper_ && !keeper_->keep(rec, user, params, ack)) return true;
     const bool refused = output::is_refused_logon(rec, user);
-    if (refused) out_.logon_refused(rec);
-    else out_.record(rec, user, params);
+    if (!refused) out_.record(rec, user, params);
+    else if (!refusal) out_.logon_refused(rec);  // (the refusal line said it)
     if (listener_) listener_(rec, user, params);
     if (keeper_ && rec.type == FRAME_LOGON && !refused) {
         const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));

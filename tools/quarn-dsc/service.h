@@ -10,6 +10,7 @@
 #include "host_window.h"
 #include "options.h"
 #include "output.h"
+#include "refusals.h"
 #include "tools/common/event_loop.h"
 
 #include <atomic>
@@ -48,7 +49,7 @@ public:
 
 class service {
 public:
-    service(ev::loop& loop, output::printer& out) : loop_(loop), out_(out) {}
+    service(ev::loop& loop, output::printer& out) : loop_(loop), out_(out), refusals_(loop, out) {}
     ~service();
     service(const service&) = delete;
     service& operator=(const service&) = delete;
@@ -58,6 +59,8 @@ public:
     using record_listener =
         std::function<void(const data_record&, const user_info*, const output::param_values*)>;
     void on_record(record_listener l) { listener_ = std::move(l); }
+    // Each refusal line (refusals.h), as its JSON object; set before the start.
+    void on_refusal(refusal_lines::line_listener l) { refusals_.on_line(std::move(l)); }
     // The keeper of every record (the store), before the start; null: none.
     void keep_with(record_keeper* k) { keeper_ = k; }
 
@@ -102,6 +105,7 @@ private:
 
     ev::loop& loop_;
     output::printer& out_;
+    refusal_lines refusals_;
     record_listener listener_;
     record_keeper* keeper_ = nullptr;
     std::atomic<bool> ack_{false};

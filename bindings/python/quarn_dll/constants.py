@@ -79,3 +79,16 @@ FRAME_MAX_LEN = 1040     # largest frame received
 FRAME_MAX_DATA = 1024    # largest payload of one data frame
 RESERVED_USER_ID = "00000000000"
 MAX_USER_AMOUNT = 500
+
+# Why a read refused what came (refusal_info.reason at the start of the
+# record's data).
+REFUSED_MALFORMED = 1
+REFUSED_BY_TYPE = 2
+REFUSED_WRONG_ID = 3
+REFUSED_NOT_ONLINE = 4
+REFUSED_TABLE_FULL = 5
+REFUSED_ADDRESS_LIMIT = 6
+REFUSED_SLOTS_FULL = 7
+REFUSED_NO_LOGON = 8
+REFUSED_NO_FRAME = 9
+REFUSED_SHORT = 10

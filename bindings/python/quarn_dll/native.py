@@ -125,6 +125,8 @@ EXPORTS: Dict[str, Signature] = {
     "SetWorkMode": (c_int32, (c_int32,)),
     "SelectProtocol": (c_int32, (c_int32,)),
     "SetIdleTimeout": (c_int32, (c_int32,)),
+    "SetAddressLogonLimit": (c_int32, (c_int32,)),
+    "SetLogonDeadline": (c_int32, (c_int32,)),
     "start_gprs_server": (c_int32, (c_void_p, c_uint32, c_int32, _text)),
     "start_net_service": (c_int32, (c_void_p, c_uint32, c_int32, _text)),
     "stop_gprs_server": (c_int32, (_text,)),

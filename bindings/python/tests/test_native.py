@@ -66,7 +66,7 @@ class Declarations(unittest.TestCase):
 
     def test_every_export_with_the_header_types(self) -> None:
         prototypes = header_prototypes()
-        self.assertEqual(len(prototypes), 55)
+        self.assertEqual(len(prototypes), 57)
         self.assertEqual(set(prototypes), set(native.declarations(windows=False)))
         self.assertEqual({n for n, (_, _, linux) in prototypes.items() if not linux},
                          set(native.declarations(windows=True)))

@@ -106,7 +106,7 @@ const expected_lines EXPECTED[] = {
          "{\"event\":\"record\",\"time\":\"2026-12-25 10:00:11\",\"user\":\"x\",\"type\":\"data\",\"type_code\":9,\"peer\":\"127.0.0.1:40123\",\"len\":9,\"hex\":\"C0 AF ED A0 80 F4 90 80 80\",\"text\":\".........\",\"utf8\":null}",
          "2026-12-25 10:00:11  x  data  127.0.0.1:40123  len=9  [C0 AF ED A0 80 F4 90 80 80]  \".........\""},
         {"four-byte UTF-8 and DEL",
-         "{\"event\":\"record\",\"time\":\"2026-12-25 10:00:12\",\"user\":\"y\",\"type\":\"data\",\"type_code\":9,\"peer\":\"127.0.0.1:40123\",\"len\":5,\"hex\":\"F0 9F 98 80 7F\",\"text\":\".....\",\"utf8\":\"\xf0""\x9f""\x98""\x80""\x7f""\"}",
+         "{\"event\":\"record\",\"time\":\"2026-12-25 10:00:12\",\"user\":\"y\",\"type\":\"data\",\"type_code\":9,\"peer\":\"127.0.0.1:40123\",\"len\":5,\"hex\":\"F0 9F 98 80 7F\",\"text\":\".....\",\"utf8\":\"\xf0""\x9f""\x98""\x80""\\u007f\"}",  // DEL escaped, as C0 and C1
          "2026-12-25 10:00:12  y  data  127.0.0.1:40123  len=5  [F0 9F 98 80 7F]  \".....\""},
         {"param update reply",
          "{\"event\":\"record\",\"time\":\"2026-12-25 10:00:13\",\"user\":\"z\",\"type\":\"param-update-reply\",\"type_code\":13,\"peer\":\"127.0.0.1:40123\",\"len\":0,\"hex\":\"\",\"text\":\"\",\"utf8\":\"\"}",

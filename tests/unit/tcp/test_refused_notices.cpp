@@ -67,7 +67,7 @@ protected:
         ASSERT_TRUE(plat::sock_listen(listener, 8));
         plat::sockaddr_v4 at{};
         ASSERT_TRUE(plat::sock_local_address(listener, &at));
-        const tcp::layer_config config{listener, take_notices, &window, nullptr};
+        const tcp::layer_config config{listener, take_notices, &window, nullptr, nullptr};
         ASSERT_TRUE(tcp::start_layer(config));
         terminal = plat::sock_tcp();
         ASSERT_TRUE(plat::sock_connect(terminal, loopback(plat::from_net16(at.port))));
