@@ -229,12 +229,21 @@ std::string address(std::uint32_t a) {
     return s;
 }
 
+// Four decimal numbers of 0 to 255 between dots, nothing else: sscanf's %u
+// would take a sign, blanks, and wrap a number past 32 bits on one target
+// while refusing it on the other.
 bool parse_address(const std::string& s, std::uint32_t* addr_host) {
-    unsigned a, b, c, d;
-    char tail;
-    if (std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
-    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-    *addr_host = (a << 24) | (b << 16) | (c << 8) | d;
+    std::uint32_t a = 0;
+    std::size_t from = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t dot = part < 3 ? s.find('.', from) : s.size();
+        if (dot == std::string::npos) return false;
+        std::uint64_t n;
+        if (!parse_number(s.substr(from, dot - from), 255, &n)) return false;
+        a = (a << 8) | static_cast<std::uint32_t>(n);
+        from = dot + 1;
+    }
+    *addr_host = a;
     return true;
 }
 

@@ -64,3 +64,38 @@ TEST(Numbers, ARefusalLeavesTheValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Addresses: four decimal numbers of 0 to 255. Mutation caught: reading
+// them with sscanf("%u.%u.%u.%u") took 4294967297.0.0.1 as 1.0.0.1 on
+// Linux (refused under Windows) and let a sign or a blank through.
+TEST(Numbers, AddressesAreFourDecimalNumbersOfAByte) {
+    struct {
+        const char* text;
+        bool ok;
+        std::uint32_t addr;
+    } const cases[] = {
+        {"127.0.0.1", true, 0x7F000001},
+        {"0.0.0.0", true, 0},
+        {"255.255.255.255", true, 0xFFFFFFFF},
+        {"010.0.0.1", true, 0x0A000001},
+        {"4294967297.0.0.1", false, 0},
+        {"256.0.0.1", false, 0},
+        {"+1.0.0.1", false, 0},
+        {" 1.0.0.1", false, 0},
+        {"1.0.0.1 ", false, 0},
+        {"1.0.0", false, 0},
+        {"1.0.0.1.2", false, 0},
+        {"1..0.1", false, 0},
+        {"1.0.0.", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t a = 0xDEADBEEF;
+        EXPECT_EQ(text::parse_address(c.text, &a), c.ok) << c.text;
+        EXPECT_EQ(a, c.ok ? c.addr : 0xDEADBEEF) << c.text;
+    }
+}
+
+}  // namespace
