@@ -17,6 +17,7 @@
 #include "quarn_dll.h"
 #include "soak_terminals.h"
 #include "tcp/layer_snapshot.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,10 @@ int env_or(const char* name, int fallback) {
 }
 
 int default_seconds() {
+    // Under a fault plan (tests/faults) the soak runs once per plan: shorter,
+    // and shorter still with fewer cores.
+    const char* plan = std::getenv("QUARN_FAULTS");
+    if (plan && *plan) return testing_support::test_cores() < 8 ? 10 : 20;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
     return 30;
 #else
