@@ -117,7 +117,9 @@ struct worker_info {
     int watched_count;
 };
 
-// Both take the worker's lock. Adding to a full list adds nothing (false).
+// Both take the worker's lock. Adding to a worker that holds
+// SLOTS_PER_WORKER sockets, listed or handed over to be closed, adds
+// nothing (false).
 bool worker_add_slot(worker_info* w, std::uint16_t slot);
 void worker_remove_slot(worker_info* w, std::uint16_t slot);
 // The same with the worker's lock already held.
