@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +119,73 @@ TEST_F(HostThreads, CallsFromSeveralThreadsKeepTheUserTableWhole) {
     }
     for (const auto& entry : online) EXPECT_EQ(entry.second, 1) << entry.first << " online twice";
     EXPECT_EQ(get_online_user_amount(), count);
+}
+
+// Each host thread adds a user of its own, finds it as it added it, and
+// deletes it, again and again, beside the others and a reader whose
+// handlers take entries for terminals: under the table's lock every step
+// holds every time. Caught without ThreadSanitizer by removing the lock
+// (users::table_hold): two adds take the same free entry and one user
+// vanishes, or a copy is torn, within a fraction of a second.
+TEST_F(HostThreads, EveryThreadFindsWhatItAddedWhileOthersChangeTheTable) {
+    start(WORK_MODE_BLOCKING);
+    std::atomic<bool> done{false}, reader_ended{false};
+    std::thread reader([&] {
+        while (!done) {
+            data_record rec;
+            do_read_proc(&rec, nullptr, 1);
+        }
+        reader_ended = true;
+    });
+    const auto end = clock_type::now() + milliseconds(1000);
+    std::thread terminal([&] {
+        udp_terminal t;
+        for (int n = 0; clock_type::now() < end; ++n) {
+            const std::string id = terminal_id(0, n % IDS_PER_TERMINAL);
+            t.send_to(port, logon_frame(id, 0x0A000001u, 7000));
+            if (n % 2) t.send_to(port, header_frame(0x02, id));
+        }
+    });
+    constexpr int ADDERS = 4;
+    std::atomic<int> rounds{0}, broken{0};
+    std::string first_broken;
+    std::mutex first_lock;
+    std::vector<std::thread> adders;
+    for (int h = 0; h < ADDERS; ++h)
+        adders.emplace_back([&, h] {
+            // Fields that tell one thread's user from another's.
+            user_info mine{};
+            std::snprintf(mine.user_id, sizeof mine.user_id, "%s", host_id(h, 0).c_str());
+            mine.addr = LOOPBACK + 1 + static_cast<std::uint32_t>(h);
+            mine.port = static_cast<std::uint16_t>(40000 + h);
+            std::memset(mine.logon_time, 'a' + h, sizeof mine.logon_time - 1);
+            auto fail = [&](const char* step) {
+                if (broken.fetch_add(1) == 0) {
+                    std::lock_guard<std::mutex> g(first_lock);
+                    first_broken = host_id(h, 0) + ": " + step;
+                }
+            };
+            while (clock_type::now() < end) {
+                user_info seen{};
+                if (AddOneUser(&mine) != 0) fail("not added");
+                else if (get_user_info(mine.user_id, &seen) != 0) fail("gone after its add");
+                else if (seen.online != 1 || seen.addr != mine.addr || seen.port != mine.port ||
+                         std::memcmp(seen.logon_time, mine.logon_time, sizeof seen.logon_time) != 0)
+                    fail("found changed");
+                else if (delete_one_user(mine.user_id, 0) != 0) fail("not deleted");
+                ++rounds;
+            }
+        });
+    for (std::thread& a : adders) a.join();
+    terminal.join();
+    done = true;
+    while (!reader_ended) {
+        cancel_read_block();
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    reader.join();
+    EXPECT_GT(rounds.load(), 1000);
+    EXPECT_EQ(broken.load(), 0) << "of " << rounds.load() << " rounds; the first: " << first_broken;
 }
 
 }  // namespace
