@@ -4,6 +4,7 @@
 // logon of the same id replaces the older connection; the closing commands.
 #include "host_window.h"
 #include "tcp_fixture.h"
+#include "time_scale.h"
 
 #include <atomic>
 #include <chrono>
@@ -283,22 +284,32 @@ TEST_F(Users, ConnectionsClosedRightAfterTheirLogonAllLogOut) {
         if (!answered) std::this_thread::sleep_for(milliseconds(100));
     }
     EXPECT_TRUE(answered) << "the witness's logon was never answered";
-    reader.wait_quiet(milliseconds(500), milliseconds(10000));
-    reader.stop();
-
-    std::map<std::string, bool> online;
+    // The logons read, and those without a logout yet.
     int logons = 0;
-    for (const host_reader::seen& r : reader.records()) {
-        if (r.type == FRAME_LOGON) {
-            ++logons;
-            online[r.id] = true;
-        } else if (r.type == FRAME_LOGOUT) {
-            online[r.id] = false;
-        }
-    }
     std::vector<std::string> ghosts;
-    for (const auto& entry : online)
-        if (entry.second) ghosts.push_back(entry.first);
+    auto tally = [&] {
+        std::map<std::string, bool> online;
+        logons = 0;
+        for (const host_reader::seen& r : reader.records()) {
+            if (r.type == FRAME_LOGON) {
+                ++logons;
+                online[r.id] = true;
+            } else if (r.type == FRAME_LOGOUT) {
+                online[r.id] = false;
+            }
+        }
+        ghosts.clear();
+        for (const auto& entry : online)
+            if (entry.second) ghosts.push_back(entry.first);
+        return ghosts.empty();
+    };
+    // Until every logon read has its logout (the last close may be seen a
+    // while after its logon on a loaded machine), then what may still come.
+    const auto all_out_by = clock_type::now() + milliseconds(10000 * time_scale());
+    while (!tally() && clock_type::now() < all_out_by) std::this_thread::sleep_for(milliseconds(20));
+    reader.wait_quiet(milliseconds(300), milliseconds(3000));
+    reader.stop();
+    tally();
     ASSERT_GT(logons, 0) << "no logon was read";
     EXPECT_TRUE(ghosts.empty()) << ghosts.size() << " of " << logons
                                 << " logons have no logout, the first " << ghosts.front();

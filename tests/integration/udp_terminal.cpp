@@ -1,5 +1,6 @@
 #include "udp_terminal.h"
 #include "loopback.h"
+#include "time_scale.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,8 @@ void udp_terminal::send_to(std::uint16_t server_port, const bytes& datagram) {
 }
 
 bool udp_terminal::receive(bytes* out, int timeout_ms) {
-    if (plat::sock_wait_readable(sock_, timeout_ms) != plat::wait_result::readable) return false;
+    if (plat::sock_wait_readable(sock_, timeout_ms * time_scale()) != plat::wait_result::readable)
+        return false;
     std::uint8_t buf[2048];
     int n = plat::sock_recvfrom(sock_, buf, sizeof buf, nullptr);
     if (n < 0) return false;

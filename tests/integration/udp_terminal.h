@@ -22,7 +22,8 @@ public:
 
     std::uint16_t port() const { return port_; }  // host byte order
     void send_to(std::uint16_t server_port, const bytes& datagram);
-    // The next datagram within timeout_ms; false when none came.
+    // The next datagram within timeout_ms (scaled, time_scale.h); false when
+    // none came.
     bool receive(bytes* out, int timeout_ms = 2000);
     // True when nothing arrives within ms.
     bool quiet_for(int ms = 100);

@@ -16,6 +16,8 @@ if command -v systemd-analyze >/dev/null; then
   status=0
   out=$(systemd-analyze verify "$work/quarn-dsc.service" 2>&1) || status=$?
   [[ $status -eq 0 && -z $out ]] || fail "systemd-analyze verify: status $status: $out"
+elif [[ ${CI:-} == true ]]; then
+  fail "no systemd-analyze here, and CI must verify the unit (scripts/setup installs systemd)"
 else
   echo "skipped: systemd-analyze verify (no systemd-analyze here; Debian's systemd package has it)"
   skipped=1
