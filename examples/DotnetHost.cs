@@ -9,7 +9,8 @@
 // time ran out first (or Ctrl-C came), 1 an error (a bad argument among
 // them). The library is found
 // beside the exe (libquarn_dll.so on Linux, quarn_dll.dll on Windows, or
-// x64\ and x86\ subfolders there) or on the system's search path.
+// x64\ and x86\ subfolders there) or on the system's search path
+// (LD_LIBRARY_PATH too on Linux); without it the host says where it looked.
 
 using System;
 using System.Diagnostics;
@@ -54,10 +55,20 @@ static class DotnetHost
         int frames = args.Length > 1 ? NumberArg("FRAMES", args[1], 1, 1000000) : 10;
         int seconds = args.Length > 2 ? NumberArg("SECONDS", args[2], 1, 86400) : 30;
         if (port < 0 || frames < 0 || seconds < 0) return 1;
+        // The binding decodes the library's GBK texts; printed as UTF-8,
+        // whatever the locale (Mono without LANG would print them as '?').
+        Console.OutputEncoding = new System.Text.UTF8Encoding(false);
         bool interrupted = false;
         Console.CancelKeyPress += (sender, e) => { e.Cancel = true; interrupted = true; };
 
-        using (var svc = new QuarnService(port, Protocol.Udp)) {
+        QuarnService service;
+        try {
+            service = new QuarnService(port, Protocol.Udp);
+        } catch (DllNotFoundException e) {
+            Console.Error.WriteLine(e.Message);
+            return 1;
+        }
+        using (var svc = service) {
             svc.Ack = true;  // the library acknowledges data frames to the terminal
             try {
                 Console.WriteLine("started: " + svc.Start());

@@ -13,6 +13,7 @@
 
 #include <poll.h>
 #include <errno.h>
+#include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,12 +44,38 @@ static long number_arg(const char *name, const char *s, long min, long max) {
     return v;
 }
 
+/* The library's texts are GBK (code page 936), partly Chinese: converted
+ * to UTF-8, which a terminal shows, with iconv. A byte that is no GBK comes
+ * out as '?'. out takes twice the text's length and one byte more. */
+static void gbk_to_utf8(const char *text, size_t n, char *out, size_t size) {
+    char *in = (char *)text, *o = out;
+    size_t left = n, room = size - 1;
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == (iconv_t)-1) {
+        left = n < room ? n : room; /* no GBK tables: the bytes as they are */
+        memcpy(out, text, left);
+        out[left] = '\0';
+        return;
+    }
+    while (left > 0 && iconv(cd, &in, &left, &o, &room) == (size_t)-1 && errno != E2BIG &&
+           room > 0) {
+        *o++ = '?';
+        --room;
+        ++in;
+        --left;
+    }
+    *o = '\0';
+    iconv_close(cd);
+}
+
 /* The library's texts end in CR LF; print them as one line. */
 static void print_text(const char *what, const char *text) {
+    char utf8[2 * TEXT_SIZE + 1];
     size_t n = strlen(text);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
     while (n > 0 && (text[0] == '\r' || text[0] == '\n')) { ++text; --n; }
-    printf("%s: %.*s\n", what, (int)n, text);
+    gbk_to_utf8(text, n, utf8, sizeof utf8);
+    printf("%s: %s\n", what, utf8);
 }
 
 static const char *type_name(uint8_t type) {

@@ -38,12 +38,24 @@ static long number_arg(const char *name, const char *s, long min, long max) {
     return v;
 }
 
+/* The library's texts are GBK (code page 936), partly Chinese: converted
+ * through UTF-16 to UTF-8, the code page main gives the console, so that they
+ * show on any Windows, not only one set to 936. */
+static void gbk_to_utf8(const char *text, int n, char *out, int size) {
+    WCHAR wide[TEXT_SIZE];
+    int w = MultiByteToWideChar(936, 0, text, n, wide, TEXT_SIZE);
+    int u = w > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, w, out, size - 1, NULL, NULL) : 0;
+    out[u > 0 ? u : 0] = '\0';
+}
+
 /* The library's texts end in CR LF; print them as one line. */
 static void print_text(const char *what, const char *text) {
+    char utf8[2 * TEXT_SIZE + 1];
     size_t n = strlen(text);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
     while (n > 0 && (text[0] == '\r' || text[0] == '\n')) { ++text; --n; }
-    printf("%s: %.*s\n", what, (int)n, text);
+    gbk_to_utf8(text, (int)n, utf8, (int)sizeof utf8);
+    printf("%s: %s\n", what, utf8);
     fflush(stdout);
 }
 
@@ -94,6 +106,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s PORT [FRAMES [SECONDS]]\n", argv[0]);
         return 1;
     }
+    SetConsoleOutputCP(CP_UTF8); /* the texts are printed as UTF-8 */
     port = number_arg("PORT", argv[1], 1, 65535);
     frames = argc > 2 ? number_arg("FRAMES", argv[2], 1, 1000000) : 10;
     seconds = argc > 3 ? number_arg("SECONDS", argv[3], 1, 86400) : 30;

@@ -328,6 +328,36 @@ namespace Quarn
                 throw new DllNotFoundException(path + ": error " + Marshal.GetLastWin32Error());
         }
 
+        /// <summary>Loads the library now, so that a missing one is said at
+        /// once and in words: DllNotFoundException with where it is looked
+        /// for (the runtime's own message names only the file).</summary>
+        public static void EnsureLoaded()
+        {
+            Preload();
+            try {
+                get_max_user_amount();
+            } catch (DllNotFoundException e) {
+                throw new DllNotFoundException(NotFoundText(), e);
+            }
+        }
+
+        static string NotFoundText()
+        {
+            string here = AppDomain.CurrentDomain.BaseDirectory;
+            if (IsWindows)
+                return "quarn_dll.dll could not be loaded. It is looked for in " +
+                       Path.Combine(here, Environment.Is64BitProcess ? "x64" : "x86") + " and " + here +
+                       " (beside the program), then in the system's folders and on PATH. Copy the DLL " +
+                       "of the process's size there (" + (Environment.Is64BitProcess ? "64" : "32") +
+                       "-bit: build/" + (Environment.Is64BitProcess ? "win64" : "win32") + "/quarn_dll.dll).";
+            string path = Environment.GetEnvironmentVariable("LD_LIBRARY_PATH");
+            return "libquarn_dll.so could not be loaded. It is looked for beside the program (" + here +
+                   "), then in the folders of LD_LIBRARY_PATH (" +
+                   (string.IsNullOrEmpty(path) ? "not set" : path) + "), then in the system's library " +
+                   "path (ldconfig's cache). Copy it beside the program, or set LD_LIBRARY_PATH to " +
+                   "its folder (such as build/linux).";
+        }
+
         static Encoding gbk;
 
         /// <summary>GBK (code page 936), the encoding of the library's texts.</summary>
@@ -397,7 +427,7 @@ namespace Quarn
         {
             Port = port;
             Protocol = protocol;
-            Native.Preload();
+            Native.EnsureLoaded();
         }
 
         public bool Running { get { return running; } }

@@ -4,6 +4,7 @@
 # frames: a terminal logs on and sends one data frame; the example takes both
 #         records, acknowledges them and exits 0.
 # silence: nothing is sent; the example gives up after its 1 s and exits 2.
+#         Its start and stop lines show the library's Chinese texts in UTF-8.
 # badargs: a port, a count or a time that is no number in its range is
 #         refused with status 1 and a word on what was wrong; nothing starts.
 set -euo pipefail
@@ -44,6 +45,10 @@ elif [[ $mode == silence ]]; then
   text=$(tr -d '\r' <"$out")
   grep -qx "time is up after 0 of 1 frames" <<<"$text" || fail "no time-up line"
   grep -q "^stopped: " <<<"$text" || fail "not stopped"
+  # The texts came GBK-encoded from the library.
+  iconv -f UTF-8 -t UTF-8 "$out" >/dev/null 2>&1 || fail "the output is not UTF-8"
+  grep -qF "started: *****无线数据服务中心已启动端口$port---" <<<"$text" || fail "the start text not in UTF-8"
+  grep -qxF "stopped: *****无线数据服务中心已停止" <<<"$text" || fail "the stop text not in UTF-8"
 elif [[ $mode == badargs ]]; then
   for args in "abc:PORT must be a number from 1 to 65535, not 'abc'" \
               "0:PORT must be a number from 1 to 65535, not '0'" \

@@ -93,6 +93,12 @@ long=$(jq -c 'select((.text // "") | test("at most 8192 bytes"))' "$J")
 [[ ${#long} -lt 500 ]] || fail "the 8 MB line echoed at length: ${#long} bytes"
 [[ $long == *"this one had 8388608"* ]] || fail "the 8 MB line's size not said"
 [[ $(wc -L <"$J") -lt 4000 ]] || fail "a line of more than 4000 bytes"
+# Control characters as docs/json.md says: an echo of the console shows
+# them as U+FFFD; the data of a record keep them, escaped.
+expect "$J" 'select(.event == "result" and (.command | startswith("help")))' \
+  '.command == "help\ufffd\ufffd\ufffd[31m"' "the echo's control characters are not U+FFFD"
+printf 'esc\x1bx\n' >&8
+wait_for "$J" '"utf8":"esc\u001bx"'
 
 # ---- The same input in the readable form: valid UTF-8 there too.
 start_dsc readable 9

@@ -17,6 +17,8 @@
 #   run: scripts/run --mqtt --demo as the README has a new user run it: the
 #     mosquitto_sub line it prints shows the records, its mosquitto_pub line
 #     reaches the terminal.
+#   foreign: scripts/run --mqtt where another broker answers on the port
+#     refuses to start rather than bridge the centre to it.
 # Usage: test_mqtt.sh DSC TERM CASE [udp|tcp] [SOURCE_DIR]
 set -euo pipefail
 dsc=$1 term=$2 case=$3 proto=()
@@ -49,6 +51,39 @@ if [[ $case == fallback ]]; then
   [[ $(tr '\n' ' ' <"$work/fake.out") == "connect level 5 connect level 4 " ]] || fail "the CONNECTs: $(cat "$work/fake.out")"
   echo "stop" >&7
   wait_exit "$dsc_pid" "quarn-dsc" 0 20
+  echo "PASS"
+  exit 0
+fi
+
+if [[ $case == foreign ]]; then
+  export QUARN_BUILD
+  QUARN_BUILD=$(cd "$(dirname "$dsc")" && pwd)
+  bport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'user %s\nlistener %s 127.0.0.1\nallow_anonymous true\nlog_dest file %s/foreign.log\n' \
+    "$(id -un)" "$bport" "$work" >"$work/foreign.conf"
+  mosquitto -c "$work/foreign.conf" </dev/null >/dev/null 2>&1 6>&- 7>&- 8>&- 9>&- &
+  pids+=("$!")
+  wait_until 10 mosquitto_pub -p "$bport" -t probe -n 2>/dev/null || fail "the other broker did not start"
+  # refused_run SCRIPT TEXT: scripts/run --mqtt on that port ends with
+  # status 1 and TEXT, and no centre connects to the other broker.
+  refused_run() {
+    local status=0
+    timeout 30 bash "$1" --mqtt --mqtt-port "$bport" </dev/null >"$work/run.out" 2>&1 6>&- 7>&- 8>&- 9>&- || status=$?
+    [[ $status -eq 1 ]] || fail "$1 --mqtt with another broker on the port: status $status, not 1"
+    grep -qF "$2" "$work/run.out" || fail "$1 did not say: $2"
+    ! grep -qF "started: " "$work/run.out" || fail "$1 started a centre beside another broker"
+  }
+  refused_run "$5/scripts/run" \
+    "scripts/run: an MQTT broker already answers on 127.0.0.1:$bport, and this script did not start it"
+  # Without the check before the start (as when the other broker comes up
+  # between that check and the start), the probe's answer is not found in
+  # the script's own broker's log.
+  mkdir -p "$work/copy/scripts"
+  sed '/^  if mosquitto_pub -h 127.0.0.1 -p "\$mqtt_port" -t probe -n/,/^  fi$/d' "$5/scripts/run" \
+    >"$work/copy/scripts/run"
+  ! grep -qF "already answers" "$work/copy/scripts/run" || fail "the copy still checks before the start"
+  refused_run "$work/copy/scripts/run" \
+    "scripts/run: the broker that answers on 127.0.0.1:$bport is not the one this script started"
   echo "PASS"
   exit 0
 fi

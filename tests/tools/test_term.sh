@@ -22,6 +22,21 @@ status=0
 "${run[@]}" "$term" --frames 3 >"$work/frames.out" 2>&1 || status=$?
 [[ $status -eq 2 ]] || fail "--frames without --count was taken"
 wait_for "$work/frames.out" "--frames K counts the frames of each terminal of --count N"
+for bad in "--data x --interval 0:--interval 0 would send --data without a pause and without end" \
+           "--stamp:--stamp marks the frames of --count N terminals" \
+           "--wait 100:--wait MS ends a --count N run when nothing moves" \
+           "--data x:--data TEXT is sent every --interval MS; without --interval" \
+           "--reconnect:--reconnect connects again when the centre closes a TCP connection (--tcp)"; do
+  # shellcheck disable=SC2086  # the options are words
+  status=0
+  "${run[@]}" "$term" ${bad%%:*} </dev/null >"$work/alone.out" 2>&1 || status=$?
+  [[ $status -eq 2 ]] || fail "'${bad%%:*}' was taken"
+  wait_for "$work/alone.out" "${bad#*:}"
+done
+status=0
+"${run[@]}" "$term" --server no-such-host.invalid >"$work/server.out" 2>&1 </dev/null || status=$?
+[[ $status -eq 2 ]] || fail "a --server name that does not resolve was taken"
+wait_for "$work/server.out" "--server no-such-host.invalid: the name does not resolve to an IPv4 address: 11001 (host not found)"
 
 # A free port: a centre started there and stopped again.
 start_dsc probe 7
@@ -113,6 +128,22 @@ fi
 swarm swarm200 --id 13200000001 --count 200 --frames 1 --interval 10 --logon-retry 500
 [[ $swarm_status -eq 0 ]] || fail "200 terminals"
 wait_for "$work/swarm200.out" "summary: terminals 200, logons answered 200, "
+
+# ---- A terminal found by its host name, with all 38 parameters in its set:
+# its reply carries the 35 the centre takes, and it says which.
+set_args=(--param 6=13500000009 --param 14=abcdefg --param 18=9600-8-1-0-1 --param 38=01)
+for i in 2 3 4 5 23 112 113 114 115 116 117; do set_args+=(--param "$i=a"); done
+for i in 7 8 9 10 11 12 13 15 16 17 19 20 21 22 24 25 32 33 34 35 36 37; do set_args+=(--param "$i=1"); done
+start_term full 8 --id 13500000001 "${set_args[@]}" --server localhost
+wait_for "$work/full.out" "recv logon-ack"
+echo "readparam 13500000001" >&7
+wait_for "$work/full.out" "sent param-reply with 35 parameters: 1, 2, 3, 4, 5, 6, 7, "
+wait_for "$work/full.out" ", 38, 112, 113, 114 (3 more of its set left out: a reply carries at most 35 entries"
+echo "params" >&7
+wait_for "$work/dsc2.out" "ok: params: 35 values of the last parameter reply, from 13500000001"
+grep -qF "param 114=a" "$work/dsc2.out" && ! grep -qF "param 115=" "$work/dsc2.out" ||
+  fail "the centre did not store the 35 parameters the reply carried"
+exec 8>&-
 echo "stop" >&7
 wait_exit "$dsc_pid" "quarn-dsc"
 exec 7>&-

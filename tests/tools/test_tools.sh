@@ -42,8 +42,25 @@ wait_for "$work/help.out" "--hide-address ADDR"
 wait_for "$work/help.out" "It filters no traffic"
 wait_for "$work/help.out" "also --filter"
 
-# ---- One terminal against the centre in its default (message) work mode.
-start_dsc dsc 7
+# ---- Options refused before anything starts (status 2), in words that say
+# what is wrong: numbers are decimal, gateway options need --mqtt.
+for bad in "--port 0x10:bad port: 0x10 (a decimal number, 1 to 65535)" \
+           "--port 08x:bad port: 08x (a decimal number, 1 to 65535)" \
+           "--idle-timeout -1:bad idle timeout: -1 (whole seconds as a decimal number, 0 for never)" \
+           "--mqtt-user u:--mqtt-user sets up the MQTT gateway and needs --mqtt URL, which is not given" \
+           "--mqtt-prefix a/#:--mqtt-prefix sets up the MQTT gateway and needs --mqtt URL" \
+           "--tcp --mqtt-spool 5:--mqtt-spool sets up the MQTT gateway and needs --mqtt URL"; do
+  # shellcheck disable=SC2086  # the options are words
+  status=0
+  "${run[@]}" "$dsc" ${bad%%:*} </dev/null >"$work/option.out" 2>&1 || status=$?
+  [[ $status -eq 2 ]] || fail "'${bad%%:*}': status $status, not 2"
+  grep -qF -- "${bad#*:}" "$work/option.out" || fail "'${bad%%:*}' not refused in words: $(cat "$work/option.out")"
+done
+
+# ---- One terminal against the centre in its default (message) work mode;
+# 010 is ten seconds, not eight.
+start_dsc dsc 7 --idle-timeout 010
+wait_for "$D" ", idle timeout 10 s"
 start_term t1 8 --id $id --param 2=alpha
 t1_pid=$term_pid
 wait_for "$D" "  $id  logon  127.0.0.1:"
@@ -86,17 +103,29 @@ wait_for "$D" "param 1=NEWV"
 wait_for "$D" "param 7=1234"
 wait_for "$D" "param 18=9600-8-1-0-2"
 
+# Decimal values, a code in hex after 0x.
+echo "setparam $id 7=010" >&7
+wait_for "$T" "recv param-update 7=10"
+echo "cmd $id 0x05" >&7
+wait_for "$D" "ok: cmd $id: command code 5 sent"
+wait_count "$T" "recv data-ack" 2
+
 echo "send $id hi there" >&7
 wait_for "$T" 'recv data len=8 [68 69 20 74 68 65 72 65] "hi there"'
 wait_for "$D" "  $id  data-reply  "
 wait_for "$D" "ok: send $id: 8 bytes sent"
 
-for bad in "frobnicate" "send $id" "send 123456789012 x" "setparam $id 99=1" \
-           "setparam $id 7=70000" "cmd $id 256" "ack maybe" "chl $id 1 2 3" "chl $id 1 2 3 511" "sendhex $id 7G" \
+for bad in "frobnicate" "send $id" "send 123456789012 x" "setparam $id 99=1" "setparam $id 999=1" \
+           "setparam $id 7=70000" "setparam $id 7=0x10" "cmd $id 256" "cmd $id 0x100" "ack maybe" \
+           "chl $id 1 2 3" "chl $id 1 2 3 511" "chl $id 1 2 3 0x10" "sendhex $id 7G" \
            "readparam" "#" "#7" "send 13999999999 x" "stopsend 13999999999"; do
   refused "$bad"
 done
 wait_for "$D" "error: send 13999999999: not sent: 13999999999 is not online"
+wait_for "$D" "error: setparam $id: no parameter 999"
+wait_for "$D" "error: setparam $id: parameter 7 takes a decimal number up to 65535"
+wait_for "$D" "error: cmd $id: a command code is 0 to 255, decimal or hex after 0x (0x85), not 0x100"
+wait_for "$D" "error: chl $id: levels are decimal numbers 0 to 255, not 0x10"
 echo "users" >&7
 wait_for "$D" "ok: users: 1 user in the table, 1 online"
 echo "help" >&7

@@ -84,7 +84,7 @@ bool parse_pair(const std::string& pair, std::uint8_t* id, text::bytes* wire, st
             std::uint64_t v = 0;
             std::uint64_t max = (std::uint64_t(1) << (8 * p->size)) - 1;
             if (!text::parse_number(value, max, &v)) {
-                *err = "parameter " + std::to_string(p->id) + " takes a number up to " +
+                *err = "parameter " + std::to_string(p->id) + " takes a decimal number up to " +
                        std::to_string(max);
                 return false;
             }

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 namespace text {
@@ -150,14 +149,35 @@ bool parse_address(const std::string& s, std::uint32_t* addr_host) {
     return true;
 }
 
-bool parse_number(const std::string& s, std::uint64_t max, std::uint64_t* out) {
-    if (s.empty() || s[0] == '-' || s[0] == '+' || std::isspace(static_cast<unsigned char>(s[0])))
-        return false;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (*end != '\0' || v > max) return false;
+namespace {
+
+// Digits of one base only, no greater than max.
+bool parse_digits(const std::string& s, unsigned base, std::uint64_t max, std::uint64_t* out) {
+    if (s.empty()) return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        unsigned d;
+        if (u >= '0' && u <= '9') d = u - '0';
+        else if (base == 16 && std::isxdigit(u)) d = unsigned(std::tolower(u) - 'a' + 10);
+        else return false;
+        if (d > max || v > (max - d) / base) return false;
+        v = v * base + d;
+    }
     *out = v;
     return true;
+}
+
+}  // namespace
+
+bool parse_number(const std::string& s, std::uint64_t max, std::uint64_t* out) {
+    return parse_digits(s, 10, max, out);
+}
+
+bool parse_code(const std::string& s, std::uint64_t max, std::uint64_t* out) {
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        return parse_digits(s.substr(2), 16, max, out);
+    return parse_digits(s, 10, max, out);
 }
 
 std::vector<std::string> words(const std::string& line) {

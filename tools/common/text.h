@@ -30,8 +30,12 @@ std::string visible(const std::string& s, std::size_t max = 60);
 std::string address(std::uint32_t addr_host);
 // Parses dotted decimal into host byte order.
 bool parse_address(const std::string& s, std::uint32_t* addr_host);
-// A decimal (or 0x hex) unsigned number no greater than max.
+// A decimal unsigned number no greater than max: digits only, leading zeros
+// allowed ("010" is ten), no sign, blank or 0x.
 bool parse_number(const std::string& s, std::uint64_t max, std::uint64_t* out);
+// The same, or hex after an explicit 0x ("0x85"), for values that are
+// written in hex elsewhere, such as command codes.
+bool parse_code(const std::string& s, std::uint64_t max, std::uint64_t* out);
 // Splits at blanks.
 std::vector<std::string> words(const std::string& line);
 

@@ -128,6 +128,19 @@ void control(const args& a) {
         fields().text("frame", "0x84"));
 }
 
+// An id of N=VALUE that is a number but no parameter is named as such, also
+// beyond 255, where the pair parser sees no id at all.
+bool known_id(const std::string& pair, std::string* err) {
+    const std::string id = pair.substr(0, pair.find('='));
+    std::uint64_t n = 0;
+    if (id.empty() || id.size() == pair.size() ||
+        id.find_first_not_of("0123456789") != std::string::npos)
+        return true;  // not N=VALUE: the parser says so
+    if (text::parse_number(id, 255, &n) && params::find(static_cast<unsigned>(n))) return true;
+    *err = "no parameter " + text::visible(id, 40);
+    return false;
+}
+
 void set_params(const args& a) {
     struct one {
         std::uint8_t id;
@@ -138,7 +151,7 @@ void set_params(const args& a) {
     for (std::size_t i = 2; i < a.size(); ++i) {
         one p;
         std::string err;
-        if (!params::parse_pair(a[i], &p.id, &p.wire, &err)) {
+        if (!known_id(a[i], &err) || !params::parse_pair(a[i], &p.id, &p.wire, &err)) {
             say(outcome::error, text::visible(err, 120));
             return;
         }
@@ -194,7 +207,7 @@ void show_params() {
     }
     say(outcome::ok,
         plural(shown, "value", "values") + " of the last parameter reply, from " + reply.user +
-            " at " + reply.time,
+            " at " + reply.time + " (parameter 6 is always the sender's id: the library writes it)",
         fields().number("values", shown).text("user", reply.user).text("reply_time", reply.time));
 }
 
@@ -202,7 +215,7 @@ void channel_levels(const args& a) {
     std::uint64_t l[4];
     for (int i = 0; i < 4; ++i) {
         if (!text::parse_number(a[2 + i], 255, &l[i])) {
-            say(outcome::error, "levels are numbers 0 to 255");
+            say(outcome::error, "levels are decimal numbers 0 to 255, not " + text::visible(a[2 + i], 40));
             return;
         }
     }
@@ -231,8 +244,9 @@ void list_users() {
 void send_command(const args& a) {
     std::uint64_t code = 0;
     user_info u;
-    if (!text::parse_number(a[2], 255, &code)) {
-        say(outcome::error, "a command code is 0 to 255");
+    if (!text::parse_code(a[2], 255, &code)) {
+        say(outcome::error, "a command code is 0 to 255, decimal or hex after 0x (0x85), not " +
+                                text::visible(a[2], 40));
     } else if (get_user_info(a[1].c_str(), &u) != 0) {
         say(outcome::error, "no user " + a[1] + " in the table");
     } else if (send_cmd(u.addr, u.port, a[1].c_str(), uint32_t(code)) != 0) {
@@ -295,7 +309,7 @@ const command k_commands[] = {
     {"sendhex", "ID HEX...", 2, MANY, [](auto& rest, auto& a) { send_hex(rest, a); },
      "send bytes given in hex (7B 01 ... or 7b01...)"},
     {"cmd", "ID CODE", 2, 2, [](auto&, auto& a) { send_command(a); },
-     "send a command code (0-255) to the user's address"},
+     "send a command code (0-255, or 0x00-0xFF) to the user's address"},
     {"ack", "on|off", 1, 1, [](auto&, auto& a) { set_ack_flag(a); },
      "acknowledge data frames (0x85) or not"},
     {"close", "ID", 1, 1, [](auto&, auto& a) { closing(a); },

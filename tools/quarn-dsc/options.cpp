@@ -12,6 +12,7 @@ const char* usage() {
            "command, Ctrl-C (SIGINT) or SIGTERM; end of input only closes the console.\n"
            "\n"
            "  --tcp                TCP instead of UDP\n"
+           "  --udp                UDP (the default; the last of --tcp and --udp counts)\n"
            "  --port N             the port to serve (default 5001)\n"
            "  --bind ADDR          serve on this local address only (default: all)\n"
            "  --mode MODE          work mode: message (default), nonblocking or blocking\n"
@@ -29,6 +30,7 @@ const char* usage() {
            "  --mqtt URL           also a gateway to the MQTT broker at mqtt://HOST[:PORT]\n"
            "                       (mqtts:// for TLS): every record published, commands\n"
            "                       taken from it (see docs/mqtt.md)\n"
+           "  The options below set up the gateway and need --mqtt:\n"
            "  --mqtt-prefix P      the topics' first levels (default quarn/PORT)\n"
            "  --mqtt-user NAME     the user name given to the broker\n"
            "  --mqtt-password-file FILE  the broker password: the first line of FILE\n"
@@ -57,6 +59,7 @@ std::string prefix_of(std::uint32_t addr) { return text::address(addr & 0xFFFF00
 
 bool parse_options(int argc, char** argv, options* opts, std::string* err) {
     std::vector<std::string> prefixes;
+    std::string gateway_option;  // the first --mqtt-... given: it needs --mqtt
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
@@ -78,13 +81,14 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
             opts->help = true;
         } else if (a == "--port" && has_value) {
             if (!text::parse_number(argv[++i], 65535, &n) || n == 0) {
-                *err = "bad port: " + text::visible(argv[i]) + " (1 to 65535)";
+                *err = "bad port: " + text::visible(argv[i]) + " (a decimal number, 1 to 65535)";
                 return false;
             }
             opts->port = static_cast<int>(n);
         } else if (a == "--idle-timeout" && has_value) {
             if (!text::parse_number(argv[++i], 0x7FFFFFFF, &n)) {
-                *err = "bad idle timeout: " + text::visible(argv[i]) + " (whole seconds, 0 for never)";
+                *err = "bad idle timeout: " + text::visible(argv[i]) +
+                       " (whole seconds as a decimal number, 0 for never)";
                 return false;
             }
             opts->idle_timeout = static_cast<int>(n);
@@ -120,6 +124,7 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
                 *err = a + " needs a value";
                 return false;
             }
+            if (a != "--mqtt" && gateway_option.empty()) gateway_option = a;
             if (a == "--mqtt") opts->mqtt.url = v;
             else if (a == "--mqtt-prefix") opts->mqtt.prefix = v;
             else if (a == "--mqtt-user") opts->mqtt.user = v;
@@ -132,10 +137,12 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
             return false;
         } else if (a == "--mqtt-spool" && has_value) {
             if (!text::parse_number(argv[++i], 10000000, &n) || n == 0) {
-                *err = "bad spool size: " + text::visible(argv[i]) + " (1 to 10000000 records)";
+                *err = "bad spool size: " + text::visible(argv[i]) +
+                       " (a decimal number of records, 1 to 10000000)";
                 return false;
             }
             opts->mqtt.spool = static_cast<int>(n);
+            if (gateway_option.empty()) gateway_option = a;
         } else if (a == "--mode" && has_value) {
             std::string m = argv[++i];
             if (m == "message") opts->mode = WORK_MODE_MESSAGE;
@@ -154,6 +161,12 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
             *err = valued ? a + " needs a value" : "bad argument: " + text::visible(a);
             return false;
         }
+    }
+    // Without a gateway these would be ignored, and a centre meant to
+    // report to a broker would start without one.
+    if (!gateway_option.empty() && opts->mqtt.url.empty()) {
+        *err = gateway_option + " sets up the MQTT gateway and needs --mqtt URL, which is not given";
+        return false;
     }
     return true;
 }

@@ -48,8 +48,10 @@ bytes data_frame(const std::string& id, const bytes& data, bool tcp) {
     return f;
 }
 
-bytes param_reply(const std::string& id, const param_set& set) {
+bytes param_reply(const std::string& id, const param_set& set,
+                  std::vector<std::uint8_t>* carried) {
     bytes f = header_frame(0x0B, id);
+    if (carried) carried->clear();
     f.pop_back();  // the end byte goes after the entries
     int entries = 0;
     for (const auto& p : set) {
@@ -58,6 +60,7 @@ bytes param_reply(const std::string& id, const param_set& set) {
         f.push_back(p.first);
         f.push_back(static_cast<std::uint8_t>(p.second.size() + 2));
         f.insert(f.end(), p.second.begin(), p.second.end());
+        if (carried) carried->push_back(p.first);
         ++entries;
     }
     f.push_back(0x7B);

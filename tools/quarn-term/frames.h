@@ -22,8 +22,9 @@ bytes logon_frame(const std::string& id, std::uint32_t addr, std::uint16_t port)
 // covers the header and the data follow it; over TCP it counts them all.
 bytes data_frame(const std::string& id, const bytes& data, bool tcp);
 // A parameter reply (0x0B) carrying the set, in id order, as many entries as
-// fit a frame.
-bytes param_reply(const std::string& id, const param_set& set);
+// fit a frame and the centre takes (35); the ids it carries go into carried.
+bytes param_reply(const std::string& id, const param_set& set,
+                  std::vector<std::uint8_t>* carried = nullptr);
 
 // One frame from the centre, decoded.
 struct centre_frame {

@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quarn-term: no socket layer\n");
         return 1;
     }
+    if (!term::resolve_server(&opts, &err)) {
+        std::fprintf(stderr, "quarn-term: %s\n", err.c_str());
+        plat::net_cleanup();
+        return 2;
+    }
     int r = opts.count > 0 ? term::run_swarm(opts) : term::run_one_terminal(opts);
     plat::net_cleanup();
     return r;

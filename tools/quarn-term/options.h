@@ -10,7 +10,8 @@
 namespace term {
 
 struct options {
-    std::uint32_t server = 0x7F000001u;  // host byte order
+    std::string server_name = "127.0.0.1";  // --server: an address or a host name
+    std::uint32_t server = 0x7F000001u;  // its address, host byte order (resolve_server)
     int port = 5001;
     bool tcp = false;
     std::string id = "13900000001";
@@ -28,6 +29,9 @@ struct options {
 };
 
 bool parse_options(int argc, char** argv, options* opts, std::string* err);
+// Sets server from server_name, dotted or a host name that resolves; needs
+// the socket layer (on Windows the resolver does).
+bool resolve_server(options* opts, std::string* err);
 const char* usage();
 // "127.0.0.1:5001 over UDP"
 std::string where(const options& opts);

@@ -35,6 +35,18 @@ std::string entry_text(std::uint8_t tag, const bytes& value) {
     return std::to_string(tag) + "=" + text::visible(v, 300);
 }
 
+// What a parameter reply carried: its ids, and how many of the set did not fit.
+std::string param_reply_line(const std::vector<std::uint8_t>& carried, std::size_t in_set) {
+    std::string line = "sent param-reply with " + std::to_string(carried.size()) +
+                       (carried.size() == 1 ? " parameter" : " parameters");
+    for (std::size_t i = 0; i < carried.size(); ++i)
+        line += (i ? ", " : ": ") + std::to_string(carried[i]);
+    if (carried.size() < in_set)
+        line += " (" + std::to_string(in_set - carried.size()) +
+                " more of its set left out: a reply carries at most 35 entries in 1040 bytes)";
+    return line;
+}
+
 class terminal {
 public:
     explicit terminal(const options& opts) : opts_(opts), params_(opts.params) {}
@@ -212,8 +224,9 @@ private:
                 return;
             case 0x8B: {
                 say(line);
-                link_.send(param_reply(opts_.id, params_));
-                say("sent param-reply " + std::to_string(params_.size()) + " parameters");
+                std::vector<std::uint8_t> carried;
+                link_.send(param_reply(opts_.id, params_, &carried));
+                say(param_reply_line(carried, params_.size()));
                 return;
             }
             case 0x8D:

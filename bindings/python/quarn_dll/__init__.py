@@ -23,7 +23,7 @@ from .params import ParamId, SerialLine
 from .records import Record, User, new_user
 from .service import MSG_FRAME, Service
 
-__version__ = "0.1.0"
+__version__ = "1.0.0"
 
 __all__ = [
     "Command", "Event", "FRAME_MAX_DATA", "FrameError", "FrameType", "MAX_USER_AMOUNT",

@@ -6,6 +6,7 @@ import re
 from typing import Optional
 
 from .native import decode
+from .socket_errors import meaning
 
 # The texts that carry a Windows Sockets error code: the read's
 # "Error occurred during read,errorcode:%d" and the start's
@@ -20,7 +21,9 @@ class QuarnError(Exception):
     ``text`` is the library's text (GBK decoded, line ends trimmed) or, where
     the library writes none, what the binding knows; ``code`` is the Windows
     Sockets error code in that text (both targets report Winsock numbers:
-    10035 would block, 10048 address in use, 10054 reset, ...), or None.
+    10035 would block, 10048 address in use, 10054 reset, ...), or None;
+    ``meaning`` says it in words, as quarn-dsc does, and the message shows
+    both.
     """
 
     def __init__(self, function: str, text: str, result: int = -1,
@@ -32,7 +35,8 @@ class QuarnError(Exception):
             match = _CODE.search(text)
             code = int(match.group(1)) if match else None
         self.code = code
-        detail = f" (Winsock error {code})" if code is not None else ""
+        self.meaning = meaning(code) if code is not None else None
+        detail = f" (Winsock error {code}: {self.meaning})" if code is not None else ""
         super().__init__(f"{function}: {text or 'failed'}{detail}")
 
     @classmethod

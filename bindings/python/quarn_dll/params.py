@@ -13,10 +13,11 @@ from __future__ import annotations
 import enum
 from typing import NamedTuple, Union
 
+from .constants import IntEnum
 from .native import TEXT_ENCODING
 
 
-class ParamId(enum.IntEnum):
+class ParamId(IntEnum):
     """Parameter ids (the tags of the entries on the wire).
 
     The library gives meaning to four of them; the rest are named by number.
@@ -176,6 +177,18 @@ def buffer_size(pid: ParamId) -> int:
     if k is Kind.SERIAL:
         return _SERIAL_TEXT_MAX + 1
     return _BYTES_MAX if k is Kind.BYTES else _TEXT[pid] + 1
+
+
+def carried(pid: ParamId, value: Value) -> bool:
+    """Whether a value read after a reply differs from the cleared store's:
+    an empty text or bytes, 0, or the serial line of seven zero bytes."""
+    if isinstance(value, SerialLine):
+        return value != _SERIAL_CLEARED
+    return value not in ("", b"", 0)
+
+
+# Parameter 18 as GetParam gives the seven zero bytes of a cleared store.
+_SERIAL_CLEARED = SerialLine(0, 5, 1, 0, 0)
 
 
 def decode(pid: ParamId, raw: bytes) -> Value:

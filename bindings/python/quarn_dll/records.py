@@ -5,7 +5,8 @@ from __future__ import annotations
 import ipaddress
 import sys
 from dataclasses import dataclass
-from typing import Union
+from datetime import datetime
+from typing import Optional, Union
 
 from .constants import RecordType
 from .native import DataRecord, UserInfo, decode
@@ -27,7 +28,11 @@ class User:
 
     ``addr``/``port``: where the user's last frame came from (UDP commands go
     there); ``logon_addr``/``logon_port``: what the terminal stated at logon;
-    ``logon_time``: local time text; ``last_time``: seconds since 1970 UTC.
+    ``logon_time``: when it logged on, ``last_time``: when its last frame
+    came. Both are ``datetime``s in local time with its offset (comparable
+    with ``datetime.now().astimezone()``), None when the entry has none (a
+    user added by hand). The library keeps the first as local time text and
+    the second as seconds since 1970 UTC; both are whole seconds.
     """
 
     user_id: str
@@ -35,8 +40,8 @@ class User:
     port: int
     logon_addr: str
     logon_port: int
-    logon_time: str
-    last_time: int
+    logon_time: Optional[datetime]
+    last_time: Optional[datetime]
     online: bool
 
     @classmethod
@@ -47,8 +52,8 @@ class User:
             port=u.port,
             logon_addr=address_text(u.logon_addr),
             logon_port=u.logon_port,
-            logon_time=decode(u.logon_time),
-            last_time=int.from_bytes(bytes(u.last_time[:4]), sys.byteorder),
+            logon_time=_local_time(decode(u.logon_time)),
+            last_time=_epoch_time(int.from_bytes(bytes(u.last_time[:4]), sys.byteorder)),
             online=bool(u.online),
         )
 
@@ -59,8 +64,10 @@ class User:
         u.port = self.port
         u.logon_addr = address_number(self.logon_addr)
         u.logon_port = self.logon_port
-        u.logon_time = self.logon_time.encode("ascii")
-        u.last_time[:4] = list(self.last_time.to_bytes(4, sys.byteorder))
+        u.logon_time = (self.logon_time.astimezone().strftime(TIME_FORMAT).encode("ascii")
+                        if self.logon_time else b"")
+        last = int(self.last_time.timestamp()) if self.last_time else 0
+        u.last_time[:4] = list(last.to_bytes(4, sys.byteorder))
         u.online = 1 if self.online else 0
         return u
 
@@ -68,7 +75,24 @@ class User:
 def new_user(user_id: str, addr: Union[str, int], port: int) -> User:
     """A user to add to the table by hand (AddOneUser)."""
     text = address_text(address_number(addr))
-    return User(user_id, text, port, text, port, "", 0, True)
+    return User(user_id, text, port, text, port, None, None, True)
+
+
+#: The library's local time text.
+TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
+
+
+def _local_time(text: str) -> Optional[datetime]:
+    """The library's local time text as a datetime with the local offset."""
+    try:
+        return datetime.strptime(text, TIME_FORMAT).astimezone() if text else None
+    except ValueError:
+        return None
+
+
+def _epoch_time(seconds: int) -> Optional[datetime]:
+    """Seconds since 1970 UTC as a datetime in local time with its offset."""
+    return datetime.fromtimestamp(seconds).astimezone() if seconds else None
 
 
 @dataclass(frozen=True)

@@ -382,8 +382,22 @@ class Service:
         return params.decode(pid, buffer.raw[:size.value])
 
     def params(self) -> Dict[params.ParamId, params.Value]:
-        """Every value of the last parameter reply, by id."""
-        return {pid: self.param(pid) for pid in params.ParamId}
+        """The values the last parameter reply carried, by id.
+
+        The library clears its store before each reply, so a parameter the
+        reply lacked reads as empty or 0 and is left out (a 0 the terminal
+        sent reads the same and is left out too: ``param()`` reads any one).
+        ``USER_ID`` is left out as well: the library writes the replying
+        user's id there, whatever the reply held (``Record.user_id``).
+        """
+        found = {}
+        for pid in params.ParamId:
+            if pid == params.ParamId.USER_ID:
+                continue
+            value = self.param(pid)
+            if params.carried(pid, value):
+                found[pid] = value
+        return found
 
     # ---- handlers and the rest --------------------------------------------
 

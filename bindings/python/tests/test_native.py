@@ -9,7 +9,7 @@ import re
 import unittest
 from typing import Any, Dict, List, Tuple
 
-from quarn_dll import constants, native, params
+from quarn_dll import constants, native, params, socket_errors
 from quarn_dll import _loader
 from quarn_dll.params import ParamId, SerialLine
 
@@ -111,6 +111,15 @@ class Declarations(unittest.TestCase):
         for enum in enums.values():  # and nothing in an enum that the header lacks
             prefix = next(p for p, e in enums.items() if e is enum)
             self.assertLessEqual({prefix + m for m in enum.__members__}, set(defines))
+
+    def test_socket_error_words_are_the_tools_words(self) -> None:
+        # One set of words for a Winsock number, in the programs and here.
+        with open(os.path.join(SOURCE, "tools", "common", "socket_errors.cpp"), encoding="utf-8") as f:
+            table = {int(n): w for n, w in re.findall(r'\{(\d+), "([^"]*)"\}', f.read())}
+        self.assertGreater(len(table), 30)
+        self.assertEqual({n: socket_errors.meaning(n) for n in table}, table)
+        self.assertEqual(socket_errors.meaning(99999), "error 99999")
+        self.assertEqual(socket_errors.meaning(2), os.strerror(2))  # an errno passed on
 
     def test_the_library_loads_from_quarn_dll_path_as_file_or_folder(self) -> None:
         lib = native.library()

@@ -8,6 +8,7 @@ import signal
 import threading
 import time
 import unittest
+from datetime import datetime
 from typing import TYPE_CHECKING, Any, Callable, List, Optional
 
 from quarn_dll import (Event, FrameError, ParamId, Protocol, QuarnError, Record, RecordType,
@@ -68,11 +69,19 @@ class RoundTrip(_Mixin):
         t.logon()
         record = self.next_record()
         self.assertEqual((record.type, record.user_id, record.data), (RecordType.LOGON, ID, b""))
+        self.assertEqual((str(record.type), f"{record.type}", f"{record.type:02X}"),
+                         ("RecordType.LOGON", "RecordType.LOGON", "01"))
         self.assertRegex(record.recv_time, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
         self.assertEqual(t.expect(0x81), header(0x81, ID))
         [user] = self.svc.users()
         self.assertEqual((user.user_id, user.addr, user.port, user.online), (ID, LOOPBACK, t.port, True))
-        self.assertAlmostEqual(user.last_time, time.time(), delta=5)
+        # Both times are datetimes with the local offset, whichever form the
+        # library keeps them in (local text, seconds since 1970 UTC).
+        now = datetime.now().astimezone()
+        for when in (user.logon_time, user.last_time):
+            assert isinstance(when, datetime)
+            self.assertIsNotNone(when.tzinfo)
+            self.assertLess(abs((when - now).total_seconds()), 5)
 
         t.data(b"hello \x00\xff")
         record = self.next_record()
@@ -91,10 +100,16 @@ class RoundTrip(_Mixin):
         self.assertEqual(self.svc.param(13), 0x01020304)
         self.assertEqual(self.svc.param("serial_line"), SerialLine(9600, 8, 1, 0, 1))
         self.assertEqual(self.svc.param(ParamId.BYTES), b"\x01\x02\x03")
-        values = self.svc.params()
-        self.assertEqual(values[ParamId.USER_ID], ID)  # the replying user, put there by the read
-        self.assertEqual(values[ParamId.PARAM_112], "站点")
-        self.assertEqual((values[ParamId.PARAM_2], values[ParamId.PARAM_8]), ("", 0))
+        # What the reply carried, not the store's other slots; not USER_ID,
+        # which the read fills with the replying user's id.
+        self.assertEqual(self.svc.params(), {
+            ParamId.PARAM_1: "QTERM01", ParamId.PARAM_7: 5001, ParamId.PARAM_11: 1,
+            ParamId.PARAM_13: 0x01020304, ParamId.SERIAL_LINE: SerialLine(9600, 8, 1, 0, 1),
+            ParamId.BYTES_LENGTH: 3, ParamId.BYTES: b"\x01\x02\x03", ParamId.PARAM_112: "站点"})
+        self.assertEqual(self.svc.param(ParamId.USER_ID), ID)
+        t.param_reply([])
+        self.assertEqual(self.next_record().type, RecordType.PARAM_READ_REPLY)
+        self.assertEqual(self.svc.params(), {})
 
         self.svc.update_params(ID, {1: "ABC", "PARAM_7": 0x1234, ParamId.SERIAL_LINE: "9600-8-1-2-1",
                                     38: b"\xaa"})
@@ -223,6 +238,10 @@ class Errors(ServiceCase):
         e = caught.exception
         self.assertEqual((e.function, e.result, e.code), ("start_gprs_server", -1, 10048))
         self.assertEqual(e.text, "Error:Bind Server Failed: 10048")
+        # The number in the words quarn-dsc gives beside it.
+        self.assertEqual(e.meaning, "address in use: another program holds the port")
+        self.assertEqual(str(e), "start_gprs_server: Error:Bind Server Failed: 10048 (Winsock error "
+                                 "10048: address in use: another program holds the port)")
         self.assertFalse(other.running)
         holder.close()
         other.start()  # the port is free again
