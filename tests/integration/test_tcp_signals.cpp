@@ -142,6 +142,10 @@ TEST_F(Signals, TheLibrarysThreadsNeverTakeTheProcessesSignals) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     pthread_sigmask(SIG_UNBLOCK, &usr1, &mask_before);
+    // A sanitizer may start a thread of its own with the process's first
+    // new thread (ThreadSanitizer does): one is made first, so that it
+    // counts among the test's.
+    std::thread([] {}).join();
     const std::set<pid_t> own = thread_ids();  // the test's (and a sanitizer's)
     const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
     const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
