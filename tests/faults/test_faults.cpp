@@ -32,6 +32,20 @@ faults::counts fault_counts() {
 
 std::uint64_t injected(faults::call c, faults::kind k) { return fault_counts().injected[c][k]; }
 
+// The first of the library's calls named call fails with fault.
+void fail_once(const char* call, const char* fault) {
+    set_plan(std::string("calls=") + call + ",once=1,faults=" + fault);
+}
+
+// User U online at terminal t (added as a host adds one).
+void add_user_at(const udp_terminal& t) {
+    user_info u{};
+    std::strcpy(u.user_id, "U");
+    u.addr = LOOPBACK;
+    u.port = t.port();
+    ASSERT_EQ(AddOneUser(&u), 0);
+}
+
 // Every case leaves the injector without a plan.
 class Faults : public TcpService {
 protected:
@@ -160,7 +174,7 @@ TEST_F(Faults, AFailedUdpReceiveIsReportedAndTheDatagramStays) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.fault) + (mode == WORK_MODE_BLOCKING ? ", blocking" : ", polling"));
             t.send_to(port, header_frame(0x04, "KEPT"));  // waiting once sendto returns
-            set_plan(std::string("calls=recvfrom,once=1,faults=") + c.fault);
+            fail_once("recvfrom", c.fault);
             data_record rec;
             char text[128] = "";
             EXPECT_EQ(do_read_proc(&rec, text, 0), -1);
@@ -192,7 +206,7 @@ TEST_F(Faults, AFailedTcpReceiveClosesThatConnectionOnly) {
         tcp_terminal failing(port), other(port);
         log_on(failing, "FAILING");
         log_on(other, "OTHER");
-        set_plan(std::string("calls=recv,once=1,faults=") + fault);
+        fail_once("recv", fault);
         ASSERT_TRUE(failing.send(tcp_data_frame("FAILING", {1})));
         data_record rec;
         ASSERT_EQ(read_next(&rec), 0);
@@ -234,7 +248,7 @@ TEST_F(Faults, TcpSendsCutShortFailedOrTimedOut) {
         start(WORK_MODE_NONBLOCKING);
         tcp_terminal t(port);
         log_on(t, "T");
-        set_plan(std::string("calls=send,once=1,faults=") + c.fault);
+        fail_once("send", c.fault);
         const char payload[] = "a frame of some length";
         EXPECT_EQ(do_send_user_data("T", payload, sizeof payload - 1, 0), c.result);
         bytes got;
@@ -268,14 +282,10 @@ TEST_F(Faults, TcpSendsCutShortFailedOrTimedOut) {
 TEST_F(Faults, AFailedUdpSendFailsTheHostsSend) {
     start_udp(WORK_MODE_NONBLOCKING);
     udp_terminal t;
-    user_info u{};
-    std::strcpy(u.user_id, "U");
-    u.addr = LOOPBACK;
-    u.port = t.port();
-    ASSERT_EQ(AddOneUser(&u), 0);
+    add_user_at(t);
     for (const char* fault : {"eagain", "enobufs"}) {
         SCOPED_TRACE(fault);
-        set_plan(std::string("calls=sendto,once=1,faults=") + fault);
+        fail_once("sendto", fault);
         EXPECT_EQ(do_send_user_data("U", "lost", 4, 0), -1);
         EXPECT_EQ(do_send_user_data("U", "sent", 4, 0), 0);
         bytes got;
@@ -294,7 +304,7 @@ TEST_F(Faults, AcceptShortagesOnlyDelayAConnection) {
     for (const char* fault : {"emfile", "enobufs", "econnaborted"}) {
         SCOPED_TRACE(fault);
         start(WORK_MODE_NONBLOCKING);
-        set_plan(std::string("calls=accept,once=1,faults=") + fault);
+        fail_once("accept", fault);
         tcp_terminal first(port);
         log_on(first, "FIRST");
         tcp_terminal second(port);
@@ -314,11 +324,7 @@ TEST_F(Faults, AcceptShortagesOnlyDelayAConnection) {
 TEST_F(Faults, APlanReplaysFromItsSeed) {
     start_udp(WORK_MODE_NONBLOCKING);
     udp_terminal t;
-    user_info u{};
-    std::strcpy(u.user_id, "U");
-    u.addr = LOOPBACK;
-    u.port = t.port();
-    ASSERT_EQ(AddOneUser(&u), 0);
+    add_user_at(t);
     auto pattern = [&](const std::string& plan) {
         set_plan(plan);
         std::string failed;

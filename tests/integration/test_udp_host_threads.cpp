@@ -2,6 +2,7 @@
 // reads (the default handlers change the user table), others look users up,
 // add and delete them, send and close them, while terminals log on, send
 // data and log off.
+#include "host_reader.h"
 #include "service_fixture.h"
 
 #include <atomic>
@@ -64,18 +65,7 @@ void host_round(int h, int n, std::uint16_t sink_port) {
 TEST_F(HostThreads, CallsFromSeveralThreadsKeepTheUserTableWhole) {
     start(WORK_MODE_BLOCKING);
     udp_terminal sink;  // where the host's sends to its own users go
-    std::atomic<bool> done{false};
-    std::atomic<bool> reader_ended{false};
-    std::atomic<int> logons{0}, data{0};
-    std::thread reader([&] {
-        while (!done) {
-            data_record rec;
-            do_read_proc(&rec, nullptr, 1);
-            if (rec.type == FRAME_LOGON) ++logons;
-            if (rec.type == FRAME_DATA) ++data;
-        }
-        reader_ended = true;
-    });
+    host_reader reader(1);
 
     const auto end = clock_type::now() + milliseconds(1500);
     std::vector<std::thread> threads;
@@ -95,15 +85,15 @@ TEST_F(HostThreads, CallsFromSeveralThreadsKeepTheUserTableWhole) {
             for (int n = 0; clock_type::now() < end; ++n) host_round(h, n, sink.port());
         });
     for (std::thread& t : threads) t.join();
-    done = true;
-    while (!reader_ended) {
-        cancel_read_block();
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    reader.join();
+    reader.stop();
 
-    EXPECT_GT(logons.load(), 0);
-    EXPECT_GT(data.load(), 0);
+    int logons = 0, data = 0;
+    for (const host_reader::seen& r : reader.records()) {
+        logons += r.type == FRAME_LOGON;
+        data += r.type == FRAME_DATA;
+    }
+    EXPECT_GT(logons, 0);
+    EXPECT_GT(data, 0);
     std::map<std::string, int> online;
     int count = 0;
     for (std::uint32_t i = 0; i < MAX_USER_AMOUNT; ++i) {
@@ -129,14 +119,7 @@ TEST_F(HostThreads, CallsFromSeveralThreadsKeepTheUserTableWhole) {
 // vanishes, or a copy is torn, within a fraction of a second.
 TEST_F(HostThreads, EveryThreadFindsWhatItAddedWhileOthersChangeTheTable) {
     start(WORK_MODE_BLOCKING);
-    std::atomic<bool> done{false}, reader_ended{false};
-    std::thread reader([&] {
-        while (!done) {
-            data_record rec;
-            do_read_proc(&rec, nullptr, 1);
-        }
-        reader_ended = true;
-    });
+    host_reader reader(1);
     const auto end = clock_type::now() + milliseconds(1000);
     std::thread terminal([&] {
         udp_terminal t;
@@ -178,12 +161,7 @@ TEST_F(HostThreads, EveryThreadFindsWhatItAddedWhileOthersChangeTheTable) {
         });
     for (std::thread& a : adders) a.join();
     terminal.join();
-    done = true;
-    while (!reader_ended) {
-        cancel_read_block();
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    reader.join();
+    reader.stop();
     EXPECT_GT(rounds.load(), 1000);
     EXPECT_EQ(broken.load(), 0) << "of " << rounds.load() << " rounds; the first: " << first_broken;
 }
