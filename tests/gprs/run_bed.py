@@ -10,10 +10,13 @@ namespace, since Wine's sockets are made by the wineserver). Exit status 0
 passed, 1 failed, 77 skipped (no network namespaces here; under CI=true that
 fails instead, with the reason).
 
-Each case first measures the link it built (bed.py's echo and probe) and
-fails when it is not what was configured: the round trip within the delay
-and jitter set, the loss within a band of the share set, a blackhole that
-drops everything.
+Each case first measures the link it built (the echo and probe of
+terminals.py) and fails when it is not what was configured: the round trip
+within the delay and jitter set, the loss within a band of the share set, a
+blackhole that drops everything. Caught so: bed.py's delay, loss or
+blackhole turned into a no-op (udp_rebind, tcp_delay_loss, idle_timeout
+fail), and an idle timeout that logs a TCP user out but keeps its
+connection (the slot held, idle_timeout fails).
 """
 import argparse
 import itertools
