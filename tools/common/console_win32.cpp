@@ -2,16 +2,31 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace console {
+
+struct signals::target {
+    ev::loop* loop;
+    // Shared with the calls posted, which may outlive the signals object.
+    std::shared_ptr<std::function<void(const std::string&)>> on_stop;
+};
+
 namespace {
 
-std::atomic<long> g_stop{-1};
+// The console's control handler runs on a thread the system starts for it.
+std::mutex g_lock;
+signals::target* g_target = nullptr;
+BOOL WINAPI on_ctrl(DWORD event);
 
-BOOL WINAPI on_ctrl(DWORD event) {
-    g_stop = static_cast<long>(event);
-    return TRUE;
+std::string reason_of(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT: return "Ctrl-C";
+        case CTRL_BREAK_EVENT: return "Ctrl-Break";
+        case CTRL_CLOSE_EVENT: return "console closed";
+        default: return "console event " + std::to_string(event);
+    }
 }
 
 }  // namespace
@@ -34,19 +49,37 @@ std::string gbk_to_utf8(const std::string& gbk) {
     return out;
 }
 
-void install_stop_handler() { SetConsoleCtrlHandler(on_ctrl, TRUE); }
-
-bool stop_requested() { return g_stop >= 0; }
-
-std::string stop_reason() {
-    switch (g_stop.load()) {
-        case CTRL_C_EVENT: return "Ctrl-C";
-        case CTRL_BREAK_EVENT: return "Ctrl-Break";
-        case CTRL_CLOSE_EVENT: return "console closed";
-        default: return "console event " + std::to_string(g_stop.load());
+signals::signals(ev::loop& loop, std::function<void(const std::string&)> on_stop,
+                 std::function<void()> on_reopen)
+    : loop_(loop), on_stop_(std::move(on_stop)), on_reopen_(std::move(on_reopen)),
+      target_(new target{&loop, std::make_shared<std::function<void(const std::string&)>>(on_stop_)}) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_target = target_;
     }
+    SetConsoleCtrlHandler(on_ctrl, TRUE);
 }
 
-bool take_reopen_request() { return false; }
+signals::~signals() {
+    SetConsoleCtrlHandler(on_ctrl, FALSE);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_target = nullptr;
+    }
+    delete target_;
+}
+
+namespace {
+
+BOOL WINAPI on_ctrl(DWORD event) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_target) return FALSE;
+    auto on_stop = g_target->on_stop;
+    const std::string reason = reason_of(event);
+    g_target->loop->post([on_stop, reason] { (*on_stop)(reason); });
+    return TRUE;
+}
+
+}  // namespace
 
 }  // namespace console

@@ -14,26 +14,20 @@ std::deque<std::pair<std::string, std::size_t>> g_lines;
 bool g_eof = false;
 
 void read_loop() {
-    std::string line;
+    line_splitter lines;
     std::size_t size = 0;
     int c;
     while ((c = std::fgetc(stdin)) != EOF) {
-        if (c != '\n') {
-            if (line.size() <= MAX_LINE) line += static_cast<char>(c);
-            ++size;
-            continue;
-        }
-        if (size <= MAX_LINE && !line.empty() && line.back() == '\r') {
-            line.pop_back();
-            --size;
-        }
+        if (!lines.feed(static_cast<char>(c))) continue;
+        std::string line = lines.take(&size);
         std::lock_guard<std::mutex> hold(g_lock);
-        g_lines.emplace_back(line, size);
-        line.clear();
-        size = 0;
+        g_lines.emplace_back(std::move(line), size);
     }
     std::lock_guard<std::mutex> hold(g_lock);
-    if (size > 0) g_lines.emplace_back(line, size);
+    if (lines.finish()) {
+        std::string line = lines.take(&size);
+        g_lines.emplace_back(std::move(line), size);
+    }
     g_eof = true;
 }
 

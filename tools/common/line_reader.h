@@ -1,6 +1,9 @@
-// Standard input read on a thread of its own, one line at a time, so that
-// the program's loop can wait on the network and still take console lines.
+// Standard input read on a thread of its own, one line at a time, for a
+// program that polls for its lines (the GPRS bed's host); the tools take
+// theirs from console_input.h.
 #pragma once
+
+#include "line_splitter.h"
 
 #include <cstddef>
 #include <string>
@@ -9,7 +12,7 @@ namespace line_reader {
 
 // The longest line kept: a longer one is cut there (its length is still
 // counted), so that a flood of input costs no memory.
-constexpr std::size_t MAX_LINE = 8192;
+constexpr std::size_t MAX_LINE = line_splitter::MAX_LINE;
 
 // Starts the reader thread (once).
 void start();

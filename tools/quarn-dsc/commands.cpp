@@ -1,34 +1,18 @@
 #include "commands.h"
 
-#include "output.h"
-#include "service.h"
 #include "quarn_dll.h"
-#include "tools/common/console.h"
-#include "tools/common/line_reader.h"
+#include "tools/common/line_splitter.h"
 #include "tools/common/param_table.h"
 #include "tools/common/text.h"
 
 #include <cstring>
-#include <functional>
-#include <vector>
 
 namespace dsc {
-namespace {
 
-using args = std::vector<std::string>;
 using output::fields;
 using output::outcome;
 
-// The command being run and its target (the main thread runs them one at a
-// time): every result names them.
-struct current_command {
-    std::string name;
-    std::string target;
-} g_now;
-
-void say(outcome o, const std::string& message, const fields& extra = fields()) {
-    output::result(o, g_now.name, g_now.target, message, extra);
-}
+namespace {
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -36,23 +20,6 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 bool online(const std::string& id, user_info* u) {
     return get_user_info(id.c_str(), u) == 0 && u->online == 1;
-}
-
-void send_bytes(const std::string& id, const text::bytes& data) {
-    user_info u;
-    if (data.empty() || data.size() > FRAME_MAX_DATA) {
-        say(outcome::error, "data must be 1 to 1024 bytes, not " + std::to_string(data.size()));
-    } else if (!online(id, &u)) {
-        say(outcome::error, "not sent: " + id + " is not online");
-    } else if (do_send_user_data(id.c_str(), data.data(), static_cast<uint32_t>(data.size()),
-                                 0) != 0) {
-        say(outcome::error, tcp() ? "not sent: no connection of " + id +
-                                        " took the frame (gone, or the send timed out)"
-                                  : "not sent: the send failed");
-    } else {
-        say(outcome::ok, plural(data.size(), "byte", "bytes") + " sent",
-            fields().number("bytes", static_cast<long long>(data.size())));
-    }
 }
 
 // The line after its first skip_words words, as typed.
@@ -66,7 +33,30 @@ std::string rest_of(const std::string& line, std::size_t skip_words) {
     return line.substr(pos + 1);
 }
 
-void closing(const args& a) {
+}  // namespace
+
+void commands::say(outcome o, const std::string& message, const fields& extra) {
+    out_.result(o, name_, target_, message, extra);
+}
+
+void commands::send_bytes(const std::string& id, const text::bytes& data) {
+    user_info u;
+    if (data.empty() || data.size() > FRAME_MAX_DATA) {
+        say(outcome::error, "data must be 1 to 1024 bytes, not " + std::to_string(data.size()));
+    } else if (!online(id, &u)) {
+        say(outcome::error, "not sent: " + id + " is not online");
+    } else if (do_send_user_data(id.c_str(), data.data(), static_cast<uint32_t>(data.size()),
+                                 0) != 0) {
+        say(outcome::error, svc_.tcp() ? "not sent: no connection of " + id +
+                                             " took the frame (gone, or the send timed out)"
+                                       : "not sent: the send failed");
+    } else {
+        say(outcome::ok, plural(data.size(), "byte", "bytes") + " sent",
+            fields().number("bytes", static_cast<long long>(data.size())));
+    }
+}
+
+void commands::closing(const args& a) {
     char message[256] = {0};
     const int before = get_online_user_amount();
     int r = -1;
@@ -84,16 +74,16 @@ void closing(const args& a) {
     std::string what;
     if (a[0] == "close") {
         what = "taken off the table without being told";
-        if (tcp()) what += "; its connection stays open, no longer bound to it";
+        if (svc_.tcp()) what += "; its connection stays open, no longer bound to it";
     } else if (a[0] == "close2") {
         what = "told with 0x82 and taken off the table";
-        if (tcp()) what += "; its connection stays open";
+        if (svc_.tcp()) what += "; its connection stays open";
     } else if (a[0] == "closeall") {
         what = plural(closed, "user", "users") + " taken off the table without being told";
-        if (tcp()) what += "; their connections stay open, no longer bound to them";
+        if (svc_.tcp()) what += "; their connections stay open, no longer bound to them";
     } else {
         what = plural(closed, "user", "users") + " told with 0x82 and taken off the table";
-        if (tcp()) what += "; their connections are closed";
+        if (svc_.tcp()) what += "; their connections are closed";
     }
     const std::string t = output::library_line(message);
     fields extra;
@@ -102,7 +92,7 @@ void closing(const args& a) {
     say(outcome::ok, what + (t.empty() ? "" : ". Library: " + t), extra);
 }
 
-void control(const args& a) {
+void commands::control(const args& a) {
     user_info u;
     if (!online(a[1], &u)) {
         say(outcome::error, a[1] + " is not online");
@@ -128,6 +118,8 @@ void control(const args& a) {
         fields().text("frame", "0x84"));
 }
 
+namespace {
+
 // An id of N=VALUE that is a number but no parameter is named as such, also
 // beyond 255, where the pair parser sees no id at all.
 bool known_id(const std::string& pair, std::string* err) {
@@ -141,7 +133,9 @@ bool known_id(const std::string& pair, std::string* err) {
     return false;
 }
 
-void set_params(const args& a) {
+}  // namespace
+
+void commands::set_params(const args& a) {
     struct one {
         std::uint8_t id;
         text::bytes wire;
@@ -180,8 +174,8 @@ void set_params(const args& a) {
         say(outcome::error, "not sent: " + a[1] + " is not online");
 }
 
-void show_params() {
-    const param_reply reply = last_param_reply();
+void commands::show_params() {
+    const param_reply reply = svc_.last_param_reply();
     if (reply.user.empty()) {
         say(outcome::ok, "no parameter reply has come yet (readparam ID asks for one)",
             fields().number("values", 0));
@@ -200,7 +194,7 @@ void show_params() {
         if (p->type == params::kind::serial && std::string(v.begin(), v.end()) == "0-5-1-0-0")
             continue;
         // GetParam gives parameter 18 as its text already.
-        output::param(reply.user, reply.time, p->id,
+        out_.param(reply.user, reply.time, p->id,
                       p->type == params::kind::serial ? std::string(v.begin(), v.end())
                                                       : params::format(*p, v));
         ++shown;
@@ -211,7 +205,7 @@ void show_params() {
         fields().number("values", shown).text("user", reply.user).text("reply_time", reply.time));
 }
 
-void channel_levels(const args& a) {
+void commands::channel_levels(const args& a) {
     std::uint64_t l[4];
     for (int i = 0; i < 4; ++i) {
         if (!text::parse_number(a[2 + i], 255, &l[i])) {
@@ -225,13 +219,13 @@ void channel_levels(const args& a) {
     else say(outcome::error, "not sent: " + a[1] + " is not online");
 }
 
-void list_users() {
-    output::user_header();
+void commands::list_users() {
+    out_.user_header();
     int shown = 0;
     for (uint32_t i = 0; i < MAX_USER_AMOUNT; ++i) {
         user_info u;
         if (get_user_at(i, &u) == 0 && u.user_id[0]) {
-            output::user_row(u);
+            out_.user_row(u);
             ++shown;
         }
     }
@@ -241,7 +235,7 @@ void list_users() {
         fields().number("users", shown).number("online", on));
 }
 
-void send_command(const args& a) {
+void commands::send_command(const args& a) {
     std::uint64_t code = 0;
     user_info u;
     if (!text::parse_code(a[2], 255, &code)) {
@@ -250,17 +244,17 @@ void send_command(const args& a) {
     } else if (get_user_info(a[1].c_str(), &u) != 0) {
         say(outcome::error, "no user " + a[1] + " in the table");
     } else if (send_cmd(u.addr, u.port, a[1].c_str(), uint32_t(code)) != 0) {
-        say(outcome::error, tcp() ? "not sent: no connection of " + a[1] + " took the frame"
-                                  : "not sent: the send failed");
+        say(outcome::error, svc_.tcp() ? "not sent: no connection of " + a[1] + " took the frame"
+                                       : "not sent: the send failed");
     } else {
         say(outcome::ok, "command code " + std::to_string(code) + " sent " +
-                             (tcp() ? std::string("on its connection")
-                                    : "to " + text::address(u.addr) + ":" + std::to_string(u.port)),
+                             (svc_.tcp() ? std::string("on its connection")
+                                         : "to " + text::address(u.addr) + ":" + std::to_string(u.port)),
             fields().number("code", static_cast<long long>(code)));
     }
 }
 
-void read_params(const args& a) {
+void commands::read_params(const args& a) {
     if (do_read_param(a[1].c_str(), 0, 0) == 0)
         say(outcome::ok,
             "parameter read (0x8B) sent; the answer comes as a param-reply record, then params "
@@ -269,104 +263,107 @@ void read_params(const args& a) {
         say(outcome::error, "not sent: " + a[1] + " is not online");
 }
 
-void set_ack_flag(const args& a) {
+void commands::set_ack_flag(const args& a) {
     if (a[1] != "on" && a[1] != "off") {
         say(outcome::error, "usage: ack on|off");
         return;
     }
-    set_ack(a[1] == "on");
-    say(outcome::ok, ack() ? "data frames are acknowledged (0x85) from now on"
+    svc_.set_ack(a[1] == "on");
+    say(outcome::ok, svc_.ack() ? "data frames are acknowledged (0x85) from now on"
                            : "data frames go unacknowledged from now on",
-        fields().flag("ack", ack()));
+        fields().flag("ack", svc_.ack()));
 }
 
-void send_hex(const std::string& rest, const args& a) {
+void commands::send_hex(const std::string& rest, const args& a) {
     text::bytes data;
     if (!text::parse_hex(rest, &data)) say(outcome::error, "bad hex: pairs of hex digits, blanks between pairs");
     else send_bytes(a[1], data);
 }
 
-void show_help();
-
-struct command {
+// One row of the table: the command's words and how it runs.
+struct commands::entry {
     const char* name;
     const char* form;  // the arguments, for help and the usage error
     std::size_t min_args, max_args;
     // rest: the text after the target, as typed (send, sendhex).
-    std::function<void(const std::string& rest, const args& a)> run;
+    void (*run)(commands& c, const std::string& rest, const args& a);
     const char* what;
 };
 
+namespace {
+
 const std::size_t MANY = 1000;
 
-const command k_commands[] = {
-    {"help", "", 0, 0, [](auto&, auto&) { show_help(); }, "this list"},
-    {"users", "", 0, 0, [](auto&, auto&) { list_users(); },
+}  // namespace
+
+const commands::entry commands::k_table[] = {
+    {"help", "", 0, 0, [](commands& c, auto&, auto&) { c.show_help(); }, "this list"},
+    {"users", "", 0, 0, [](commands& c, auto&, auto&) { c.list_users(); },
      "the user table: id, address, logon time, last time, online"},
     {"send", "ID TEXT...", 2, MANY,
-     [](auto& rest, auto& a) { send_bytes(a[1], text::bytes(rest.begin(), rest.end())); },
+     [](commands& c, auto& rest, auto& a) { c.send_bytes(a[1], text::bytes(rest.begin(), rest.end())); },
      "send the text as data (0x89) to an online user"},
-    {"sendhex", "ID HEX...", 2, MANY, [](auto& rest, auto& a) { send_hex(rest, a); },
+    {"sendhex", "ID HEX...", 2, MANY, [](commands& c, auto& rest, auto& a) { c.send_hex(rest, a); },
      "send bytes given in hex (7B 01 ... or 7b01...)"},
-    {"cmd", "ID CODE", 2, 2, [](auto&, auto& a) { send_command(a); },
+    {"cmd", "ID CODE", 2, 2, [](commands& c, auto&, auto& a) { c.send_command(a); },
      "send a command code (0-255, or 0x00-0xFF) to the user's address"},
-    {"ack", "on|off", 1, 1, [](auto&, auto& a) { set_ack_flag(a); },
+    {"ack", "on|off", 1, 1, [](commands& c, auto&, auto& a) { c.set_ack_flag(a); },
      "acknowledge data frames (0x85) or not"},
-    {"close", "ID", 1, 1, [](auto&, auto& a) { closing(a); },
+    {"close", "ID", 1, 1, [](commands& c, auto&, auto& a) { c.closing(a); },
      "take a user off the table without telling it (TCP: the connection stays)"},
-    {"close2", "ID", 1, 1, [](auto&, auto& a) { closing(a); },
+    {"close2", "ID", 1, 1, [](commands& c, auto&, auto& a) { c.closing(a); },
      "tell a user (0x82), take it off the table (TCP: the connection stays)"},
-    {"closeall", "", 0, 0, [](auto&, auto& a) { closing(a); },
+    {"closeall", "", 0, 0, [](commands& c, auto&, auto& a) { c.closing(a); },
      "take every online user off the table without telling it"},
-    {"closeall2", "", 0, 0, [](auto&, auto& a) { closing(a); },
+    {"closeall2", "", 0, 0, [](commands& c, auto&, auto& a) { c.closing(a); },
      "tell every online user (0x82), take it off (TCP: connections closed)"},
-    {"disconnect", "ID", 1, 1, [](auto&, auto& a) { control(a); },
+    {"disconnect", "ID", 1, 1, [](commands& c, auto&, auto& a) { c.control(a); },
      "ask a user to drop its link (0x83)"},
-    {"stopsend", "ID", 1, 1, [](auto&, auto& a) { control(a); },
+    {"stopsend", "ID", 1, 1, [](commands& c, auto&, auto& a) { c.control(a); },
      "control command 0x84 (stop sending; the same frame as startsend, flush)"},
-    {"startsend", "ID", 1, 1, [](auto&, auto& a) { control(a); },
+    {"startsend", "ID", 1, 1, [](commands& c, auto&, auto& a) { c.control(a); },
      "control command 0x84 (start sending)"},
-    {"flush", "ID", 1, 1, [](auto&, auto& a) { control(a); },
+    {"flush", "ID", 1, 1, [](commands& c, auto&, auto& a) { c.control(a); },
      "control command 0x84 (flush the cache)"},
-    {"readparam", "ID", 1, 1, [](auto&, auto& a) { read_params(a); },
+    {"readparam", "ID", 1, 1, [](commands& c, auto&, auto& a) { c.read_params(a); },
      "ask a user for its parameters (0x8B)"},
-    {"setparam", "ID N=VALUE...", 2, MANY, [](auto&, auto& a) { set_params(a); },
+    {"setparam", "ID N=VALUE...", 2, MANY, [](commands& c, auto&, auto& a) { c.set_params(a); },
      "send parameters (0x8D; 18 as 9600-8-1-0-1, 38 as hex)"},
-    {"params", "", 0, 0, [](auto&, auto&) { show_params(); }, "show the last parameter reply"},
-    {"chl", "ID L1 L2 L3 L4", 5, 5, [](auto&, auto& a) { channel_levels(a); },
+    {"params", "", 0, 0, [](commands& c, auto&, auto&) { c.show_params(); },
+     "show the last parameter reply"},
+    {"chl", "ID L1 L2 L3 L4", 5, 5, [](commands& c, auto&, auto& a) { c.channel_levels(a); },
      "send the four channel-control levels (0x8E)"},
     {"stop", "", 0, 0, nullptr, "stop the service and exit (also quit)"},
     {"quit", "", 0, 0, nullptr, nullptr},
 };
 
-void show_help() {
-    output::help_line("#ID before a command: its answer carries the request id ID");
-    for (const command& c : k_commands) {
+void commands::show_help() {
+    out_.help_line("#ID before a command: its answer carries the request id ID");
+    for (const entry& c : k_table) {
         if (!c.what) continue;
         std::string left = std::string(c.name) + (c.form[0] ? " " : "") + c.form;
         left.resize(left.size() < 26 ? 26 : left.size() + 1, ' ');
-        output::help_line(left + c.what);
+        out_.help_line(left + c.what);
     }
     say(outcome::ok, "the commands above");
 }
 
-// false when the line asks to stop.
-bool run(const std::string& rest, const args& a) {
-    for (const command& c : k_commands) {
+bool commands::run(const std::string& rest, const args& a) {
+    for (const entry& c : k_table) {
         if (a[0] != c.name) continue;
         std::size_t n = a.size() - 1;
         const bool takes_id = std::strncmp(c.form, "ID", 2) == 0;
-        if (takes_id && n >= 1) g_now.target = text::visible(a[1], 40);
+        if (takes_id && n >= 1) target_ = text::visible(a[1], 40);
         if (n < c.min_args || n > c.max_args) {
             say(outcome::error, std::string("usage: ") + c.name + (c.form[0] ? " " : "") + c.form);
         } else if (takes_id && a[1].size() > 11) {
             say(outcome::error, "a user id has at most 11 characters");
         } else if (!c.run) {
             say(outcome::ok, "stopping the service");
-            end_reading();
+            svc_.end_reading();
             return false;
         } else {
-            c.run(rest, a);
+            c.run(*this, rest, a);
         }
         return true;
     }
@@ -374,9 +371,7 @@ bool run(const std::string& rest, const args& a) {
     return true;
 }
 
-}  // namespace
-
-bool run_command(const std::string& typed, std::size_t size) {
+bool commands::run_command(const std::string& typed, std::size_t size) {
     std::string line = typed;
     args a = text::words(line);
     if (a.empty()) return true;
@@ -388,30 +383,32 @@ bool run_command(const std::string& typed, std::size_t size) {
         line = rest_of(line, 1);
         a.erase(a.begin());
     }
-    output::set_request(request);
-    g_now = {a.empty() ? "#" : text::visible(a[0], 40), ""};
+    out_.set_request(request);
+    name_ = a.empty() ? "#" : text::visible(a[0], 40);
+    target_.clear();
     bool go_on = true;
     if (bad_request) {
         say(outcome::error, "the request id follows # at once: #ID COMMAND...");
     } else if (a.empty()) {
         say(outcome::error, "a request id needs a command after it: #ID COMMAND...");
-    } else if (size > line_reader::MAX_LINE) {
+    } else if (size > line_splitter::MAX_LINE) {
         say(outcome::error, "a console line takes at most " +
-                                std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
+                                std::to_string(line_splitter::MAX_LINE) + " bytes; this one had " +
                                 std::to_string(size) + " and was not run");
     } else {
         const std::string rest = rest_of(line, 2);
-        with_library([&] { go_on = run(rest, a); });
+        svc_.with_library([&] { go_on = run(rest, a); });
     }
-    output::set_request("");
+    out_.set_request("");
     return go_on;
 }
 
-bool run_words(const std::vector<std::string>& a, const std::string& rest) {
+bool commands::run_words(const std::vector<std::string>& a, const std::string& rest) {
     if (a.empty()) return true;
-    g_now = {text::visible(a[0], 40), ""};
+    name_ = text::visible(a[0], 40);
+    target_.clear();
     bool go_on = true;
-    with_library([&] { go_on = run(rest, a); });
+    svc_.with_library([&] { go_on = run(rest, a); });
     return go_on;
 }
 

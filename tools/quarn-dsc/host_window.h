@@ -1,11 +1,14 @@
 // The window that the library notifies in the message work mode: the
-// library's message window on Linux, a message-only window and its message
-// loop on Windows. One file per target implements it.
+// library's message window on Linux, whose descriptor the loop watches; a
+// message-only window on Windows, to whose procedure the loop's message
+// loop hands the library's messages. One file per target implements it.
 #pragma once
 
 #include "quarn_dll.h"
+#include "tools/common/event_loop.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace dsc {
 
@@ -13,16 +16,20 @@ constexpr std::uint32_t READ_MESSAGE = 0x401;  // WM_USER + 1
 
 class host_window {
 public:
-    host_window();
+    // on_read runs on the loop's thread once for each read message.
+    host_window(ev::loop& loop, std::function<void()> on_read);
     ~host_window();
     host_window(const host_window&) = delete;
     host_window& operator=(const host_window&) = delete;
 
     quarn_window handle() const { return handle_; }
-    // Waits up to timeout_ms for the library's read message; true when one came.
-    bool wait_read_message(int timeout_ms);
+    // The messages that came, each answered with on_read (at most a batch,
+    // so that the loop's other work gets its turn).
+    void take_messages();
 
 private:
+    ev::loop& loop_;
+    const std::function<void()> on_read_;
     quarn_window handle_;
 };
 

@@ -3,28 +3,37 @@
 #include <windows.h>
 
 namespace dsc {
+namespace {
 
-host_window::host_window()
-    : handle_(CreateWindowExA(0, "STATIC", "quarn-dsc", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleA(nullptr), nullptr)) {}
+const char CLASS_NAME[] = "quarn-dsc host";
 
-host_window::~host_window() { DestroyWindow(handle_); }
-
-// The message loop, with a deadline so that the caller can take console
-// lines in between.
-bool host_window::wait_read_message(int timeout_ms) {
-    const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeout_ms);
-    for (;;) {
-        MSG m;
-        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-            if (m.hwnd == handle_ && m.message == READ_MESSAGE) return true;
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
-        const DWORD now = GetTickCount();
-        if (static_cast<LONG>(deadline - now) <= 0) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, deadline - now, QS_ALLINPUT);
+LRESULT CALLBACK window_procedure(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<host_window*>(GetWindowLongPtrA(w, GWLP_USERDATA));
+    if (self && message == READ_MESSAGE) {
+        self->take_messages();
+        return 0;
     }
+    return DefWindowProcA(w, message, wparam, lparam);
 }
+
+}  // namespace
+
+host_window::host_window(ev::loop& loop, std::function<void()> on_read)
+    : loop_(loop), on_read_(std::move(on_read)) {
+    WNDCLASSA c{};
+    c.lpfnWndProc = window_procedure;
+    c.hInstance = GetModuleHandleA(nullptr);
+    c.lpszClassName = CLASS_NAME;
+    RegisterClassA(&c);  // fails harmlessly when registered already
+    handle_ = CreateWindowExA(0, CLASS_NAME, "quarn-dsc", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
+    if (handle_) SetWindowLongPtrA(static_cast<HWND>(handle_), GWLP_USERDATA,
+                                   reinterpret_cast<LONG_PTR>(this));
+}
+
+host_window::~host_window() { DestroyWindow(static_cast<HWND>(handle_)); }
+
+// The loop's message loop hands each message to the procedure: one read each.
+void host_window::take_messages() { on_read_(); }
 
 }  // namespace dsc

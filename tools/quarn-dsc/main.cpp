@@ -3,42 +3,24 @@
 // commands on standard input. It runs until the stop command, Ctrl-C or
 // SIGTERM; end of input closes only the console (unless --exit-on-eof), so
 // it runs as a service with no input at all.
+//
+// One event loop on the main thread waits for everything: the library's
+// messages, the console, the signals, the timers and the work other threads
+// hand over, and runs each module's handler. The modules are objects made
+// here, each owning its state.
+#include "answers.h"
 #include "commands.h"
-#include "host_window.h"
+#include "console_session.h"
 #include "mqtt.h"
 #include "options.h"
 #include "output.h"
 #include "service.h"
 #include "tools/common/console.h"
-#include "tools/common/line_reader.h"
+#include "tools/common/event_loop.h"
 
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <thread>
-
-namespace {
-
-// Reads in the polling mode before the console gets its turn again.
-constexpr int READS_PER_TURN = 256;
-
-enum class console_state { open, closed, stop };
-
-// Takes the console lines that have come.
-console_state take_lines(std::string* reason) {
-    std::string line;
-    std::size_t size = 0;
-    int r;
-    while ((r = line_reader::next(&line, &size)) == 1) {
-        if (!dsc::run_command(line, size)) {
-            *reason = "stop command";
-            return console_state::stop;
-        }
-    }
-    return r == 0 ? console_state::open : console_state::closed;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     dsc::options opts;
@@ -56,55 +38,47 @@ int main(int argc, char** argv) {
         return 0;
     }
     console::init();
-    console::install_stop_handler();
-    output::set_json(opts.json);
-    if (!opts.log.empty() && !output::open_log(opts.log, &err)) {
+    ev::loop loop;
+    if (!loop.ready(&err)) {
         std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
-        return 2;
+        return 1;
     }
-
-    const bool gateway = !opts.mqtt.url.empty();
-    if (gateway && !mqtt::configure(opts, &err)) {
-        std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
-        return 2;
-    }
-    dsc::host_window window;
-    if (!dsc::start_service(opts, &window)) return 1;
-    if (gateway) mqtt::start();
-    line_reader::start();
-
-    bool console_open = true;
+    // The first reason to stop is the one the stop line names.
     std::string reason;
-    for (;;) {
-        if (console::stop_requested()) {
-            reason = console::stop_reason();
-            break;
-        }
-        if (console::take_reopen_request()) output::reopen_log();
-        if (opts.mode == WORK_MODE_MESSAGE) {
-            // One read per notification, as the library expects.
-            if (window.wait_read_message(50)) dsc::with_library([] { dsc::read_one(); });
-        } else {
-            int taken = 0;
-            if (opts.mode == WORK_MODE_NONBLOCKING)
-                while (taken < READS_PER_TURN && dsc::read_one()) ++taken;
-            // The blocking mode reads on its own thread.
-            if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        mqtt::turn();
-        if (!console_open) continue;
-        console_state c = take_lines(&reason);
-        if (c == console_state::stop) break;
-        if (c == console_state::closed) {
-            console_open = false;
-            output::console_closed(opts.exit_on_eof);
-            if (opts.exit_on_eof) {
-                reason = "end of input";
-                break;
-            }
-        }
+    auto stop = [&](const std::string& why) {
+        if (reason.empty()) reason = why;
+        loop.stop();
+    };
+    output::printer out(opts.json);
+    console::signals signals(loop, stop, [&out] { out.reopen_log(); });
+    if (!opts.log.empty() && !out.open_log(opts.log, &err)) {
+        std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
+        return 2;
     }
-    dsc::stop_service(reason);
-    mqtt::stop();
+    output::answers answers(out);
+    dsc::service service(loop, out);
+    dsc::commands commands(service, answers);
+    mqtt::gateway gateway({loop, out, answers, commands, service});
+    const bool with_gateway = !opts.mqtt.url.empty();
+    if (with_gateway && !gateway.configure(opts, &err)) {
+        std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
+        return 2;
+    }
+    if (with_gateway)
+        service.on_record([&gateway](const data_record& rec, const user_info* user) {
+            gateway.record(rec, user);
+        });
+    if (!service.start(opts)) return 1;
+    if (with_gateway) gateway.start();
+    // Ended before the stop, so that no line runs after it.
+    auto session = std::make_unique<dsc::console_session>(loop, commands, out, opts.exit_on_eof,
+                                                          stop);
+
+    loop.run();
+    session.reset();
+    service.stop(reason);
+    gateway.stop();
+    // What the gateway's thread handed over while it stopped.
+    loop.run_pending();
     return 0;
 }

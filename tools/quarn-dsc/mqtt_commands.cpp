@@ -1,9 +1,7 @@
 #include "mqtt_commands.h"
 
-#include "commands.h"
 #include "flat_json.h"
 #include "mqtt_link.h"
-#include "output.h"
 #include "tools/common/line_reader.h"
 #include "tools/common/text.h"
 
@@ -30,13 +28,14 @@ const terminal_command k_terminal[] = {
     {"startsend", "startsend", payload::none}, {"flush", "flush", payload::none},
 };
 
-void refuse(const std::string& command, const std::string& target, const std::string& why) {
-    output::result(outcome::error, command, target, why);
+void refuse(const context& c, const std::string& command, const std::string& target,
+            const std::string& why) {
+    c.answers.result(outcome::error, command, target, why);
 }
 
 // The words of a terminal's command from its payload; false after refusing it.
-bool words_of(const terminal_command& c, const std::string& id, const std::string& body,
-              std::vector<std::string>* a) {
+bool words_of(const context& ctx, const terminal_command& c, const std::string& id,
+              const std::string& body, std::vector<std::string>* a) {
     *a = {c.console, id};
     if (c.takes == payload::raw || c.takes == payload::hex) {
         a->push_back(body);
@@ -46,26 +45,26 @@ bool words_of(const terminal_command& c, const std::string& id, const std::strin
     flat_json::object o;
     std::string err;
     if (!flat_json::parse(body, &o, &err)) {
-        refuse(c.console, id, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
+        refuse(ctx, c.console, id, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
                                                                : " (params/set takes {\"N\": VALUE, ...})"));
         return false;
     }
     if (c.takes == payload::code) {
         const flat_json::value* code = flat_json::find(o, "code");
         if (o.size() != 1 || !code || code->type != flat_json::kind::number) {
-            refuse(c.console, id, "cmd takes {\"code\": N}, N a number 0 to 255");
+            refuse(ctx, c.console, id, "cmd takes {\"code\": N}, N a number 0 to 255");
             return false;
         }
         a->push_back(code->text);
         return true;
     }
     if (o.empty()) {
-        refuse(c.console, id, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
+        refuse(ctx, c.console, id, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
         return false;
     }
     for (const auto& kv : o) {
         if (kv.second.type != flat_json::kind::string && kv.second.type != flat_json::kind::number) {
-            refuse(c.console, id, "parameter " + text::visible(kv.first, 20) +
+            refuse(ctx, c.console, id, "parameter " + text::visible(kv.first, 20) +
                                       " takes a number or a string, not " + kv.second.text);
             return false;
         }
@@ -74,30 +73,31 @@ bool words_of(const terminal_command& c, const std::string& id, const std::strin
     return true;
 }
 
-bool too_big(const std::string& body, const std::string& command, const std::string& target) {
+bool too_big(const context& c, const std::string& body, const std::string& command,
+             const std::string& target) {
     if (body.size() <= line_reader::MAX_LINE) return false;
-    refuse(command, target, "a command's payload takes at most " +
+    refuse(c, command, target, "a command's payload takes at most " +
                                 std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
                                 std::to_string(body.size()) + " and was not run");
     return true;
 }
 
 // Runs one message's command; its answers land in the capture.
-void run_one(const topics& t, const message& m) {
+void run_one(const topics& t, const context& ctx, const message& m) {
     const std::string under = m.topic.substr(t.prefix.size() + 1);
     const std::string& body = m.payload;
     if (under.rfind("commands/", 0) == 0) {
         const std::string name = under.substr(9);
         if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
-            refuse(text::visible(name, 40), "", "unknown command (help lists them)");
+            refuse(ctx, text::visible(name, 40), "", "unknown command (help lists them)");
         else if (name == "stop" || name == "quit")
-            refuse(name, "", "the centre is not stopped from MQTT: stop it where it runs");
-        else if (too_big(body, name, ""))
+            refuse(ctx, name, "", "the centre is not stopped from MQTT: stop it where it runs");
+        else if (too_big(ctx, body, name, ""))
             return;
         else if (body.find_first_of("\r\n") != std::string::npos)
-            refuse(name, "", "the arguments of a centre command are one line");
+            refuse(ctx, name, "", "the arguments of a centre command are one line");
         else
-            dsc::run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
+            ctx.commands.run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
         return;
     }
     // terminals/<id>/<leaf>
@@ -107,12 +107,12 @@ void run_one(const topics& t, const message& m) {
     for (const terminal_command& c : k_terminal) {
         if (leaf != c.leaf) continue;
         std::vector<std::string> a;
-        if (id.empty()) refuse(c.console, "", "no user id in the topic");
-        else if (too_big(body, c.console, text::visible(id, 40))) return;
-        else if (words_of(c, id, body, &a)) dsc::run_words(a, body);
+        if (id.empty()) refuse(ctx, c.console, "", "no user id in the topic");
+        else if (too_big(ctx, body, c.console, text::visible(id, 40))) return;
+        else if (words_of(ctx, c, id, body, &a)) ctx.commands.run_words(a, body);
         return;
     }
-    refuse(text::visible(leaf, 40), text::visible(id, 40), "unknown command topic");
+    refuse(ctx, text::visible(leaf, 40), text::visible(id, 40), "unknown command topic");
 }
 
 // The result (the last line captured) with the topic it answers and the
@@ -130,7 +130,7 @@ std::string answer_of(const message& m, const std::vector<std::string>& lines) {
     return a + "}";
 }
 
-void log_answer(const message& m, const std::string& answer) {
+void log_answer(const context& c, const message& m, const std::string& answer) {
     flat_json::object o;
     std::string err;
     const std::size_t lines = answer.find(",\"lines\":[");
@@ -145,7 +145,7 @@ void log_answer(const message& m, const std::string& answer) {
     if (get("target").empty()) f.null("target");
     else f.text("target", get("target"));
     f.text("outcome", get("outcome")).text("text", get("text"));
-    output::service_event("mqtt_command", f,
+    c.out.service_event("mqtt_command", f,
                           "mqtt command " + topic + ": " + get("outcome") + ": " + get("text"));
 }
 
@@ -158,16 +158,16 @@ std::vector<std::string> filters(const topics& t) {
     return f;
 }
 
-void run_waiting(const topics& t) {
+void run_waiting(const topics& t, const context& c) {
     for (const message& m : take_messages()) {
         if (m.topic.size() <= t.prefix.size() + 1) continue;
         std::vector<std::string> lines;
-        output::capture_answers(&lines);
-        run_one(t, m);
-        output::capture_answers(nullptr);
+        c.answers.capture(&lines);
+        run_one(t, c, m);
+        c.answers.capture(nullptr);
         const std::string answer = answer_of(m, lines);
         if (answer.empty()) continue;
-        log_answer(m, answer);
+        log_answer(c, m, answer);
         publish(t.results(), answer, false, kind::control, "the answer to " + m.topic, &m);
         if (!m.response_topic.empty() && m.response_topic != t.results())
             publish(m.response_topic, answer, false, kind::control, "the answer to " + m.topic, &m);

@@ -4,6 +4,7 @@
 // correlation data).
 #pragma once
 
+#include "mqtt.h"
 #include "mqtt_topics.h"
 
 #include <string>
@@ -14,9 +15,9 @@ namespace commands {
 
 // The topic filters the centre subscribes to.
 std::vector<std::string> filters(const topics& t);
-// Runs the commands that came since the last call, in order, on the thread
-// of the console commands.
-void run_waiting(const topics& t);
+// Runs the commands that came since the last call, in order, on the loop's
+// thread, where the console's commands run.
+void run_waiting(const topics& t, const context& c);
 
 }  // namespace commands
 }  // namespace mqtt

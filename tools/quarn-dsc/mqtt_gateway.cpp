@@ -1,18 +1,15 @@
 // The gateway as quarn-dsc runs it: the options read, the link started, the
-// records published and the commands run (mqtt.h).
+// records published and the commands run on the loop's thread (mqtt.h).
 #include "mqtt.h"
 
 #include "mqtt_commands.h"
 #include "mqtt_link.h"
 #include "mqtt_state.h"
 #include "mqtt_topics.h"
-#include "output.h"
-#include "service.h"
 
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 
 namespace mqtt {
@@ -20,10 +17,9 @@ namespace {
 
 // How long the stop waits for the broker to take what is spooled.
 constexpr int STOP_WAIT_MS = 3000;
-
-topics g_topics;  // set once, before the link starts
-std::atomic<bool> g_started{false};
-std::chrono::steady_clock::time_point g_last_reconcile;
+// How often the table is checked for terminals that left it without a
+// logout record.
+constexpr int RECONCILE_MS = 1000;
 
 // mqtt://HOST[:PORT] or mqtts://HOST[:PORT], a trailing / allowed.
 bool parse_url(const std::string& url, link_settings* s, std::string* err) {
@@ -90,26 +86,37 @@ std::string status(bool online, const dsc::options& opts, const std::string& rea
     return object_of(f);
 }
 
-dsc::options g_opts;
-
-void connected() {
-    subscribe(commands::filters(g_topics));
-    publish(g_topics.status(), status(true, g_opts, ""), true, kind::control, "the centre's status");
-    state::publish_all();
-}
-
-link_settings g_link;  // made by configure, used by start
-
 }  // namespace
 
-bool available() { return true; }
+struct gateway::impl {
+    explicit impl(const context& c) : ctx(c) {}
 
-bool configure(const dsc::options& opts, std::string* err) {
+    void connected() {
+        subscribe(commands::filters(topic));
+        publish(topic.status(), status(true, opts, ""), true, kind::control, "the centre's status");
+        state::publish_all();
+    }
+
+    const context ctx;
+    topics topic;        // set once, before the link starts
+    dsc::options opts;
+    link_settings link;  // made by configure, used by start
+    std::atomic<bool> started{false};
+    ev::loop::timer_id reconcile = 0;
+};
+
+gateway::gateway(const context& c) : p_(new impl(c)) {}
+gateway::~gateway() = default;
+
+bool gateway::available() { return true; }
+
+bool gateway::configure(const dsc::options& opts, std::string* err) {
     const dsc::mqtt_options& o = opts.mqtt;
-    link_settings& s = g_link;
+    link_settings& s = p_->link;
+    topics& t = p_->topic;
     if (!parse_url(o.url, &s, err)) return false;
-    g_topics.prefix = o.prefix.empty() ? "quarn/" + std::to_string(opts.port) : o.prefix;
-    if (!valid_prefix(g_topics.prefix, err)) return false;
+    t.prefix = o.prefix.empty() ? "quarn/" + std::to_string(opts.port) : o.prefix;
+    if (!valid_prefix(t.prefix, err)) return false;
     if (!o.cafile.empty()) {
         s.tls = true;
         s.cafile = o.cafile;
@@ -128,60 +135,66 @@ bool configure(const dsc::options& opts, std::string* err) {
     s.user = o.user;
     s.spool = static_cast<std::size_t>(o.spool);
     s.client_id = "quarn-dsc-" + std::to_string(opts.port) + "-" + std::to_string(getpid());
-    s.will_topic = g_topics.status();
+    s.will_topic = t.status();
     s.will_payload = status(false, opts, "connection lost");
-    s.on_connected = connected;
-    g_opts = opts;
-    state::set_topics(g_topics);
+    s.out = &p_->ctx.out;
+    impl* p = p_.get();
+    s.on_connected = [p] { p->connected(); };
+    // Each message that finds the inbox empty asks for one turn of the
+    // commands on the loop's thread; that turn takes all that came.
+    s.on_message = [p] {
+        p->ctx.loop.post([p] {
+            if (p->started) commands::run_waiting(p->topic, p->ctx);
+        });
+    };
+    p_->opts = opts;
+    state::set_topics(t);
     return true;
 }
 
-void start() {
-    const link_settings& s = g_link;
-    const dsc::mqtt_options& o = g_opts.mqtt;
-    output::service_event("mqtt_gateway",
+void gateway::start() {
+    const link_settings& s = p_->link;
+    const topics& t = p_->topic;
+    const dsc::mqtt_options& o = p_->opts.mqtt;
+    p_->ctx.out.service_event("mqtt_gateway",
                           output::fields()
                               .text("broker", s.host + ":" + std::to_string(s.port))
                               .flag("tls", s.tls)
-                              .text("prefix", g_topics.prefix)
+                              .text("prefix", t.prefix)
                               .number("spool", o.spool),
                           "mqtt: gateway to " + s.host + ":" + std::to_string(s.port) +
-                              (s.tls ? " over TLS" : "") + ", topics under " + g_topics.prefix +
+                              (s.tls ? " over TLS" : "") + ", topics under " + t.prefix +
                               "/, spool of " + std::to_string(o.spool) + " records");
     std::string err;
     if (!link_start(s, &err)) {
-        output::problem(err + "; the centre runs without the MQTT gateway");
+        p_->ctx.out.problem(err + "; the centre runs without the MQTT gateway");
         return;
     }
-    g_last_reconcile = std::chrono::steady_clock::now();
-    g_started = true;
+    p_->started = true;
+    impl* p = p_.get();
+    p_->reconcile = p_->ctx.loop.every(RECONCILE_MS, [p] {
+        p->ctx.service.with_library([] { state::reconcile(); });
+    });
 }
 
-void record(const data_record& rec, const user_info* user) {
-    if (!g_started) return;
+void gateway::record(const data_record& rec, const user_info* user) {
+    if (!p_->started) return;
+    const topics& t = p_->topic;
     const std::string id = output::id_text(rec.user_id, sizeof rec.user_id);
     const std::string kind = output::record_type_name(rec.type);
-    publish(g_topics.terminal(id, kind), output::record_object(rec, user), false, kind::record,
+    publish(t.terminal(id, kind), output::record_object(rec, user), false, kind::record,
             "the " + kind + " record of " + id);
     state::record(rec, user);
 }
 
-void turn() {
-    if (!g_started) return;
-    commands::run_waiting(g_topics);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - g_last_reconcile >= std::chrono::seconds(1)) {
-        g_last_reconcile = now;
-        dsc::with_library([] { state::reconcile(); });
-    }
-}
-
-void stop() {
-    if (!g_started) return;
+void gateway::stop() {
+    if (!p_->started) return;
+    p_->ctx.loop.cancel(p_->reconcile);
     state::all_offline();
-    publish(g_topics.status(), status(false, g_opts, "stopped"), true, kind::control, "the centre's status");
+    publish(p_->topic.status(), status(false, p_->opts, "stopped"), true, kind::control,
+            "the centre's status");
     link_stop(STOP_WAIT_MS);
-    g_started = false;
+    p_->started = false;
 }
 
 }  // namespace mqtt

@@ -51,7 +51,7 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 void dropped(const std::string& topic, const std::string& what, const std::string& why) {
     const long long total = ++g_dropped;
-    output::service_event("mqtt_dropped",
+    g_settings.out->service_event("mqtt_dropped",
                           fields()
                               .text("topic", topic)
                               .text("what", what)
@@ -70,13 +70,13 @@ void on_connect(struct mosquitto*, void*, int rc, int, const mosquitto_property*
             mosquitto_int_option(g_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
             why += "; trying MQTT 3.1.1 next";
         }
-        output::service_event("mqtt_refused", fields().text("broker", broker()).number("code", rc).text("text", why),
+        g_settings.out->service_event("mqtt_refused", fields().text("broker", broker()).number("code", rc).text("text", why),
                               "mqtt: the broker " + broker() + " refused the connection: " + why);
         return;
     }
     g_connected = true;
     const long long spooled = g_pending;
-    output::service_event("mqtt_connected",
+    g_settings.out->service_event("mqtt_connected",
                           fields()
                               .text("broker", broker())
                               .text("protocol", g_v5 ? "5" : "3.1.1")
@@ -110,14 +110,21 @@ void on_message(struct mosquitto*, void*, const struct mosquitto_message* m,
         in.has_correlation = true;
         std::free(data);
     }
+    bool queued = false, first = false;
     {
         std::lock_guard<std::mutex> hold(g_inbox_lock);
         if (g_inbox.size() < MAX_INBOX) {
+            first = g_inbox.empty();
             g_inbox.push_back(std::move(in));
-            return;
+            queued = true;
         }
     }
-    dropped(in.topic, "a command", "more than " + std::to_string(MAX_INBOX) + " commands wait to run");
+    if (!queued) {
+        dropped(in.topic, "a command", "more than " + std::to_string(MAX_INBOX) + " commands wait to run");
+        return;
+    }
+    // The first of a run of messages: the others join the turn it asks for.
+    if (first && g_settings.on_message) g_settings.on_message();
 }
 
 // Connects, serves the connection until it ends, and tries again after
@@ -137,7 +144,7 @@ void run_link() {
         const bool was = g_connected.exchange(false);
         const long long spooled = g_pending;
         const std::string why = error_text(rc);
-        output::service_event(
+        g_settings.out->service_event(
             "mqtt_disconnected",
             fields()
                 .text("broker", broker())
@@ -233,7 +240,7 @@ void link_stop(int wait_ms) {
     for (int i = 0; i < wait_ms / 10 && g_connected && g_pending > 0; ++i) sleep_ms(10);
     const long long left = g_pending;
     if (left > 0)
-        output::service_event("mqtt_undelivered",
+        g_settings.out->service_event("mqtt_undelivered",
                               fields().text("broker", broker()).number("messages", left),
                               "mqtt: " + std::to_string(left) +
                                   " messages not delivered: the broker did not take them before "

@@ -3,6 +3,8 @@
 // through a bounded spool, and the messages that come in.
 #pragma once
 
+#include "output.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -21,8 +23,13 @@ struct link_settings {
     std::string will_topic;  // published retained by the broker when the link is lost
     std::string will_payload;
     std::size_t spool = 10000;
+    // Where the link's lines go (any thread may write them).
+    output::printer* out = nullptr;
     // Runs on the link's thread after each connection the broker accepted.
     std::function<void()> on_connected;
+    // Runs on the link's thread when a message comes and none waited:
+    // take_messages() then has work.
+    std::function<void()> on_message;
 };
 
 // A message from the broker, with the MQTT 5 request/response properties.

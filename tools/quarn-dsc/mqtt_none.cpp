@@ -4,18 +4,22 @@
 
 namespace mqtt {
 
-bool available() { return false; }
+struct gateway::impl {};
 
-bool configure(const dsc::options&, std::string* err) {
+gateway::gateway(const context&) {}
+gateway::~gateway() = default;
+
+bool gateway::available() { return false; }
+
+bool gateway::configure(const dsc::options&, std::string* err) {
     *err = "this quarn-dsc has no MQTT gateway, so --mqtt cannot be used: the gateway is built "
            "on libmosquitto, which the Windows build does not include. Run the Linux quarn-dsc "
            "for --mqtt (see docs/mqtt.md)";
     return false;
 }
 
-void start() {}
-void record(const data_record&, const user_info*) {}
-void turn() {}
-void stop() {}
+void gateway::start() {}
+void gateway::record(const data_record&, const user_info*) {}
+void gateway::stop() {}
 
 }  // namespace mqtt

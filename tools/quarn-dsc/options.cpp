@@ -3,6 +3,8 @@
 #include "quarn_dll.h"
 #include "tools/common/text.h"
 
+#include <algorithm>
+
 namespace dsc {
 
 const char* usage() {
@@ -51,123 +53,162 @@ const char* mode_name(int mode) {
 
 namespace {
 
+// The options read so far, and what the reading needs besides.
+struct reading {
+    options* opts;
+    std::string* err;
+    std::vector<std::string> prefixes;  // of the hidden addresses
+    std::string gateway_option;         // the first --mqtt-... given: it needs --mqtt
+};
+
+// One option: whether a value follows it, and what is done with it. false
+// with the reason in r.err.
+struct rule {
+    const char* name;
+    bool valued;
+    bool (*take)(reading& r, const std::string& option, const std::string& value);
+};
+
+bool fail(reading& r, const std::string& why) {
+    *r.err = why;
+    return false;
+}
+
 // The filter matches on the first two octets, so addresses that share them
 // take one entry.
 std::string prefix_of(std::uint32_t addr) { return text::address(addr & 0xFFFF0000u); }
 
+bool take_port(reading& r, const std::string&, const std::string& v) {
+    std::uint64_t n = 0;
+    if (!text::parse_number(v, 65535, &n) || n == 0)
+        return fail(r, "bad port: " + text::visible(v) + " (a decimal number, 1 to 65535)");
+    r.opts->port = static_cast<int>(n);
+    return true;
+}
+
+bool take_idle_timeout(reading& r, const std::string&, const std::string& v) {
+    std::uint64_t n = 0;
+    if (!text::parse_number(v, 0x7FFFFFFF, &n))
+        return fail(r, "bad idle timeout: " + text::visible(v) +
+                           " (whole seconds as a decimal number, 0 for never)");
+    r.opts->idle_timeout = static_cast<int>(n);
+    return true;
+}
+
+bool take_log(reading& r, const std::string&, const std::string& v) {
+    if (v.empty()) return fail(r, "--log needs a file name");
+    r.opts->log = v;
+    return true;
+}
+
+// --bind, --hide-address and its other name --filter.
+bool take_address(reading& r, const std::string& a, const std::string& v) {
+    std::uint32_t addr = 0;
+    if (!text::parse_address(v, &addr) || addr == 0)
+        return fail(r, "bad address for " + a + ": " + text::visible(v));
+    if (a == "--bind") {
+        r.opts->bind = v;
+        return true;
+    }
+    r.opts->hidden.push_back(v);
+    const std::string p = prefix_of(addr);
+    if (std::find(r.prefixes.begin(), r.prefixes.end(), p) == r.prefixes.end())
+        r.prefixes.push_back(p);
+    if (r.prefixes.size() > 4)
+        return fail(r, "--hide-address takes at most 4 address prefixes (the first two octets)");
+    return true;
+}
+
+bool take_mode(reading& r, const std::string&, const std::string& m) {
+    if (m == "message") r.opts->mode = WORK_MODE_MESSAGE;
+    else if (m == "nonblocking") r.opts->mode = WORK_MODE_NONBLOCKING;
+    else if (m == "blocking") r.opts->mode = WORK_MODE_BLOCKING;
+    else return fail(r, "bad mode: " + text::visible(m) + " (message, nonblocking or blocking)");
+    return true;
+}
+
+// --mqtt and the options that name a text of its.
+bool take_mqtt_text(reading& r, const std::string& a, const std::string& v) {
+    if (v.empty()) return fail(r, a + " needs a value");
+    if (a != "--mqtt" && r.gateway_option.empty()) r.gateway_option = a;
+    mqtt_options& m = r.opts->mqtt;
+    if (a == "--mqtt") m.url = v;
+    else if (a == "--mqtt-prefix") m.prefix = v;
+    else if (a == "--mqtt-user") m.user = v;
+    else if (a == "--mqtt-password-file") m.password_file = v;
+    else m.cafile = v;
+    return true;
+}
+
+bool take_spool(reading& r, const std::string&, const std::string& v) {
+    std::uint64_t n = 0;
+    if (!text::parse_number(v, 10000000, &n) || n == 0)
+        return fail(r, "bad spool size: " + text::visible(v) +
+                           " (a decimal number of records, 1 to 10000000)");
+    r.opts->mqtt.spool = static_cast<int>(n);
+    if (r.gateway_option.empty()) r.gateway_option = "--mqtt-spool";
+    return true;
+}
+
+// Not even read: whatever followed it stays out of every message.
+bool refuse_password(reading& r, const std::string&, const std::string&) {
+    return fail(r, "the MQTT password is not taken on the command line, where other users can "
+                   "read it: put it in a file and give --mqtt-password-file FILE");
+}
+
+template <bool options::*flag, bool value>
+bool set(reading& r, const std::string&, const std::string&) {
+    r.opts->*flag = value;
+    return true;
+}
+
+const rule k_rules[] = {
+    {"--tcp", false, set<&options::tcp, true>},
+    {"--udp", false, set<&options::tcp, false>},
+    {"--ack", false, set<&options::ack, true>},
+    {"--json", false, set<&options::json, true>},
+    {"--exit-on-eof", false, set<&options::exit_on_eof, true>},
+    {"--version", false, set<&options::version, true>},
+    {"--help", false, set<&options::help, true>},
+    {"-h", false, set<&options::help, true>},
+    {"--port", true, take_port},
+    {"--idle-timeout", true, take_idle_timeout},
+    {"--log", true, take_log},
+    {"--bind", true, take_address},
+    {"--hide-address", true, take_address},
+    {"--filter", true, take_address},
+    {"--mode", true, take_mode},
+    {"--mqtt", true, take_mqtt_text},
+    {"--mqtt-prefix", true, take_mqtt_text},
+    {"--mqtt-user", true, take_mqtt_text},
+    {"--mqtt-password-file", true, take_mqtt_text},
+    {"--mqtt-cafile", true, take_mqtt_text},
+    {"--mqtt-password", false, refuse_password},
+    {"--mqtt-spool", true, take_spool},
+};
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, options* opts, std::string* err) {
-    std::vector<std::string> prefixes;
-    std::string gateway_option;  // the first --mqtt-... given: it needs --mqtt
+    reading r{opts, err, {}, {}};
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool has_value = i + 1 < argc;
-        std::uint32_t addr = 0;
-        std::uint64_t n = 0;
-        if (a == "--tcp") {
-            opts->tcp = true;
-        } else if (a == "--udp") {
-            opts->tcp = false;
-        } else if (a == "--ack") {
-            opts->ack = true;
-        } else if (a == "--json") {
-            opts->json = true;
-        } else if (a == "--exit-on-eof") {
-            opts->exit_on_eof = true;
-        } else if (a == "--version") {
-            opts->version = true;
-        } else if (a == "--help" || a == "-h") {
-            opts->help = true;
-        } else if (a == "--port" && has_value) {
-            if (!text::parse_number(argv[++i], 65535, &n) || n == 0) {
-                *err = "bad port: " + text::visible(argv[i]) + " (a decimal number, 1 to 65535)";
-                return false;
-            }
-            opts->port = static_cast<int>(n);
-        } else if (a == "--idle-timeout" && has_value) {
-            if (!text::parse_number(argv[++i], 0x7FFFFFFF, &n)) {
-                *err = "bad idle timeout: " + text::visible(argv[i]) +
-                       " (whole seconds as a decimal number, 0 for never)";
-                return false;
-            }
-            opts->idle_timeout = static_cast<int>(n);
-        } else if (a == "--log" && has_value) {
-            opts->log = argv[++i];
-            if (opts->log.empty()) {
-                *err = "--log needs a file name";
-                return false;
-            }
-        } else if ((a == "--bind" || a == "--hide-address" || a == "--filter") && has_value) {
-            std::string v = argv[++i];
-            if (!text::parse_address(v, &addr) || addr == 0) {
-                *err = "bad address for " + a + ": " + text::visible(v);
-                return false;
-            }
-            if (a == "--bind") {
-                opts->bind = v;
-                continue;
-            }
-            opts->hidden.push_back(v);
-            bool known = false;
-            for (const std::string& p : prefixes) known = known || p == prefix_of(addr);
-            if (!known) prefixes.push_back(prefix_of(addr));
-            if (prefixes.size() > 4) {
-                *err = "--hide-address takes at most 4 address prefixes (the first two octets)";
-                return false;
-            }
-        } else if ((a == "--mqtt" || a == "--mqtt-prefix" || a == "--mqtt-user" ||
-                    a == "--mqtt-password-file" || a == "--mqtt-cafile") &&
-                   has_value) {
-            std::string v = argv[++i];
-            if (v.empty()) {
-                *err = a + " needs a value";
-                return false;
-            }
-            if (a != "--mqtt" && gateway_option.empty()) gateway_option = a;
-            if (a == "--mqtt") opts->mqtt.url = v;
-            else if (a == "--mqtt-prefix") opts->mqtt.prefix = v;
-            else if (a == "--mqtt-user") opts->mqtt.user = v;
-            else if (a == "--mqtt-password-file") opts->mqtt.password_file = v;
-            else opts->mqtt.cafile = v;
-        } else if (a == "--mqtt-password") {
-            // Not even read: whatever followed it stays out of every message.
-            *err = "the MQTT password is not taken on the command line, where other users can "
-                   "read it: put it in a file and give --mqtt-password-file FILE";
-            return false;
-        } else if (a == "--mqtt-spool" && has_value) {
-            if (!text::parse_number(argv[++i], 10000000, &n) || n == 0) {
-                *err = "bad spool size: " + text::visible(argv[i]) +
-                       " (a decimal number of records, 1 to 10000000)";
-                return false;
-            }
-            opts->mqtt.spool = static_cast<int>(n);
-            if (gateway_option.empty()) gateway_option = a;
-        } else if (a == "--mode" && has_value) {
-            std::string m = argv[++i];
-            if (m == "message") opts->mode = WORK_MODE_MESSAGE;
-            else if (m == "nonblocking") opts->mode = WORK_MODE_NONBLOCKING;
-            else if (m == "blocking") opts->mode = WORK_MODE_BLOCKING;
-            else {
-                *err = "bad mode: " + text::visible(m) + " (message, nonblocking or blocking)";
-                return false;
-            }
-        } else {
-            const bool valued = a == "--port" || a == "--idle-timeout" || a == "--log" ||
-                                a == "--bind" || a == "--hide-address" || a == "--filter" ||
-                                a == "--mode" || a == "--mqtt" || a == "--mqtt-prefix" ||
-                                a == "--mqtt-user" || a == "--mqtt-password-file" ||
-                                a == "--mqtt-cafile" || a == "--mqtt-spool";
-            *err = valued ? a + " needs a value" : "bad argument: " + text::visible(a);
-            return false;
+        const std::string a = argv[i];
+        const rule* found = nullptr;
+        for (const rule& x : k_rules)
+            if (a == x.name) found = &x;
+        if (!found) return fail(r, "bad argument: " + text::visible(a));
+        std::string value;
+        if (found->valued) {
+            if (i + 1 >= argc) return fail(r, a + " needs a value");
+            value = argv[++i];
         }
+        if (!found->take(r, a, value)) return false;
     }
     // Without a gateway these would be ignored, and a centre meant to
     // report to a broker would start without one.
-    if (!gateway_option.empty() && opts->mqtt.url.empty()) {
-        *err = gateway_option + " sets up the MQTT gateway and needs --mqtt URL, which is not given";
-        return false;
-    }
+    if (!r.gateway_option.empty() && opts->mqtt.url.empty())
+        return fail(r, r.gateway_option +
+                           " sets up the MQTT gateway and needs --mqtt URL, which is not given");
     return true;
 }
 

@@ -1,61 +1,17 @@
 #include "service.h"
 
-#include "mqtt.h"
-#include "output.h"
 #include "tools/common/text.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace dsc {
 namespace {
 
-std::atomic<bool> g_ack{false};
-bool g_tcp = false;
-
-// Blocking mode only: the reader thread holds g_library for each read.
-std::mutex g_library;
-std::atomic<int> g_waiting{0};
-std::atomic<bool> g_reader_quit{false};
-std::thread g_reader;
-
-// Written by the read (on the reader thread in the blocking mode), read by
-// the console.
-std::mutex g_reply_lock;
-param_reply g_reply;
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-void reader_loop() {
-    while (!g_reader_quit) {
-        if (g_waiting > 0) {
-            sleep_ms(1);
-            continue;
-        }
-        bool took;
-        {
-            std::lock_guard<std::mutex> hold(g_library);
-            if (g_reader_quit) break;
-            took = read_one();
-        }
-        // A TCP read never waits, not even in this mode: without a pause
-        // the reader would spin while nothing comes. (A UDP read that took
-        // nothing was cancelled, or ended a wait slice.)
-        if (!took) sleep_ms(20);
-    }
-}
-
-// A cancel made before the reader's wait begins is cleared by that wait, so
-// it is repeated until the lock comes free.
-void take_library() {
-    while (!g_library.try_lock()) {
-        cancel_read_block();
-        sleep_ms(5);
-    }
-}
+// Reads in the polling mode before the loop's other work gets its turn.
+constexpr int READS_PER_TURN = 256;
+// The polling mode's pause when nothing waited; the blocking mode's after a
+// TCP read that found nothing.
+constexpr int POLL_MS = 20;
 
 std::uint32_t net_order(const std::string& dotted) {
     std::uint32_t host = 0;
@@ -69,87 +25,93 @@ std::uint32_t net_order(const std::string& dotted) {
 
 }  // namespace
 
-bool start_service(const options& opts, host_window* window) {
-    g_ack = opts.ack;
-    g_tcp = opts.tcp;
+// The reader first: its reads use the members declared after it.
+service::~service() { reader_.reset(); }
+
+bool service::start(const options& opts) {
+    ack_ = opts.ack;
+    tcp_ = opts.tcp;
     SelectProtocol(opts.tcp ? PROTOCOL_TCP : PROTOCOL_UDP);
     SetWorkMode(opts.mode);
     SetIdleTimeout(opts.idle_timeout);
     // A second address of a prefix already held is refused: it is hidden anyway.
     for (const std::string& h : opts.hidden) AddFilterIP(net_order(h));
     if (!opts.bind.empty()) SetCustomIP(net_order(opts.bind));
+    quarn_window w = nullptr;
+    if (opts.mode == WORK_MODE_MESSAGE) {
+        // One read per notification, as the library expects.
+        window_ = std::make_unique<host_window>(loop_, [this] { read_one(); });
+        w = window_->handle();
+    }
     // Large enough for every text of the library (see the header).
-    static char report[2048];
-    quarn_window w = opts.mode == WORK_MODE_MESSAGE ? window->handle() : nullptr;
+    char report[2048] = {0};
     if (start_gprs_server(w, READ_MESSAGE, opts.port, report) != 0) {
-        output::start_failed(opts, report);
+        out_.start_failed(opts, report);
+        window_.reset();
         return false;
     }
-    output::started(opts, report);
-    if (opts.mode == WORK_MODE_BLOCKING) {
-        g_reader_quit = false;
-        g_reader = std::thread(reader_loop);
-    }
+    running_ = true;
+    out_.started(opts, report);
+    if (opts.mode == WORK_MODE_NONBLOCKING) poll_timer_ = loop_.after(0, [this] { poll(); });
+    if (opts.mode == WORK_MODE_BLOCKING)
+        reader_ = std::make_unique<blocking_reader>([this] { return read_one(); },
+                                                    opts.tcp ? POLL_MS : 0);
     return true;
 }
 
-void end_reading() { g_reader_quit = true; }
-
-void stop_service(const std::string& reason) {
-    if (g_reader.joinable()) {
-        g_reader_quit = true;
-        take_library();
-        g_library.unlock();
-        g_reader.join();
-    }
-    char text[256] = {0};
-    stop_gprs_server(text);
-    output::stopped(reason, text);
+void service::poll() {
+    int taken = 0;
+    while (taken < READS_PER_TURN && read_one()) ++taken;
+    poll_timer_ = loop_.after(taken == 0 ? POLL_MS : 0, [this] { poll(); });
 }
 
-bool read_one() {
+void service::end_reading() {
+    if (reader_) reader_->end_reading();
+}
+
+void service::stop(const std::string& reason) {
+    if (!running_) return;
+    running_ = false;
+    reader_.reset();
+    loop_.cancel(poll_timer_);
+    char text[256] = {0};
+    stop_gprs_server(text);
+    window_.reset();
+    out_.stopped(reason, text);
+}
+
+bool service::read_one() {
     data_record rec;
     char message[256] = {0};
-    int r = do_read_proc(&rec, message, g_ack ? 1 : 0);
+    int r = do_read_proc(&rec, message, ack_ ? 1 : 0);
     if (r == 0 && rec.type == 0) return false;
     if (r != 0) {
         // Nothing waiting is no news in the polling and message modes.
         if (std::strstr(message, "errorcode:10035")) return false;
-        if (message[0]) output::read_error(message);
-        else output::frame_refused(rec);
+        if (message[0]) out_.read_error(message);
+        else out_.frame_refused(rec);
         return true;
     }
     if (rec.type == FRAME_PARAM_READ_REPLY) {
-        std::lock_guard<std::mutex> hold(g_reply_lock);
-        g_reply.user = output::id_text(rec.user_id, sizeof rec.user_id);
-        g_reply.time = std::string(rec.recv_time, strnlen(rec.recv_time, sizeof rec.recv_time));
+        std::lock_guard<std::mutex> hold(reply_lock_);
+        reply_.user = output::id_text(rec.user_id, sizeof rec.user_id);
+        reply_.time = output::field(rec.recv_time, sizeof rec.recv_time);
     }
     user_info u;
     bool known = get_user_info(rec.user_id, &u) == 0;
-    output::record(rec, known ? &u : nullptr);
-    mqtt::record(rec, known ? &u : nullptr);
+    out_.record(rec, known ? &u : nullptr);
+    if (listener_) listener_(rec, known ? &u : nullptr);
     return true;
 }
 
-void set_ack(bool on) { g_ack = on; }
-bool ack() { return g_ack; }
-bool tcp() { return g_tcp; }
-
-param_reply last_param_reply() {
-    std::lock_guard<std::mutex> hold(g_reply_lock);
-    return g_reply;
+param_reply service::last_param_reply() const {
+    std::lock_guard<std::mutex> hold(reply_lock_);
+    return reply_;
 }
 
-void with_library(const std::function<void()>& fn) {
-    if (!g_reader.joinable()) {
-        fn();
-        return;
-    }
-    ++g_waiting;
-    take_library();
-    fn();
-    g_library.unlock();
-    --g_waiting;
+void service::with_library(const std::function<void()>& fn) {
+    if (reader_) reader_->with_library(fn);
+    else fn();
 }
 
 }  // namespace dsc

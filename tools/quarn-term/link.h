@@ -23,6 +23,8 @@ public:
     bool open(std::uint32_t server, std::uint16_t port, bool tcp, std::string* err);
     void close();
     bool is_open() const { return sock_ != plat::NO_SOCKET; }
+    // For the event loop to watch.
+    plat::socket_t socket() const { return sock_; }
     bool send(const bytes& frame);
     // Appends the frames that have arrived, waiting up to timeout_ms for the
     // first. false when the TCP connection was closed by the centre.

@@ -1,5 +1,5 @@
 // quarn-term: a terminal simulator speaking the terminal's side of the
-// protocol over UDP or TCP, one terminal or many.
+// protocol over UDP or TCP, one terminal or many, on one event loop.
 #include "options.h"
 #include "platform/platform.h"
 #include "terminal.h"
@@ -25,7 +25,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     console::init();
-    console::install_stop_handler();
     if (!plat::net_startup()) {
         std::fprintf(stderr, "quarn-term: no socket layer\n");
         return 1;
@@ -35,7 +34,17 @@ int main(int argc, char** argv) {
         plat::net_cleanup();
         return 2;
     }
-    int r = opts.count > 0 ? term::run_swarm(opts) : term::run_one_terminal(opts);
+    int r = 1;
+    {
+        ev::loop loop;
+        if (!loop.ready(&err)) {
+            std::fprintf(stderr, "quarn-term: %s\n", err.c_str());
+        } else {
+            // A signal ends the run as the end of its work does.
+            console::signals signals(loop, [&loop](const std::string&) { loop.stop(); });
+            r = opts.count > 0 ? term::run_swarm(loop, opts) : term::run_one_terminal(loop, opts);
+        }
+    }
     plat::net_cleanup();
     return r;
 }

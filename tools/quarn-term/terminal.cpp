@@ -5,21 +5,23 @@
 
 #include "frames.h"
 #include "link.h"
-#include "tools/common/console.h"
-#include "tools/common/line_reader.h"
+#include "tools/common/console_input.h"
 #include "tools/common/param_table.h"
 
-#include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 
 namespace term {
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
 // A terminal that has waited this long for its logon answer says so.
-constexpr auto LOGON_WARNING = std::chrono::seconds(5);
+constexpr int LOGON_WARNING_MS = 5000;
+// How long the logout waits for its answer.
+constexpr int LOGOUT_WAIT_MS = 500;
+// --reconnect: the pause before each new try.
+constexpr int RECONNECT_MS = 1000;
 // Data lines kept while the terminal is not logged on.
 constexpr std::size_t MAX_HELD = 1000;
 
@@ -49,12 +51,22 @@ std::string param_reply_line(const std::vector<std::uint8_t>& carried, std::size
 
 class terminal {
 public:
-    explicit terminal(const options& opts) : opts_(opts), params_(opts.params) {}
+    terminal(ev::loop& loop, const options& opts) : loop_(loop), opts_(opts), params_(opts.params) {}
+
+    ~terminal() {
+        drop_link();
+        loop_.cancel(reconnect_);
+    }
 
     bool connect() {
         std::string err;
         if (!link_.open(opts_.server, static_cast<std::uint16_t>(opts_.port), opts_.tcp, &err)) {
             say("error: cannot connect to " + where(opts_) + ": " + err);
+            return false;
+        }
+        if (!loop_.watch(link_.socket(), [this] { serve(); })) {
+            say("error: the connection to " + where(opts_) + " cannot be waited on");
+            link_.close();
             return false;
         }
         logged_on_ = false;
@@ -63,28 +75,9 @@ public:
         return true;
     }
 
-    // Takes what the centre sent and resends an unanswered logon when it is
-    // due; false when the connection is gone for good.
-    bool serve(int wait_ms) {
-        std::vector<bytes> frames;
-        bool up = link_.receive(wait_ms, &frames);
-        for (const bytes& f : frames) answer(f);
-        if (up) {
-            keep_logging_on();
-            return true;
-        }
-        say("connection closed by the centre");
-        link_.close();
-        logged_on_ = false;
-        start_waiting();
-        if (!opts_.reconnect) return false;
-        while (!console::stop_requested()) {
-            plat::sleep_ms(1000);
-            say("reconnecting");
-            if (connect()) return true;
-        }
-        return false;
-    }
+    // Set when the connection is gone for good (closed by the centre,
+    // without --reconnect): the run then ends with status 1.
+    bool lost() const { return lost_; }
 
     // Sends the data now when logged on; holds them until the logon answer
     // otherwise.
@@ -117,7 +110,9 @@ public:
             link_.send(header_frame(0x02, opts_.id));
             say("sent logout " + opts_.id);
             // The centre answers with 0x82; wait briefly for it.
-            serve(500);
+            const ev::loop::timer_id t = loop_.after(LOGOUT_WAIT_MS, [this] { loop_.stop(); });
+            loop_.run();
+            loop_.cancel(t);
         }
         int status = 0;
         if (!ever_logged_on_) {
@@ -134,35 +129,78 @@ public:
     }
 
 private:
+    // Takes what the centre sent; a connection that is gone is given up, or
+    // made again each second with --reconnect.
+    void serve() {
+        std::vector<bytes> frames;
+        bool up = link_.receive(0, &frames);
+        for (const bytes& f : frames) answer(f);
+        if (logging_out_) {
+            if (!up) say("connection closed by the centre");
+            loop_.stop();
+            return;
+        }
+        if (up) return;
+        say("connection closed by the centre");
+        drop_link();
+        start_waiting();
+        if (!opts_.reconnect) {
+            lost_ = true;
+            loop_.stop();
+            return;
+        }
+        try_again();
+    }
+
+    void try_again() {
+        reconnect_ = loop_.after(RECONNECT_MS, [this] {
+            reconnect_ = 0;
+            say("reconnecting");
+            if (!connect()) try_again();
+        });
+    }
+
+    void drop_link() {
+        if (link_.is_open()) loop_.unwatch(link_.socket());
+        link_.close();
+        logged_on_ = false;
+        loop_.cancel(retry_);
+        loop_.cancel(warning_);
+        retry_ = warning_ = 0;
+    }
+
     // The terminal is not logged on from now: the logon warning counts from here.
     void start_waiting() {
         logged_on_ = false;
-        waiting_since_ = clock_type::now();
-        warned_ = false;
+        loop_.cancel(warning_);
+        warning_ = loop_.after(LOGON_WARNING_MS, [this] {
+            warning_ = 0;
+            if (logged_on_ || logging_out_ || !link_.is_open()) return;
+            say("warning: no logon answer (0x81) from " + where(opts_) + " within 5 s (" +
+                std::to_string(logons_) + (logons_ == 1 ? " logon" : " logons") +
+                " sent): is the centre running there, and on this transport" +
+                (opts_.tcp ? "" : " (--tcp for a TCP centre)") + "?");
+        });
     }
 
     void send_logon(const std::string& why) {
         link_.send(logon_frame(opts_.id, link_.local_addr(), link_.local_port()));
         ++logons_;
-        last_logon_ = clock_type::now();
         say("sent logon " + opts_.id + " from " + text::address(link_.local_addr()) + ":" +
             std::to_string(link_.local_port()) + why);
+        retry_later();
     }
 
     // Real terminals resend a logon until it is answered.
-    void keep_logging_on() {
-        if (logged_on_ || logging_out_ || !link_.is_open()) return;
-        const auto now = clock_type::now();
-        if (!warned_ && now - waiting_since_ >= LOGON_WARNING) {
-            warned_ = true;
-            say("warning: no logon answer (0x81) from " + where(opts_) + " within 5 s (" +
-                std::to_string(logons_) + (logons_ == 1 ? " logon" : " logons") +
-                " sent): is the centre running there, and on this transport" +
-                (opts_.tcp ? "" : " (--tcp for a TCP centre)") + "?");
-        }
-        if (opts_.logon_retry_ms > 0 &&
-            now - last_logon_ >= std::chrono::milliseconds(opts_.logon_retry_ms))
+    void retry_later() {
+        loop_.cancel(retry_);
+        retry_ = 0;
+        if (opts_.logon_retry_ms <= 0) return;
+        retry_ = loop_.after(opts_.logon_retry_ms, [this] {
+            retry_ = 0;
+            if (logged_on_ || logging_out_ || !link_.is_open()) return;
             send_logon(" (again: no answer yet)");
+        });
     }
 
     // The centre no longer counts the terminal as logged on.
@@ -204,7 +242,7 @@ private:
                 // Taken off the centre's table (close2, closeall2): log on
                 // again after the retry interval.
                 start_waiting();
-                last_logon_ = clock_type::now();
+                retry_later();
                 if (opts_.logon_retry_ms > 0)
                     say("logged out by the centre; logging on again in " +
                         std::to_string(opts_.logon_retry_ms) + " ms");
@@ -245,54 +283,57 @@ private:
         }
     }
 
+    ev::loop& loop_;
     const options& opts_;
     param_set params_;
     link link_;
     bool logged_on_ = false;
     bool ever_logged_on_ = false;
     bool logging_out_ = false;
-    bool warned_ = false;
+    bool lost_ = false;
     int logons_ = 0;
-    clock_type::time_point last_logon_;
-    clock_type::time_point waiting_since_;
+    ev::loop::timer_id retry_ = 0;      // the next logon while none is answered
+    ev::loop::timer_id warning_ = 0;    // the word that no answer has come
+    ev::loop::timer_id reconnect_ = 0;  // --reconnect: the next try
     std::deque<bytes> held_;
 };
 
 }  // namespace
 
-int run_one_terminal(const options& opts) {
-    terminal t(opts);
+int run_one_terminal(ev::loop& loop, const options& opts) {
+    terminal t(loop, opts);
     if (!t.connect()) return 1;
-    const bool from_stdin = opts.interval_ms < 0;
-    if (from_stdin) line_reader::start();
-    auto next_send = clock_type::now();
+    std::unique_ptr<console::input> input;
+    // --interval: a reading each time, made only while logged on.
     int counter = 0;
-    while (!console::stop_requested()) {
-        if (!t.serve(20)) return 1;
-        if (from_stdin) {
-            std::string line;
-            std::size_t size = 0;
-            int r;
-            while ((r = line_reader::next(&line, &size)) == 1) {
+    ev::loop::timer_id next_reading = 0;
+    std::function<void()> reading = [&] {
+        if (t.logged_on()) {
+            std::string d = opts.data + " " + std::to_string(++counter);
+            t.send_data(bytes(d.begin(), d.end()));
+        }
+        next_reading = loop.after(opts.interval_ms, reading);
+    };
+    if (opts.interval_ms >= 0) {
+        next_reading = loop.after(0, reading);
+    } else {
+        // Each line of standard input is data; its end ends the run.
+        input = std::make_unique<console::input>(
+            loop,
+            [&t](const std::string& line, std::size_t size) {
                 if (size > 1024)
                     say("error: a line of " + std::to_string(size) +
                         " bytes is not sent: a data frame carries at most 1024");
                 else if (!line.empty())
                     t.send_data(bytes(line.begin(), line.end()));
-            }
-            if (r < 0) break;
-        } else if (clock_type::now() >= next_send) {
-            // Readings are made only while logged on.
-            if (t.logged_on()) {
-                std::string d = opts.data + " " + std::to_string(++counter);
-                t.send_data(bytes(d.begin(), d.end()));
-                next_send += std::chrono::milliseconds(opts.interval_ms);
-            } else {
-                next_send = clock_type::now() + std::chrono::milliseconds(opts.interval_ms);
-            }
-        }
+                return true;
+            },
+            [&loop] { loop.stop(); });
     }
-    return t.finish();
+    loop.run();
+    input.reset();
+    loop.cancel(next_reading);
+    return t.lost() ? 1 : t.finish();
 }
 
 }  // namespace term

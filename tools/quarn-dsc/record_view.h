@@ -1,0 +1,38 @@
+// What the library hands over, described for people and programs: a record
+// as its readable line and its JSON fields, record type names, ids and the
+// library's texts made printable, times as the service's lines give them.
+// One description serves the console, the log and the broker.
+#pragma once
+
+#include "json_line.h"
+#include "quarn_dll.h"
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+namespace output {
+
+// A record's event: its time (the record's, or now), fields and line.
+struct record_event {
+    std::string time;
+    fields f;
+    std::string readable;
+};
+// user: the sender's table entry, or null when the table has none.
+record_event describe(const data_record& rec, const user_info* user);
+// The record's event as one JSON object, as --json prints it.
+std::string record_object(const data_record& rec, const user_info* user);
+
+std::string record_type_name(unsigned type);
+// The id in a record or a table entry, made printable.
+std::string id_text(const char* id, std::size_t size);
+// A library text (GBK, with \r\n around it) as one line of UTF-8.
+std::string library_line(const char* gbk);
+// A fixed-size text field up to its first NUL.
+std::string field(const char* f, std::size_t size);
+// The local time as the service's lines give it: now, or at t.
+std::string now();
+std::string local_time(std::time_t t);
+
+}  // namespace output
