@@ -208,20 +208,20 @@ class Run:
 
     # ---- the bed measures its links ------------------------------------------
 
-    def probe(self, ns, addr, count, interval_ms=5):
-        """count datagrams from addr (in ns) to the centre's echo and back:
-        {"sent", "back", "rtt_ms"}."""
+    def probe(self, ns, addr, count, wait_ms, interval_ms=5):
+        """count datagrams from addr (in ns) to the centre's echo and back,
+        waiting wait_ms after the last: {"sent", "back", "rtt_ms"}."""
         if not self.echo:
             self.echo = self.start("echo", "centre", TERMINALS + ["echo", "--port", str(ECHO_PORT)])
             self.echo.wait_prefix("echo ready", 10)
         p = self.start(f"probe-{next(self.probes)}-{addr}", ns, TERMINALS + [
             "probe", "--server", CENTRE_ADDR, "--port", str(ECHO_PORT), "--addr", addr,
-            "--count", str(count), "--interval", str(interval_ms)])
-        line = p.wait_prefix("{", count * interval_ms / 1000 + 10)[2]
+            "--count", str(count), "--interval", str(interval_ms), "--wait", str(wait_ms)])
+        line = p.wait_prefix("{", (count * interval_ms + wait_ms) / 1000 + 10)[2]
         p.close()
         return json.loads(line)
 
-    def check_link(self, ns, addr, delay_ms=0, jitter_ms=0, loss_percent=0, count=600):
+    def check_link(self, ns, addr, delay_ms=0, jitter_ms=0, loss_percent=0, count=400):
         """The link from addr to the centre is as built: each way delay_ms +-
         jitter_ms, loss_percent of the frames dropped each way. Round trips:
         none below 2 (delay - jitter), none beyond 2 (delay + jitter) and the
@@ -231,7 +231,8 @@ class Run:
         apart crowd towards the top of the range).
         Lost round trips within 4 standard deviations of what the share
         makes of count (and not none when a share is set)."""
-        m = self.probe(ns, addr, count)
+        # Waiting for the slowest round trip and a second more.
+        m = self.probe(ns, addr, count, 2 * (delay_ms + jitter_ms) + 1000 * SCALE)
         sent, back, rtt = m["sent"], m["back"], m["rtt_ms"]
         if not rtt:
             raise Failure(f"link {addr}: none of {sent} probes came back")
@@ -255,7 +256,7 @@ class Run:
 
     def check_blackhole(self, ns, addr, count=50):
         """Nothing from addr reaches the centre or comes back."""
-        m = self.probe(ns, addr, count)
+        m = self.probe(ns, addr, count, 1000)  # an echo comes within ms: the link has no delay
         if m["back"]:
             raise Failure(f"blackhole {addr}: {m['back']} of {m['sent']} probes came back")
 

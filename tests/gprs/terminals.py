@@ -20,10 +20,10 @@
       In the centre's namespace: sends every datagram that comes to port P
       back to its sender. Prints "echo ready" once it listens.
 
-  terminals.py probe --server A --port P --addr A --count N --interval MS
+  terminals.py probe --server A --port P --addr A --count N --interval MS --wait MS
       From address A: N numbered datagrams to the echo, one every MS, and
-      what came back within 3 s of the last: one JSON line with "sent",
-      "back" and the round trips in ms ("rtt_ms", sorted).
+      what came back within the wait after the last: one JSON line with
+      "sent", "back" and the round trips in ms ("rtt_ms", sorted).
 
   terminals.py one --proto udp|tcp --server A --port P --addr A --id ID
       One terminal driven by lines on standard input: "logon", "data HEX",
@@ -279,7 +279,7 @@ def probe(a):
         sent_at[seq] = time.monotonic()
         sock.sendto(seq.to_bytes(4, "big"), (a.server, a.port))
         time.sleep(a.interval / 1000)
-    time.sleep(3)
+    time.sleep(a.wait / 1000)
     say(json.dumps({"sent": a.count, "back": len(back), "rtt_ms": sorted(rtt)}))
     sock.close()
 
@@ -362,6 +362,7 @@ def main():
     p.add_argument("--addr")
     p.add_argument("--id")
     p.add_argument("--count", type=int, default=100)
+    p.add_argument("--wait", type=int, default=3000)
     a = p.parse_args()
     if a.mode == "tcp-swarm":
         asyncio.run(tcp_swarm(a))

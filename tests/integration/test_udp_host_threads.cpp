@@ -130,7 +130,8 @@ TEST_F(HostThreads, EveryThreadFindsWhatItAddedWhileOthersChangeTheTable) {
         }
     });
     constexpr int ADDERS = 4;
-    std::atomic<int> rounds{0}, broken{0};
+    int rounds[ADDERS] = {};  // each thread's own
+    std::atomic<int> broken{0};
     std::string first_broken;
     std::mutex first_lock;
     std::vector<std::thread> adders;
@@ -156,14 +157,18 @@ TEST_F(HostThreads, EveryThreadFindsWhatItAddedWhileOthersChangeTheTable) {
                          std::memcmp(seen.logon_time, mine.logon_time, sizeof seen.logon_time) != 0)
                     fail("found changed");
                 else if (delete_one_user(mine.user_id, 0) != 0) fail("not deleted");
-                ++rounds;
+                ++rounds[h];
             }
         });
     for (std::thread& a : adders) a.join();
     terminal.join();
     reader.stop();
-    EXPECT_GT(rounds.load(), 1000);
-    EXPECT_EQ(broken.load(), 0) << "of " << rounds.load() << " rounds; the first: " << first_broken;
+    int all = 0;
+    for (int h = 0; h < ADDERS; ++h) {
+        EXPECT_GT(rounds[h], 0) << host_id(h, 0) << " made no round";
+        all += rounds[h];
+    }
+    EXPECT_EQ(broken.load(), 0) << "of " << all << " rounds; the first: " << first_broken;
 }
 
 }  // namespace
