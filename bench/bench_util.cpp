@@ -1,5 +1,6 @@
 #include "bench_util.h"
 
+#include "frames/frame_codec.h"
 #include "quarn_dll.h"
 
 #include <arpa/inet.h>
@@ -47,39 +48,41 @@ long resident_kib() {
     return kib;
 }
 
+// The frames come from the library's own builders (frames/).
+
 bytes header_frame(std::uint8_t type, const std::string& id, std::uint16_t length) {
-    bytes f(16, 0);
-    f[0] = 0x7B;
-    f[1] = type;
-    f[2] = static_cast<std::uint8_t>(length >> 8);
-    f[3] = static_cast<std::uint8_t>(length);
-    for (std::size_t i = 0; i < 11; ++i) f[4 + i] = i < id.size() ? id[i] : 0;
-    f[15] = 0x7B;
+    bytes f(frames::CMD_FRAME_LEN, 0);
+    frames::write_header(f.data(), type, length, id.c_str());
+    f[frames::end_offset(f.size())] = frames::START_BYTE;
     return f;
 }
 
 bytes logon_frame(const std::string& id) {
-    bytes f = header_frame(0x01, id, 22);
-    f.resize(22, 0);
-    f[15] = 127;
-    f[18] = 1;
-    f[21] = 0x7B;
+    bytes f(frames::LOGON_LEN_SHORT, 0);
+    frames::write_header(f.data(), FRAME_LOGON, frames::LOGON_LEN_SHORT, id.c_str());
+    frames::put_be32(f.data() + frames::OFFSET_LOGON_ADDR, INADDR_LOOPBACK);
+    f[frames::end_offset(f.size())] = frames::START_BYTE;
     return f;
 }
 
-bytes udp_data_frame(const std::string& id, std::size_t payload) {
-    bytes f = header_frame(0x09, id);
-    f.resize(16 + payload, 0x55);
+namespace {
+
+bytes data_frame(const std::string& id, std::size_t payload, frames::transport t) {
+    const bytes data(payload, 0x55);
+    bytes f(frames::CMD_FRAME_LEN + payload, 0);
+    frames::make_frame(f.data(), FRAME_DATA, id.c_str(), data.data(),
+                       static_cast<std::uint32_t>(payload), t);
     return f;
+}
+
+}  // namespace
+
+bytes udp_data_frame(const std::string& id, std::size_t payload) {
+    return data_frame(id, payload, frames::transport::udp);
 }
 
 bytes tcp_data_frame(const std::string& id, std::size_t payload) {
-    const std::size_t n = 16 + payload;
-    bytes f = header_frame(0x09, id, static_cast<std::uint16_t>(n));
-    f.resize(n, 0x55);
-    f[15] = 0x55;
-    f[n - 1] = 0x7B;
-    return f;
+    return data_frame(id, payload, frames::transport::tcp);
 }
 
 sockaddr_in loopback(std::uint16_t port) {

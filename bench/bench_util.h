@@ -2,6 +2,8 @@
 // terminals send them, plain loopback sockets, and the table of results.
 #pragma once
 
+#include "frames/frame_layout.h"
+
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -18,7 +20,8 @@ long resident_kib();      // VmRSS
 using bytes = std::vector<std::uint8_t>;
 
 // A 16-byte header frame of the type, with the length field given.
-bytes header_frame(std::uint8_t type, const std::string& id, std::uint16_t length = 16);
+bytes header_frame(std::uint8_t type, const std::string& id,
+                   std::uint16_t length = frames::CMD_FRAME_LEN);
 // A 22-byte logon frame naming 127.0.0.1 and port 0.
 bytes logon_frame(const std::string& id);
 // A data frame with the payload: over UDP it follows the 16-byte header,

@@ -5,7 +5,7 @@
 #include "bench_util.h"
 #include "quarn_dll.h"
 #include "tcp/frame_queue.h"
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -39,6 +39,10 @@ struct percentiles {
     double p99 = 0;
 };
 
+// Where a data frame's payload, and so the stamp, starts.
+constexpr std::size_t TCP_DATA = frames::data_offset(frames::transport::tcp);
+constexpr std::size_t UDP_DATA = frames::data_offset(frames::transport::udp);
+
 percentiles of(std::vector<double> v) {
     percentiles p;
     if (v.empty()) return p;
@@ -82,9 +86,9 @@ percentiles library_tcp() {
     const bytes logon = logon_frame("L1");
     send_all(fd, logon.data(), logon.size());
     svc.read_messages(2000);
-    std::uint8_t answer[16];
+    std::uint8_t answer[frames::CMD_FRAME_LEN];
     recv(fd, answer, sizeof answer, MSG_WAITALL);
-    std::thread t = terminal(tcp_data_frame("L1", PAYLOAD), 15,
+    std::thread t = terminal(tcp_data_frame("L1", PAYLOAD), TCP_DATA,
                              [fd](const bytes& f) { send_all(fd, f.data(), f.size()); });
     const std::vector<double> lat = host_side(svc);
     t.join();
@@ -102,7 +106,7 @@ percentiles library_udp() {
     };
     send(logon_frame("L1"));
     svc.read_messages(2000);
-    std::thread t = terminal(udp_data_frame("L1", PAYLOAD), 16, send);
+    std::thread t = terminal(udp_data_frame("L1", PAYLOAD), UDP_DATA, send);
     const std::vector<double> lat = host_side(svc);
     t.join();
     close(fd);
@@ -117,13 +121,14 @@ percentiles plain_tcp() {
     const int fd = tcp_connect(port);
     const int conn = accept(listener, nullptr, nullptr);
     const bytes frame = tcp_data_frame("L1", PAYLOAD);
-    std::thread t = terminal(frame, 15, [fd](const bytes& f) { send_all(fd, f.data(), f.size()); });
+    std::thread t =
+        terminal(frame, TCP_DATA, [fd](const bytes& f) { send_all(fd, f.data(), f.size()); });
     std::vector<double> lat;
     std::vector<std::uint8_t> buf(frame.size());
     for (int i = 0; i < SAMPLES; ++i) {
         if (recv(conn, buf.data(), buf.size(), MSG_WAITALL) != static_cast<ssize_t>(buf.size()))
             break;
-        lat.push_back(stamped(buf.data() + 15));
+        lat.push_back(stamped(buf.data() + TCP_DATA));
     }
     t.join();
     close(fd);
@@ -138,14 +143,14 @@ percentiles plain_udp() {
     sockaddr_in at{};
     socklen_t len = sizeof at;
     getsockname(recv_fd, reinterpret_cast<sockaddr*>(&at), &len);
-    std::thread t = terminal(udp_data_frame("L1", PAYLOAD), 16, [fd, at](const bytes& f) {
+    std::thread t = terminal(udp_data_frame("L1", PAYLOAD), UDP_DATA, [fd, at](const bytes& f) {
         sendto(fd, f.data(), f.size(), 0, reinterpret_cast<const sockaddr*>(&at), sizeof at);
     });
     std::vector<double> lat;
-    std::uint8_t buf[1040];
+    std::uint8_t buf[frames::MAX_FRAME_LEN];
     for (int i = 0; i < SAMPLES; ++i) {
-        if (recv(recv_fd, buf, sizeof buf, 0) < 16 + 8) break;
-        lat.push_back(stamped(buf + 16));
+        if (recv(recv_fd, buf, sizeof buf, 0) < static_cast<ssize_t>(UDP_DATA + 8)) break;
+        lat.push_back(stamped(buf + UDP_DATA));
     }
     t.join();
     close(fd);

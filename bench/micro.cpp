@@ -18,21 +18,17 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
+// A frame of length bytes, 0x55 between its header and its end byte.
 bytes frame(std::uint16_t length, std::uint8_t type, const char* id) {
     bytes f(length, 0x55);
-    f[0] = 0x7B;
-    f[1] = type;
-    f[2] = static_cast<std::uint8_t>(length >> 8);
-    f[3] = static_cast<std::uint8_t>(length);
-    std::memset(f.data() + 4, 0, 11);
-    std::memcpy(f.data() + 4, id, std::strlen(id));
-    f[length - 1] = 0x7B;
+    frames::write_header(f.data(), type, length, id);
+    frames::close_frame(f.data(), length);
     return f;
 }
 
 void check_frame_udp(benchmark::State& state) {
-    bytes f = frame(16, FRAME_DATA, "13900000001");
-    f.resize(1041, 0x55);
+    bytes f = frame(frames::CMD_FRAME_LEN, FRAME_DATA, "13900000001");
+    f.resize(frames::READ_BUFFER_LEN, 0x55);
     char id[12];
     std::uint32_t length = 0;
     for (auto _ : state) {
@@ -45,7 +41,7 @@ BENCHMARK(check_frame_udp);
 
 void check_frame_tcp(benchmark::State& state) {
     bytes f = frame(80, FRAME_DATA, "13900000001");
-    f.resize(1041, 0);
+    f.resize(frames::READ_BUFFER_LEN, 0);
     char id[12];
     std::uint32_t length = 0;
     for (auto _ : state) {
@@ -99,14 +95,14 @@ void fill_users() {
 
 void find_online_user_last(benchmark::State& state) {
     fill_users();
-    for (auto _ : state) benchmark::DoNotOptimize(users::find_online_user("13900000499"));
+    for (auto _ : state) benchmark::DoNotOptimize(users::find_online("13900000499"));
     DeleteAllUser();
 }
 BENCHMARK(find_online_user_last);
 
 void find_online_user_missing(benchmark::State& state) {
     fill_users();
-    for (auto _ : state) benchmark::DoNotOptimize(users::find_online_user("13900009999"));
+    for (auto _ : state) benchmark::DoNotOptimize(users::find_online("13900009999"));
     DeleteAllUser();
 }
 BENCHMARK(find_online_user_missing);
@@ -141,7 +137,7 @@ BENCHMARK(find_slot_by_sock_last);
 
 // A reply of 35 entries: texts and numbers in turn.
 void reply_walk(benchmark::State& state) {
-    bytes f = frame(16, FRAME_PARAM_READ_REPLY, "13900000001");
+    bytes f = frame(frames::CMD_FRAME_LEN, FRAME_PARAM_READ_REPLY, "13900000001");
     f.pop_back();
     for (int i = 0; i < 35; ++i) {
         if (i % 2 == 0) {
@@ -154,11 +150,10 @@ void reply_walk(benchmark::State& state) {
             f.insert(f.end(), {1, 2, 3, 4});
         }
     }
-    f.push_back(0x7B);
-    const std::uint32_t n = static_cast<std::uint32_t>(f.size());
-    f[2] = static_cast<std::uint8_t>(n >> 8);
-    f[3] = static_cast<std::uint8_t>(n);
-    f.resize(1041, 0);
+    const std::uint32_t n = static_cast<std::uint32_t>(f.size() + 1);
+    f.push_back(0);
+    frames::close_frame(f.data(), static_cast<std::uint16_t>(n));
+    f.resize(frames::READ_BUFFER_LEN, 0);
     for (auto _ : state) {
         params::walk_param_reply(f.data(), n, n);
         benchmark::ClobberMemory();

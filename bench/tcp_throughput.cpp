@@ -9,6 +9,7 @@
 
 #include "bench_util.h"
 #include "quarn_dll.h"
+#include "tcp/conn_slots.h"
 
 #include <arpa/inet.h>
 #include <sys/epoll.h>
@@ -27,7 +28,7 @@ namespace bench {
 namespace {
 
 constexpr std::size_t PAYLOAD = 32;  // 48-byte frames
-constexpr std::size_t FRAME_LEN = 16 + PAYLOAD;
+constexpr std::size_t FRAME_LEN = frames::CMD_FRAME_LEN + PAYLOAD;
 constexpr long BATCH = 8;            // frames per send()
 constexpr long FRAMES = 1600000;     // a multiple of BATCH
 // Frames sent and not yet read, at most: far below the queue's bound.
@@ -140,7 +141,7 @@ run_result library_run(int connections, int sender_threads) {
         if (n == 0) break;
         got += n;
     }
-    std::uint8_t answer[16];
+    std::uint8_t answer[frames::CMD_FRAME_LEN];
     for (int fd : socks) recv(fd, answer, sizeof answer, MSG_WAITALL);
 
     std::atomic<long> read{0};
@@ -164,9 +165,9 @@ run_result library_run(int connections, int sender_threads) {
 }
 
 constexpr std::uint8_t START = FRAME_START;  // from quarn_dll.h
-constexpr std::size_t MAX_FRAME = 1040;
-constexpr std::size_t MIN_FRAME = 16;
-constexpr std::size_t CONN_BUF = 2800;  // as the library's per-connection buffer
+constexpr std::size_t MAX_FRAME = frames::MAX_FRAME_LEN;
+constexpr std::size_t MIN_FRAME = frames::CMD_FRAME_LEN;
+constexpr std::size_t CONN_BUF = tcp::RX_BUF_LEN;  // as the library's per-connection buffer
 
 struct conn {
     int fd = -1;
@@ -249,7 +250,7 @@ run_result epoll_run(int connections, int sender_threads) {
     r.cpu = process_cpu() - c0 - out.cpu.load();
     r.senders_waiting = out.waiting_share();
     r.frames = read.load();
-    if (sum != static_cast<unsigned>(r.frames) * 0x09u)
+    if (sum != static_cast<unsigned>(r.frames) * FRAME_DATA)
         std::fprintf(stderr, "epoll reader: frames cut wrong\n");
     close_all(socks);
     for (conn& c : conns) close(c.fd);

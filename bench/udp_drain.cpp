@@ -56,8 +56,8 @@ long drain_library_ack() {
 
 // What a plain receiver does with the same datagrams.
 long drain_plain(int fd, bool ack) {
-    static const bytes answer = header_frame(0x89, "B0");  // 16 bytes, like the ack
-    std::uint8_t buf[1040];
+    static const bytes answer = header_frame(FRAME_SEND_DATA, "B0");  // 16 bytes, like the ack
+    std::uint8_t buf[frames::MAX_FRAME_LEN];
     long n = 0;
     for (;;) {
         sockaddr_in from{};
@@ -105,7 +105,7 @@ void drain_run(std::vector<row>* rows, int others) {
     usleep(10000);
     data_record rec;
     do_read_proc(&rec, nullptr, 0);
-    if (rec.type != 0x01 || get_online_user_amount() != others + 1) {
+    if (rec.type != FRAME_LOGON || get_online_user_amount() != others + 1) {
         std::fprintf(stderr, "udp: the terminal did not log on\n");
         close(terminal);
         close(plain);

@@ -8,6 +8,12 @@
 # The sources of every layer also collect, as absolute paths, in the global
 # property QUARN_LIBRARY_SOURCES (for builds that compile them once more, as
 # the fuzz targets do).
+#
+# quarn_test_hooks(<folder> <sources>...) makes quarn_<folder>_hooks: code of
+# the layer that only the tests and the fuzz targets use (read-only looks at
+# its state, set-ups of it). quarn_static carries it, the shipped library
+# does not. Its sources collect in QUARN_TEST_HOOK_SOURCES, the layers that
+# have one in QUARN_TEST_HOOK_LAYERS.
 
 file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/layers.txt quarn_layer_lines REGEX "^[a-z]")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/layers.txt)
@@ -22,6 +28,25 @@ foreach(line IN LISTS quarn_layer_lines)
   list(APPEND quarn_below ${names})
 endforeach()
 
+function(quarn_layer_target target)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  quarn_warnings(${target})
+endfunction()
+
+function(quarn_test_hooks name)
+  add_library(quarn_${name}_hooks OBJECT ${ARGN})
+  target_link_libraries(quarn_${name}_hooks PUBLIC quarn_${name})
+  quarn_layer_target(quarn_${name}_hooks)
+  set_property(GLOBAL APPEND PROPERTY QUARN_TEST_HOOK_LAYERS ${name})
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY QUARN_TEST_HOOK_SOURCES ${source})
+  endforeach()
+endfunction()
+
 function(quarn_layer name)
   set(root ${CMAKE_BINARY_DIR}/layers/${name})
   file(MAKE_DIRECTORY ${root})
@@ -31,11 +56,7 @@ function(quarn_layer name)
   foreach(below IN LISTS QUARN_LAYER_BELOW_${name})
     target_link_libraries(quarn_${name} PUBLIC quarn_${below})
   endforeach()
-  set_target_properties(quarn_${name} PROPERTIES
-    POSITION_INDEPENDENT_CODE ON
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  quarn_warnings(quarn_${name})
+  quarn_layer_target(quarn_${name})
   foreach(source IN LISTS ARGN)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY QUARN_LIBRARY_SOURCES ${source})

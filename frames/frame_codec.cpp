@@ -56,6 +56,29 @@ std::uint32_t make_data_frame(std::uint8_t* buf, const char* id, const std::uint
     return make_frame(buf, FRAME_SEND_DATA, id, data, n, t);
 }
 
+namespace {
+
+// Whether a received frame keeps the rules of its type's row: the length a
+// logon or a data frame may state, the end byte where the row has one. A
+// length field that points past the buffer breaks the end byte's rule.
+bool keeps_rules(const frame_type& row, const std::uint8_t* frame, std::size_t capacity,
+                 std::uint32_t length, transport t) {
+    if (row.length == length_rule::logon && length != LOGON_LEN_SHORT &&
+        length != LOGON_LEN_LONG)
+        return false;
+    if (row.length == length_rule::data && t == transport::udp && length > UDP_DATA_LENGTH_LIMIT)
+        return false;
+    switch (row.end) {
+        case end_rule::at_length:
+            return length <= capacity && frame[end_offset(length)] == START_BYTE;
+        case end_rule::after_header: return frame[OFFSET_NOTICE_END] == START_BYTE;
+        case end_rule::unchecked: break;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::uint8_t> check_frame(const std::uint8_t* frame, std::size_t capacity,
                                         char id[ID_FIELD], std::uint32_t* length, transport t) {
     if (capacity < CMD_FRAME_LEN) return std::nullopt;
@@ -66,22 +89,39 @@ std::optional<std::uint8_t> check_frame(const std::uint8_t* frame, std::size_t c
     if (len < CMD_FRAME_LEN) return std::nullopt;
 
     const std::uint8_t type = frame[OFFSET_TYPE];
-    if (type == FRAME_DATA) {
-        if (t == transport::udp && len > UDP_DATA_LENGTH_LIMIT) return std::nullopt;
-        // The length field is the sender's word: never read past the buffer.
-        if (len > capacity) return std::nullopt;
-        if (frame[end_offset(len)] != START_BYTE) return std::nullopt;
-    }
+    const frame_type& row = received_type(type);
+    if (row.on_breach == breach::rejected && !keeps_rules(row, frame, capacity, len, t))
+        return std::nullopt;
 
     put_id(id, reinterpret_cast<const char*>(frame + OFFSET_ID));
     if (std::memcmp(id, RESERVED_USER_ID, ID_CHARS) == 0) return std::nullopt;
     return type;
 }
 
+bool kept_by_type(const std::uint8_t* frame, std::size_t capacity, std::uint32_t length,
+                  transport t) {
+    const frame_type& row = received_type(frame[OFFSET_TYPE]);
+    return row.on_breach != breach::refused || keeps_rules(row, frame, capacity, length, t);
+}
+
+stream_front front_of_stream(const std::uint8_t* buf, std::size_t held) {
+    if (held < OFFSET_LENGTH + LENGTH_FIELD_LEN) return {stream_front::partial, 0};
+    const std::uint16_t length = get_be16(buf + OFFSET_LENGTH);
+    if (length > MAX_FRAME_LEN) return {stream_front::none, 0};
+    if (length > held) return {stream_front::partial, 0};  // the rest comes later
+    if (length >= 1 && buf[end_offset(length)] == START_BYTE) return {stream_front::whole, length};
+    return {stream_front::none, 0};
+}
+
 std::uint8_t* put_be16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
     p[1] = static_cast<std::uint8_t>(v);
     return p + 2;
+}
+
+std::uint8_t* put_be32(std::uint8_t* p, std::uint32_t v) {
+    put_be16(p, static_cast<std::uint16_t>(v >> 16));
+    return put_be16(p + 2, static_cast<std::uint16_t>(v));
 }
 
 std::uint16_t get_be16(const std::uint8_t* p) {

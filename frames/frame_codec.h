@@ -5,6 +5,7 @@
 #pragma once
 
 #include "frames/frame_layout.h"
+#include "frames/frame_types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +51,28 @@ std::uint32_t make_data_frame(std::uint8_t* buf, const char* id, const std::uint
 // length field that points past it rejects the frame.
 std::optional<std::uint8_t> check_frame(const std::uint8_t* frame, std::size_t capacity,
                                         char id[ID_FIELD], std::uint32_t* length, transport t);
+// Whether a frame that check_frame took keeps the rules by which its type
+// refuses it without rejecting it (a logon's length, a notice's end byte):
+// a frame that breaks them is refused by the read, with no text.
+bool kept_by_type(const std::uint8_t* frame, std::size_t capacity, std::uint32_t length,
+                  transport t);
+
+// What the front of a TCP stream holds, held bytes that begin with a start
+// byte. Every frame on the stream ends with the start byte at its length -
+// 1 and is at most the largest frame a terminal sends; the type is not
+// looked at here.
+struct stream_front {
+    enum kind : std::uint8_t {
+        whole,    // a frame of length bytes
+        partial,  // a frame may start here; the rest has not come
+        none,     // no frame starts here
+    } what;
+    std::uint16_t length;
+};
+stream_front front_of_stream(const std::uint8_t* buf, std::size_t held);
 
 std::uint8_t* put_be16(std::uint8_t* p, std::uint16_t v);
+std::uint8_t* put_be32(std::uint8_t* p, std::uint32_t v);
 std::uint16_t get_be16(const std::uint8_t* p);
 std::uint32_t get_be32(const std::uint8_t* p);
 

@@ -16,8 +16,8 @@
 // Every record is checked against a model kept here: the stream cut by the
 // framing rules (written anew, not the layer's code), the frames of a
 // connection closed since they were queued dropped by the read, the logout
-// of a connection bound to an id, the connection's binding and which ids
-// are online.
+// of a connection bound to an id, the connection's binding, the user it
+// logged on as (the only one it speaks as) and which ids are online.
 //
 // Input: as fuzz_tcp_read's, segments of a flag byte, a length byte and
 // that many bytes (the last one takes what is left). Flags: bit 0 the
@@ -32,7 +32,7 @@
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
 #include "tcp/layer.h"
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 #include "tcp/workers.h"
 #include "tests/loopback.h"
 #include "users/user_table.h"
@@ -103,6 +103,9 @@ struct queued {
 struct model_state {
     std::vector<queued> queue;  // oldest first
     std::string bound;          // the live connection's id, "" when unbound
+    // The id the live connection logged on as, "" before its logon: it
+    // speaks as that user alone, and before a logon sends only a logon.
+    std::string logged_on_as;
     std::set<std::string> online;
 };
 model_state g_model;
@@ -136,7 +139,7 @@ void start_service() {
         FUZZ_CHECK(AddOneUser(&u) == 0);
         g_full_online.insert(u.user_id);
     }
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) g_full_table[i] = users::user_at(i);
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::copy_at(i, &g_full_table[i]);
 }
 
 std::uint32_t queue_charge() {
@@ -189,6 +192,7 @@ void open_connection() {
     ++g_conn.number;
     g_conn.stream.held.clear();
     g_model.bound.clear();
+    g_model.logged_on_as.clear();
 }
 
 // The terminal closes the connection, and the worker finds it closed: the
@@ -268,6 +272,19 @@ outcome expect(const queued& q) {
     }
     const std::string id(reinterpret_cast<const char*>(f.data() + 4),
                          strnlen(reinterpret_cast<const char*>(f.data() + 4), ID_CHARS));
+    // A frame from the connection that is not its user's, or not a logon
+    // before its logon, or a parameter reply not from its online, bound
+    // user, is refused like a bad one. (The layer's logouts are no
+    // connection's words.)
+    const bool refused =
+        q.conn != -1 &&
+        ((g_model.logged_on_as.empty() ? f[1] != FRAME_LOGON : g_model.logged_on_as != id) ||
+         (f[1] == FRAME_PARAM_READ_REPLY && (!g_model.online.count(id) || g_model.bound != id)));
+    if (refused) {
+        o.r = -1;
+        std::strcpy(o.text, "Error packet\r\n");
+        return o;
+    }
     std::memcpy(o.rec.user_id, id.data(), id.size());
     o.rec.recv_time[0] = 1;
     switch (f[1]) {
@@ -277,6 +294,7 @@ outcome expect(const queued& q) {
                 break;
             }
             g_model.bound = id;
+            if (g_model.logged_on_as.empty()) g_model.logged_on_as = id;
             if (!g_model.online.count(id) && g_model.online.size() < users::USER_TABLE_SIZE)
                 g_model.online.insert(id);
             o.rec.type = FRAME_LOGON;
@@ -374,8 +392,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
-        users::write_entry(users::entry_at(i), g_full_table[i]);
+    // Back to the full table, entry by entry in order: each goes into the
+    // first free one.
+    users::clear();
+    for (const user_info& u : g_full_table) FUZZ_CHECK(users::add_online(u));
     g_model.online = g_full_online;
     open_connection();
 

@@ -20,20 +20,21 @@
 //
 // Between inputs the connection stays (a new one can wait 100 ms for a
 // worker's pause to end), returned to a fresh state: bytes without a start
-// byte flush what it holds, and a logout unbinds it.
+// byte flush what it holds; one that has logged on is replaced by a new
+// one, since it speaks as that user for good.
 #include "fuzz/fuzz_check.h"
 #include "platform/platform.h"
 #include "quarn_dll.h"
 #include "frames/frame_codec.h"
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 #include "tcp/reassembly.h"
 #include "tests/loopback.h"
 #include "users/user_table.h"
 
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -52,8 +53,9 @@ constexpr int WAIT_MS = 5000;
 constexpr int MOST_RECONNECTS = 2;
 
 std::uint16_t g_port = 0;
-std::uint64_t g_bytes_sent = 0;  // on every connection since the start
 user_info g_full_table[users::USER_TABLE_SIZE];
+// A record of the input logged a user on or off.
+bool g_table_changed = false;
 
 // The terminal's side of one connection, and the harness's copy of the
 // worker's receive buffer for it.
@@ -62,6 +64,8 @@ struct connection {
     std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(tcp::RX_BUF_LEN, 0);
     std::uint16_t rx_len = 0;
     std::string bound_id;  // the id a logon read on it bound it to
+    bool logged_on = false;  // a logon was read on it: it speaks as that user alone
+    std::uint64_t sent = 0;  // bytes sent on it
 };
 connection g_conn;
 
@@ -85,7 +89,7 @@ void start_service() {
         FUZZ_CHECK(AddOneUser(&u) == 0);
     }
     FUZZ_CHECK(get_online_user_amount() == users::USER_TABLE_SIZE);
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) g_full_table[i] = users::user_at(i);
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::copy_at(i, &g_full_table[i]);
 }
 
 bool deadline_passed(std::chrono::steady_clock::time_point start) {
@@ -125,6 +129,8 @@ void open_connection() {
     plat::sock_set_nonblocking(g_conn.sock, true);
     g_conn.rx_len = 0;
     g_conn.bound_id.clear();
+    g_conn.logged_on = false;
+    g_conn.sent = 0;
 }
 
 // The answers the default handlers sent, so the service's sends never block.
@@ -136,13 +142,26 @@ void drain_answers() {
     FUZZ_CHECK(got != 0);  // the service never closes a lone connection
 }
 
-// Until the worker has received and cut every byte sent so far.
+// Until the worker has received and cut every byte sent so far: the centre's
+// side of the connection has received them all (the system counts them) and
+// holds none unread, and the worker that read them has let go of its lock,
+// which it holds while it cuts (a settled snapshot takes every worker's).
 void wait_taken() {
     const auto start = std::chrono::steady_clock::now();
-    while (layer().bytes_taken != g_bytes_sent) {
+    for (;;) {
+        plat::socket_t centre_side = plat::NO_SOCKET;
+        FUZZ_CHECK(tcp::busy_sockets(&centre_side, 1) == 1);
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        FUZZ_CHECK(getsockopt(static_cast<int>(centre_side), IPPROTO_TCP, TCP_INFO, &info, &len) ==
+                   0);
+        std::uint32_t unread = 0;
+        FUZZ_CHECK(plat::sock_pending(centre_side, &unread));
+        if (info.tcpi_bytes_received == g_conn.sent && unread == 0) break;
         FUZZ_CHECK(!deadline_passed(start));
         pause();
     }
+    layer();
 }
 
 void wait_queued(std::uint32_t frames) {
@@ -175,7 +194,11 @@ void read_frames(const std::vector<tcp::frame_node*>& frames, std::int32_t ack) 
             FUZZ_CHECK(f->frame_len >= 16 && rec.data_len == f->frame_len - 16);
             FUZZ_CHECK(std::memcmp(rec.data, f->frame + 15, rec.data_len) == 0);
         }
-        if (rec.type == FRAME_LOGON) g_conn.bound_id = rec.user_id;
+        if (rec.type == FRAME_LOGON || rec.type == FRAME_LOGOUT) g_table_changed = true;
+        if (rec.type == FRAME_LOGON) {
+            g_conn.bound_id = rec.user_id;
+            g_conn.logged_on = true;
+        }
         if (rec.type == FRAME_LOGOUT && g_conn.bound_id == rec.user_id) g_conn.bound_id.clear();
         delete f;
         drain_answers();
@@ -191,7 +214,7 @@ void send_segment(const std::uint8_t* bytes, std::size_t n, std::int32_t ack) {
         if (r > 0) sent += static_cast<std::size_t>(r);
         FUZZ_CHECK(!deadline_passed(start));
     }
-    g_bytes_sent += n;
+    g_conn.sent += n;
     wait_taken();
     // The same stream cut here, as the worker does: the frames to expect.
     std::memcpy(g_conn.rx.data() + g_conn.rx_len, bytes, n);
@@ -212,6 +235,7 @@ void close_connection() {
     data_record rec;
     FUZZ_CHECK(do_read_proc(&rec, nullptr, 0) == 0);
     FUZZ_CHECK(rec.type == FRAME_LOGOUT);
+    g_table_changed = true;
     FUZZ_CHECK(g_conn.bound_id == rec.user_id);
     FUZZ_CHECK(queue_charge() == 0);
 }
@@ -223,12 +247,11 @@ void reset_connection() {
         send_segment(flush.data(), flush.size(), 0);
         FUZZ_CHECK(g_conn.rx_len == 0);
     }
-    if (!g_conn.bound_id.empty()) {
-        std::uint8_t logout[16] = {0x7B, 0x02, 0x00, 0x10};
-        std::memcpy(logout + 4, g_conn.bound_id.data(), g_conn.bound_id.size());
-        logout[15] = 0x7B;
-        send_segment(logout, sizeof logout, 0);
-        FUZZ_CHECK(g_conn.bound_id.empty());
+    // A connection that has logged on speaks as that user for good: a new
+    // one takes its place.
+    if (g_conn.logged_on) {
+        close_connection();
+        open_connection();
     }
 }
 
@@ -239,8 +262,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start_service();
         open_connection();
     }
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
-        users::write_entry(users::entry_at(i), g_full_table[i]);
+    // Back to the full table, entry by entry in order (each goes into the
+    // first free one), when the last input logged a user on or off: no
+    // other record changes who is in it, and nothing here looks at the
+    // times or addresses the others refresh.
+    if (g_table_changed) {
+        users::clear();
+        for (const user_info& u : g_full_table) FUZZ_CHECK(users::add_online(u));
+        g_table_changed = false;
+    }
 
     int reconnects = 0;
     std::size_t at = 0;

@@ -27,6 +27,8 @@ constexpr std::uint32_t LOOPBACK = 0x7F000001u;
 plat::socket_t g_terminal = plat::NO_SOCKET;
 plat::sockaddr_v4 g_service{};
 user_info g_full_table[users::USER_TABLE_SIZE];
+// A record of the input logged a user on or off.
+bool g_table_changed = false;
 
 std::uint16_t local_port(plat::socket_t s) {
     plat::sockaddr_v4 at{};
@@ -62,7 +64,7 @@ void start_service() {
         FUZZ_CHECK(AddOneUser(&u) == 0);
     }
     FUZZ_CHECK(get_online_user_amount() == users::USER_TABLE_SIZE);
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) g_full_table[i] = users::user_at(i);
+    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::copy_at(i, &g_full_table[i]);
 }
 
 void drain_answers() {
@@ -84,6 +86,7 @@ void read_one(const std::uint8_t* bytes, std::size_t n, std::int32_t ack) {
     std::memset(text, 0x55, sizeof text);
     const std::int32_t r = do_read_proc(&rec, text, ack);
     FUZZ_CHECK(r == 0 || r == -1);
+    if (rec.type == FRAME_LOGON || rec.type == FRAME_LOGOUT) g_table_changed = true;
     // A refused frame leaves the text as it was or writes a whole line.
     if (r == -1) FUZZ_CHECK(text[0] == 0x55 || std::memchr(text, '\0', sizeof text) != nullptr);
     FUZZ_CHECK(rec.data_len <= FRAME_MAX_DATA);
@@ -96,8 +99,15 @@ void read_one(const std::uint8_t* bytes, std::size_t n, std::int32_t ack) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (g_terminal == plat::NO_SOCKET) start_service();
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i)
-        users::write_entry(users::entry_at(i), g_full_table[i]);
+    // Back to the full table, entry by entry in order (each goes into the
+    // first free one), when the last input logged a user on or off: no
+    // other record changes who is in it, and nothing here looks at the
+    // times or addresses the others refresh.
+    if (g_table_changed) {
+        users::clear();
+        for (const user_info& u : g_full_table) FUZZ_CHECK(users::add_online(u));
+        g_table_changed = false;
+    }
 
     std::size_t at = 0;
     while (size - at >= 2) {

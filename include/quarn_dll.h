@@ -28,8 +28,9 @@
  * name (up to 127), the parentheses, up to 64 local addresses of up to 17
  * bytes each and the NUL, 1263 bytes at the most (about 200 and 17 per
  * address listed). Failure texts take at most 51 bytes; the closing
- * commands' lines take 32 bytes and the id as the host gave it (43 for an
- * id of 11 characters). Some texts are Chinese, GBK-encoded (code page 936).
+ * commands' lines take 32 bytes and the user's id as the table holds it, at
+ * most 11 characters: 43 bytes. Some texts are Chinese, GBK-encoded (code
+ * page 936).
  */
 #ifndef QUARN_DLL_H
 #define QUARN_DLL_H
@@ -126,6 +127,65 @@ extern "C" {
 /* The user table holds this many entries. */
 #define MAX_USER_AMOUNT 500
 
+/* The terminal parameters, each id once (the tag of its entry on the wire):
+ * QUARN_PARAM_TABLE(X) calls X(id, kind, min, max, settable) for each, in
+ * id order; the library's own table is made from it.
+ *   kind      text, number, serial or bytes, as a bare word for X to use
+ *             (X can paste it into a name of the host's: KIND_##kind)
+ *   min, max  text and bytes: the sizes of a value, SetParam's when the
+ *             parameter is settable, a terminal's reply's when it is not;
+ *             number: SetParam takes 0 to max bytes, and max is its width,
+ *             big-endian on the wire and from GetParam;
+ *             serial: 7 and 7, its bytes on the wire (SetParam and GetParam
+ *             take and give the text "baud-databits-stopbits-parity-code")
+ *   settable  1 when SetParam takes it, 0 for those only terminals send
+ * Ids 26 to 31, 39 to 111 and 118 and above are no parameters. */
+#define QUARN_PARAM_TABLE(X)       \
+    X(1, text, 0, 8, 1)            \
+    X(2, text, 0, 30, 1)           \
+    X(3, text, 0, 20, 1)           \
+    X(4, text, 0, 24, 1)           \
+    X(5, text, 0, 8, 1)            \
+    X(6, text, 11, 11, 1)          \
+    X(7, number, 0, 2, 1)          \
+    X(8, number, 0, 2, 1)          \
+    X(9, number, 0, 2, 1)          \
+    X(10, number, 0, 2, 1)         \
+    X(11, number, 0, 1, 1)         \
+    X(12, number, 0, 2, 1)         \
+    X(13, number, 0, 4, 1)         \
+    X(14, text, 0, 128, 1)         \
+    X(15, number, 0, 2, 1)         \
+    X(16, number, 0, 2, 1)         \
+    X(17, number, 0, 4, 1)         \
+    X(18, serial, 7, 7, 1)         \
+    X(19, number, 0, 1, 1)         \
+    X(20, number, 0, 1, 1)         \
+    X(21, number, 0, 2, 1)         \
+    X(22, number, 0, 2, 1)         \
+    X(23, text, 0, 11, 1)          \
+    X(24, number, 0, 1, 1)         \
+    X(25, number, 0, 1, 1)         \
+    X(32, number, 0, 4, 1)         \
+    X(33, number, 0, 2, 1)         \
+    X(34, number, 0, 2, 1)         \
+    X(35, number, 0, 1, 1)         \
+    X(36, number, 0, 2, 1)         \
+    X(37, number, 0, 1, 1)         \
+    X(38, bytes, 0, 128, 1)        \
+    X(112, text, 0, 24, 0)         \
+    X(113, text, 0, 13, 0)         \
+    X(114, text, 0, 24, 0)         \
+    X(115, text, 0, 24, 0)         \
+    X(116, text, 0, 20, 0)         \
+    X(117, text, 0, 10, 0)
+
+/* Parameters with a meaning of their own. */
+#define PARAM_USER_ID      6   /* a user id; after a reply, the id of its sender */
+#define PARAM_SERIAL_LINE  18  /* the serial line settings */
+#define PARAM_BYTES_LENGTH 37  /* the number of bytes PARAM_BYTES holds, 0 to 128 */
+#define PARAM_BYTES        38  /* raw bytes */
+
 /* ---- Records ------------------------------------------------------------ */
 
 /* One user (68 bytes). Numbers in native byte order; addresses and ports in
@@ -191,9 +251,10 @@ typedef void (QUARN_CALL *recvdata_handler)(user_info *user, data_record *record
  * Stored as given, read by the next start and by every read. Result: the
  * value given. */
 QUARN_API int32_t QUARN_CALL SetWorkMode(int32_t mode);
-/* PROTOCOL_TCP for any non-zero value, else PROTOCOL_UDP (UDP at load); set
- * it before the start and leave it until the stop. Result: the argument
- * unchanged. */
+/* PROTOCOL_TCP for any non-zero value, else PROTOCOL_UDP (UDP at load). The
+ * start takes it: a change while the service runs takes effect at the next
+ * start, the running service keeps its protocol until its stop. Result: the
+ * argument unchanged. */
 QUARN_API int32_t QUARN_CALL SelectProtocol(int32_t protocol);
 /* Seconds of silence after which a terminal counts as gone (0, the value at
  * load: never). TCP: a connection that has received no byte for that long is
@@ -304,7 +365,8 @@ QUARN_API int32_t QUARN_CALL do_send_user_data(const char *user_id, const void *
                                                uint32_t length, int32_t unused);
 /* Takes the online user off the table without telling it (TCP: its
  * connection stays open, unbound). 0 with "**[id] <exit> <time>\r\n" in
- * text, -1 when it is not online. */
+ * text, the id as the table holds it (ids compare over 11 characters, so a
+ * longer one closes the user it begins with); -1 when it is not online. */
 QUARN_API int32_t QUARN_CALL do_close_one_user(const char *user_id, char *text);
 /* The same after sending it 0x82; over TCP its connection stays open. */
 QUARN_API int32_t QUARN_CALL do_close_one_user2(const char *user_id, char *text);

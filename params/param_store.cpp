@@ -14,7 +14,6 @@ namespace params {
 namespace {
 
 constexpr std::uint32_t FIRST_ENTRY = frames::OFFSET_BODY;  // entries follow the header
-constexpr std::uint32_t MAX_ENTRIES = 35;                   // taken from one reply
 
 // The terminal's byte for an entry length is signed: 0x80 and above are
 // negative, so an entry holds at most 125 value bytes.
@@ -97,7 +96,7 @@ void walk_param_reply(const std::uint8_t* frame, std::uint32_t length, std::uint
 
         p += entry_len;
         if (p == frames::end_offset(length)) return;  // at the end byte
-        if (count >= MAX_ENTRIES) return;
+        if (count >= MAX_REPLY_ENTRIES) return;
         if (p >= length) return;
     }
 }

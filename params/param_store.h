@@ -36,11 +36,14 @@ struct field_of<param_kind::number, 4> {
 // after every reply, the id of the user that sent it; param37 is the length
 // of param38, 0 to 128.
 struct param_store {
-#define QUARN_PARAM_FIELD(id, kind, field, ...) \
-    typename field_of<param_kind::kind, field>::type param##id;
+#define QUARN_PARAM_FIELD(id, kind, ...) \
+    typename field_of<param_kind::kind, param_row_of(id).field>::type param##id;
     QUARN_PARAM_TABLE(QUARN_PARAM_FIELD)
 #undef QUARN_PARAM_FIELD
 };
+
+// The entries of one reply that the walk takes at the most.
+constexpr std::uint32_t MAX_REPLY_ENTRIES = 35;
 
 // Walks a received reply (type 0x0B) into the store, which it clears first.
 // frame points at the read call's buffer (zero past the received bytes);

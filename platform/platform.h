@@ -3,6 +3,8 @@
 // folder knows which one it runs on.
 #pragma once
 
+#include "platform/socket_errors.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,42 +28,11 @@ struct sockaddr_v4 {
 static_assert(sizeof(sockaddr_v4) == 16, "sockaddr_v4 is 16 bytes");
 constexpr std::uint16_t FAMILY_INET = 2;  // AF_INET on both targets
 
-// Windows Sockets error numbers; the POSIX backend maps errno onto them.
-constexpr int ERR_INTR = 10004;
-constexpr int ERR_BADF = 10009;
-constexpr int ERR_ACCES = 10013;
-constexpr int ERR_FAULT = 10014;
-constexpr int ERR_INVAL = 10022;
-constexpr int ERR_MFILE = 10024;
-constexpr int ERR_WOULDBLOCK = 10035;
-constexpr int ERR_INPROGRESS = 10036;
-constexpr int ERR_ALREADY = 10037;
-constexpr int ERR_NOTSOCK = 10038;
-constexpr int ERR_DESTADDRREQ = 10039;
-constexpr int ERR_MSGSIZE = 10040;
-constexpr int ERR_PROTOTYPE = 10041;
-constexpr int ERR_NOPROTOOPT = 10042;
-constexpr int ERR_PROTONOSUPPORT = 10043;
-constexpr int ERR_OPNOTSUPP = 10045;
-constexpr int ERR_AFNOSUPPORT = 10047;
-constexpr int ERR_ADDRINUSE = 10048;
-constexpr int ERR_ADDRNOTAVAIL = 10049;
-constexpr int ERR_NETDOWN = 10050;
-constexpr int ERR_NETUNREACH = 10051;
-constexpr int ERR_NETRESET = 10052;
-constexpr int ERR_CONNABORTED = 10053;
-constexpr int ERR_CONNRESET = 10054;
-constexpr int ERR_NOBUFS = 10055;
-constexpr int ERR_ISCONN = 10056;
-constexpr int ERR_NOTCONN = 10057;
-constexpr int ERR_SHUTDOWN = 10058;
-constexpr int ERR_TIMEDOUT = 10060;
-constexpr int ERR_CONNREFUSED = 10061;
-constexpr int ERR_NAMETOOLONG = 10063;
-constexpr int ERR_HOSTDOWN = 10064;
-constexpr int ERR_HOSTUNREACH = 10065;
-constexpr int ERR_NOTINITIALISED = 10093;
-constexpr int ERR_HOST_NOT_FOUND = 11001;
+// Windows Sockets error numbers (socket_errors.h); the POSIX backend maps
+// errno onto them.
+#define QUARN_ERR_CONSTANT(name, number, ...) constexpr int ERR_##name = number;
+QUARN_SOCKET_ERRORS(QUARN_ERR_CONSTANT)
+#undef QUARN_ERR_CONSTANT
 
 // The last socket error of the calling thread, as a Windows Sockets number.
 int last_error();

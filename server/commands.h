@@ -21,7 +21,8 @@ bool send_user_data(const char* id, const std::uint8_t* data, std::uint32_t n);
 enum class close_kind { quiet, tell };
 
 // Takes one online user off the table, writing "**[id] 退出 time\r\n" into
-// text. False when no online user has the id.
+// text with the id as the table held it (at most 11 characters). False
+// when no online user has the id.
 bool close_user(const char* id, char* text, close_kind kind);
 // The same for every online user but the reserved id; the text holds the
 // last one's line.

@@ -2,7 +2,8 @@
 
 #include "params/param_store.h"
 #include "server/event_handlers.h"
-#include "tcp/tcp_layer.h"
+#include "server/idle_users.h"
+#include "server/transport.h"
 
 #include <cstring>
 
@@ -16,88 +17,85 @@ struct dispatch_context {
     data_record* record;
     user_info user;
     std::int32_t ack;
-    frames::transport transport;
+    const transport_ops& transport;
 };
 
-bool on_logon(dispatch_context& c) {
-    if (!is_valid_logon(c.w)) return false;
+void on_logon(dispatch_context& c) {
     c.user.logon_addr = frames::get_be32(c.w.frame + frames::OFFSET_LOGON_ADDR);
     c.user.logon_port = frames::get_be16(c.w.frame + frames::OFFSET_LOGON_PORT);
     c.user.online = 1;
     load(handlers().logon)(&c.user);
     c.record->type = FRAME_LOGON;
-    return true;
 }
 
-bool on_logout(dispatch_context& c) {
-    if (c.transport == frames::transport::tcp) tcp::unbind_user(c.w.id);
-    load(handlers().logout)(&c.user);
-    c.record->type = FRAME_LOGOUT;
-    return true;
+// The logout slot for the user and its record, for a terminal's logout and
+// the logouts the library makes alike. Over TCP the user's connection is
+// unbound first, so the default handler's answer finds none (unless
+// another connection holds the id).
+void raise_logout(user_info* user, data_record* record, const transport_ops& t) {
+    t.unbind(user->user_id);
+    load(handlers().logout)(user);
+    record->type = FRAME_LOGOUT;
 }
 
-bool on_invalid_cmd_reply(dispatch_context& c) {
+void on_logout(dispatch_context& c) { raise_logout(&c.user, c.record, c.transport); }
+
+void on_invalid_cmd_reply(dispatch_context& c) {
     c.record->type = FRAME_INVALID_CMD;
-    return true;
 }
 
-bool on_data_reply(dispatch_context& c) {
+void on_data_reply(dispatch_context& c) {
     load(handlers().recvdata_reply)(&c.user);
     c.record->type = FRAME_DATA_REPLY;
-    return true;
 }
 
-bool on_data(dispatch_context& c) {
+void on_data(dispatch_context& c) {
     const std::uint32_t payload = static_cast<std::uint32_t>(c.w.n) - frames::CMD_FRAME_LEN;
     c.record->type = FRAME_DATA;
     c.record->data_len = static_cast<std::uint16_t>(payload);
-    std::memcpy(c.record->data, c.w.frame + frames::data_offset(c.transport), payload);
+    std::memcpy(c.record->data, c.w.frame + frames::data_offset(c.transport.wire), payload);
     load(handlers().recvdata)(&c.user, c.record, c.ack);
-    return true;
 }
 
-bool on_param_read_reply(dispatch_context& c) {
+void on_param_read_reply(dispatch_context& c) {
     params::walk_param_reply(c.w.frame, c.w.length, static_cast<std::uint32_t>(c.w.n));
     params::store_reply_user(c.record->user_id);
     c.record->type = FRAME_PARAM_READ_REPLY;
-    return true;
 }
 
-bool on_param_update_reply(dispatch_context& c) {
+void on_param_update_reply(dispatch_context& c) {
     c.record->type = FRAME_PARAM_UPDATE_REPLY;
-    return true;
 }
 
-bool on_notice(dispatch_context& c) {
-    if (c.w.frame[frames::OFFSET_NOTICE_END] != frames::START_BYTE) return false;
+void on_notice(dispatch_context& c) {
     std::memcpy(c.record->user_id, c.w.frame + frames::OFFSET_ID, frames::ID_CHARS);
     c.record->recv_time[0] = '\0';
     c.record->data_len = 0;
     c.record->type = FRAME_NOTICE;
-    return true;
 }
 
 // Any other type: the terminal sent a command the centre does not know.
-bool on_unknown(dispatch_context& c) {
+void on_unknown(dispatch_context& c) {
     load(handlers().invalid_cmd)(&c.user);
     c.record->type = FRAME_INVALID_CMD;
-    return true;
 }
 
-using frame_handler = bool (*)(dispatch_context&);
+using frame_handler = void (*)(dispatch_context&);
 
-frame_handler handler_of(int type) {
-    switch (type) {
-        case FRAME_LOGON: return on_logon;
-        case FRAME_LOGOUT: return on_logout;
-        case FRAME_INVALID_CMD: return on_invalid_cmd_reply;
-        case FRAME_DATA_REPLY: return on_data_reply;
-        case FRAME_DATA: return on_data;
-        case FRAME_PARAM_READ_REPLY: return on_param_read_reply;
-        case FRAME_PARAM_UPDATE_REPLY: return on_param_update_reply;
-        case FRAME_NOTICE: return on_notice;
-        default: return on_unknown;
+frame_handler handler_of(frames::frame_event e) {
+    using frames::frame_event;
+    switch (e) {
+        case frame_event::logon: return on_logon;
+        case frame_event::logout: return on_logout;
+        case frame_event::invalid_cmd: return on_invalid_cmd_reply;
+        case frame_event::data_reply: return on_data_reply;
+        case frame_event::data: return on_data;
+        case frame_event::param_read_reply: return on_param_read_reply;
+        case frame_event::param_update_reply: return on_param_update_reply;
+        case frame_event::notice: return on_notice;
+        case frame_event::unknown: break;
     }
+    return on_unknown;
 }
 
 // The sender as the event handlers see it: its id, address and port (host
@@ -111,20 +109,34 @@ user_info sender_of(const read_work& w, std::uint32_t now) {
     return u;
 }
 
-}  // namespace
-
-bool is_valid_logon(const read_work& w) {
-    return w.type == FRAME_LOGON &&
-           (w.length == frames::LOGON_LEN_SHORT || w.length == frames::LOGON_LEN_LONG);
+// What every record begins with: the sender's id and the time it is read.
+void fill_record(data_record* record, const char* id, std::uint32_t now) {
+    std::memcpy(record->user_id, id, frames::ID_CHARS);
+    plat::local_time_text(now, record->recv_time);
 }
 
+}  // namespace
+
 bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack,
-                    frames::transport t) {
+                    const transport_ops& t) {
     const std::uint32_t now = plat::now_seconds();
     dispatch_context c{w, record, sender_of(w, now), ack, t};
-    std::memcpy(record->user_id, w.id, frames::ID_CHARS);
-    plat::local_time_text(now, record->recv_time);
-    return handler_of(w.type)(c);
+    fill_record(record, w.id, now);
+    // A frame its type refuses names its sender, and nothing more happens.
+    if (!w.kept) return false;
+    const frames::frame_type& row = frames::received_type(static_cast<std::uint8_t>(w.type));
+    handler_of(row.event)(c);
+    return true;
+}
+
+bool dispatch_logout(const made_logout& m, data_record* record, const transport_ops& t) {
+    const std::uint32_t now = plat::now_seconds();
+    user_info user = m.user;
+    std::memcpy(user.last_time, &now, sizeof now);  // native order, as the host reads it
+    fill_record(record, user.user_id, now);
+    raise_logout(&user, record, t);
+    if (m.silent) settle_idle_logout(m);
+    return true;
 }
 
 }  // namespace server

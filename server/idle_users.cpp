@@ -2,7 +2,6 @@
 
 #include "frames/frame_layout.h"
 #include "server/settings.h"
-#include "server/event_handlers.h"
 #include "users/user_table.h"
 
 #include <atomic>
@@ -64,27 +63,31 @@ bool find_silent_user(silent_user* out) {
     // a second at most.
     const std::uint32_t now = plat::now_seconds();
     if (g_none_due_in.load(std::memory_order_relaxed) == now) return false;
-    if (users::find_silent_user(now, static_cast<std::uint32_t>(timeout_s), &out->entry,
-                                &out->index))
+    if (const auto silent = users::find_silent(now, static_cast<std::uint32_t>(timeout_s))) {
+        out->entry = silent->entry;
+        out->index = silent->index;
         return true;
+    }
     g_none_due_in.store(now, std::memory_order_relaxed);
     return false;
 }
 
-void deliver_idle_logout(const silent_user& silent, data_record* record) {
-    const std::uint32_t now = plat::now_seconds();
-    user_info user{};
-    std::memcpy(user.user_id, silent.entry.user_id, sizeof user.user_id);
-    user.user_id[frames::ID_CHARS] = '\0';
-    user.addr = silent.entry.addr;  // where the user was last heard from
-    user.port = silent.entry.port;
-    std::memcpy(user.last_time, &now, sizeof now);
+made_logout idle_logout(const silent_user& silent, bool socket_empty) {
+    made_logout m{};
+    std::memcpy(m.user.user_id, silent.entry.user_id, sizeof m.user.user_id);
+    m.user.user_id[frames::ID_CHARS] = '\0';
+    m.user.addr = silent.entry.addr;  // where the user was last heard from
+    m.user.port = silent.entry.port;
+    m.silent = true;
+    m.index = silent.index;
+    std::memcpy(m.last_time, silent.entry.last_time, sizeof m.last_time);
+    m.socket_empty = socket_empty;
+    return m;
+}
 
-    std::memcpy(record->user_id, user.user_id, sizeof record->user_id);
-    plat::local_time_text(now, record->recv_time);
-    load(handlers().logout)(&user);
-    record->type = FRAME_LOGOUT;
-    users::take_offline_if_unchanged(silent.index, silent.entry.user_id, silent.entry.last_time);
+void settle_idle_logout(const made_logout& m) {
+    users::take_offline_if_unchanged(m.index, m.user.user_id, m.last_time);
+    if (m.socket_empty) idle_notifier_socket_empty();
 }
 
 bool idle_notifier_start(plat::socket_t s, void* window, std::uint32_t message) {

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "quarn_dll.h"
+#include "server/read_work.h"
 
 #include <cstdint>
 
@@ -25,10 +26,14 @@ struct silent_user {
 };
 bool find_silent_user(silent_user* out);
 
-// Fills the host's record with a logout of the silent user, runs the
-// logout slot for it, and makes sure it is offline afterwards (a host
-// handler that left it online would get the same record again at once).
-void deliver_idle_logout(const silent_user& silent, data_record* record);
+// The logout the read makes for the silent user: its id, and where it was
+// last heard from.
+made_logout idle_logout(const silent_user& silent, bool socket_empty);
+// After its logout slot has run: takes the silent user offline when the slot
+// left it online with nothing new from it (a host handler that did would
+// get the same record again at once), and when the read had found the
+// socket empty, tells the idle notifier.
+void settle_idle_logout(const made_logout& m);
 
 // The notifier of the message work mode, for the UDP server socket s: false
 // when its thread cannot start. stop ends it; both from the

@@ -6,8 +6,8 @@
 #include "frames/user_id.h"
 #include "params/param_frame.h"
 #include "params/param_getters.h"
-#include "server/send_frame.h"
 #include "server/service.h"
+#include "server/transport.h"
 #include "users/user_table.h"
 
 namespace {
@@ -33,7 +33,10 @@ std::uint32_t read_param(std::uint32_t addr, std::uint16_t port, const char* use
 // The online user's address, or false when the service is stopped or the
 // user is not online.
 bool online_user(const char* user_id, user_info* entry) {
-    return user_id && server::is_running() && users::copy_online_user(user_id, entry);
+    if (!user_id || !server::is_running()) return false;
+    const auto found = users::find_online(user_id);
+    if (found) *entry = found->entry;
+    return found.has_value();
 }
 
 }  // namespace

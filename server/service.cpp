@@ -9,6 +9,7 @@
 #include "server/idle_users.h"
 #include "server/settings.h"
 #include "server/texts.h"
+#include "server/transport.h"
 #include "tcp/tcp_layer.h"
 #include "users/user_table.h"
 
@@ -35,11 +36,12 @@ struct running_service {
     std::atomic<plat::socket_t> socket;
     std::atomic<void*> window;
     std::atomic<std::uint32_t> message;
-    // What the start opened, for the stop to take down even if the
-    // protocol setting was changed meanwhile.
-    std::uint8_t started_protocol;
+    // The transport the start chose, which the reads, the sends and the stop
+    // use even if the protocol setting changes meanwhile; null while none
+    // runs.
+    std::atomic<const transport_ops*> transport;
 };
-running_service g_service = {{false}, {plat::NO_SOCKET}, {nullptr}, {0}, PROTOCOL_UDP};
+running_service g_service = {{false}, {plat::NO_SOCKET}, {nullptr}, {0}, {nullptr}};
 
 // What a start has done so far, undone in reverse by undo_start.
 struct start_progress {
@@ -152,7 +154,7 @@ bool start_service(void* window, std::uint32_t message_id, std::int32_t port, ch
         undo_start(done);
         return false;
     }
-    users::reset_user_table();
+    users::reset();
     // Once started, the TCP layer owns the listening socket and its stop
     // closes it.
     const tcp::layer_config layer{done.socket, post_frames_waiting, nullptr,
@@ -162,7 +164,7 @@ bool start_service(void* window, std::uint32_t message_id, std::int32_t port, ch
         undo_start(done);
         return false;
     }
-    g_service.started_protocol = tcp ? PROTOCOL_TCP : PROTOCOL_UDP;
+    g_service.transport.store(&transport_of(tcp ? PROTOCOL_TCP : PROTOCOL_UDP));
     g_service.running.store(true, std::memory_order_relaxed);
     plat::module_hold();  // its threads run the library's code: no unload under them
     return true;
@@ -173,7 +175,7 @@ bool stop_service(char* text) {
     if (!is_running()) return false;
     g_service.running.store(false, std::memory_order_relaxed);
     const plat::socket_t s = service_socket();
-    if (g_service.started_protocol == PROTOCOL_TCP) {
+    if (g_service.transport.load()->wire == frames::transport::tcp) {
         tcp::stop_layer();  // closes the listener once its threads have ended
     } else {
         idle_notifier_stop();
@@ -181,6 +183,7 @@ bool stop_service(char* text) {
         plat::sock_close(s);
     }
     g_service.socket.store(plat::NO_SOCKET, std::memory_order_relaxed);
+    g_service.transport.store(nullptr);
     plat::module_release();
     if (!plat::net_cleanup()) {
         if (text) std::sprintf(text, "Stop Server Error: %d.\r\n", plat::SOCK_FAIL);
@@ -193,5 +196,6 @@ bool is_running() { return g_service.running.load(std::memory_order_relaxed); }
 plat::socket_t service_socket() { return g_service.socket.load(std::memory_order_relaxed); }
 void* notify_window() { return g_service.window.load(std::memory_order_relaxed); }
 std::uint32_t notify_message() { return g_service.message.load(std::memory_order_relaxed); }
+const transport_ops* started_transport() { return g_service.transport.load(); }
 
 }  // namespace server

@@ -24,5 +24,8 @@ plat::socket_t service_socket();
 // The host's window and message of the message work mode.
 void* notify_window();
 std::uint32_t notify_message();
+// The transport the running service started with, or null.
+struct transport_ops;
+const transport_ops* started_transport();
 
 }  // namespace server

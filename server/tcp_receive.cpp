@@ -1,6 +1,9 @@
 #include "server/tcp_receive.h"
 
-#include "server/frame_dispatch.h"
+#include "frames/frame_layout.h"
+#include "frames/frame_types.h"
+#include "frames/user_id.h"
+#include "quarn_dll.h"
 
 #include <cstring>
 
@@ -9,11 +12,24 @@ namespace server {
 received receive_tcp(read_work* w, char* text) {
     for (;;) {
         std::memset(w, 0, sizeof *w);
+        char user[frames::ID_FIELD] = {};
         w->n = static_cast<int>(
-            tcp::read_frame(w->id, &w->conn, &w->from, w->frame, sizeof w->frame));
+            tcp::read_frame(user, &w->conn, &w->from, &w->bound, w->frame, sizeof w->frame));
         if (w->n < MIN_FRAME_BYTES) return received::nothing;
+        if (w->conn.sock == plat::NO_SOCKET) {  // the layer's logout of a closed connection
+            std::memcpy(w->logout.user.user_id, user, frames::ID_CHARS);
+            return received::logout;
+        }
+        // (user: the id the connection logged on as, "" before its logon)
         if (!check_taken(w, text, frames::transport::tcp)) return received::failed;
-        if (is_valid_logon(*w) && !tcp::bind_user_connection(w->conn, w->id)) continue;
+        // A connection speaks as the user it logged on as, and before its
+        // logon sends nothing but a logon: any other frame is refused like
+        // a bad one, so no connection speaks as another terminal.
+        if (user[0] == '\0' ? !frames::received_type(static_cast<std::uint8_t>(w->type)).before_logon
+                           : !frames::same_id(user, w->id))
+            return reject_frame(text);
+        if (w->type == FRAME_LOGON && w->kept && !tcp::bind_user_connection(w->conn, w->id))
+            continue;
         return received::frame;
     }
 }

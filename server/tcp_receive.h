@@ -1,4 +1,5 @@
-// The read call's receive over TCP: the next frame of the TCP layer's queue.
+// The read call's receive over TCP: the next frame of the TCP layer's queue,
+// or the logout it made for a connection that closed.
 #pragma once
 
 #include "server/read_work.h"

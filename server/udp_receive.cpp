@@ -44,15 +44,15 @@ int wait_and_receive(plat::socket_t s, read_work* w, silent_user* silent) {
 
 }  // namespace
 
-received receive_udp(read_work* w, data_record* record, char* text) {
+received receive_udp(read_work* w, char* text) {
     std::memset(w, 0, sizeof *w);
     silent_user silent;
     const plat::socket_t s = service_socket();
     if (work_mode() == WORK_MODE_BLOCKING) {
         w->n = wait_and_receive(s, w, &silent);
         if (w->n == SILENT_USER_DUE) {
-            deliver_idle_logout(silent, record);
-            return received::nothing;
+            w->logout = idle_logout(silent, false);
+            return received::logout;
         }
     } else {
         w->n = plat::sock_recvfrom(s, w->frame, frames::MAX_FRAME_LEN, &w->from);
@@ -62,15 +62,17 @@ received receive_udp(read_work* w, data_record* record, char* text) {
     if (w->n == plat::SOCK_FAIL) {
         // Nothing waits: a user fallen silent is the news of this read.
         if (error == plat::ERR_WOULDBLOCK) {
-            const bool due = find_silent_user(&silent);
-            if (due) deliver_idle_logout(silent, record);
+            if (find_silent_user(&silent)) {
+                w->logout = idle_logout(silent, true);
+                return received::logout;
+            }
             idle_notifier_socket_empty();
-            if (due) return received::nothing;
         }
         if (text) std::sprintf(text, "Error occurred during read,errorcode:%d\r\n", error);
         return received::failed;
     }
     if (w->n < MIN_FRAME_BYTES) return received::nothing;
+    w->bound = true;  // the protocol gives no way to tell
     return check_taken(w, text, frames::transport::udp) ? received::frame : received::failed;
 }
 

@@ -1,6 +1,6 @@
 // The read call's receive over UDP: one datagram from the service's socket,
-// or, when none waits, the logout of a user fallen silent (see
-// idle_users.h).
+// or, when none waits, a logout of a user fallen silent that the dispatch
+// delivers (see idle_users.h).
 #pragma once
 
 #include "quarn_dll.h"
@@ -10,7 +10,7 @@ namespace server {
 
 // Blocking work mode: waits in one-second slices until a datagram comes, a
 // user falls silent or the wait is cancelled. Other modes never wait.
-received receive_udp(read_work* w, data_record* record, char* text);
+received receive_udp(read_work* w, char* text);
 
 // Ends the wait of a blocking receive (cancel_read_block).
 void cancel_udp_wait();

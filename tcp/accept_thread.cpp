@@ -69,7 +69,7 @@ std::optional<std::uint16_t> claim_slot(layer& l, plat::socket_t sock, plat::soc
     s.rx_len = 0;
     s.last_rx_ms = plat::monotonic_ms();
     slot_set_peer(&s, peer);
-    slot_set_id(&s, nullptr);
+    slot_forget_ids(&s);
     s.serial.fetch_add(1);
     s.sock.store(sock);  // busy from here on
     return free_slot;

@@ -21,11 +21,17 @@ struct guard_hold {
     conn_slot* slot;
 };
 
+bool slot_id_is(conn_slot* s, const char* id) {
+    guard_hold g(s);
+    return frames::same_id(s->user_id, id);
+}
+
 }  // namespace
 
 void clear_slots(slot_table& table) {
     for (conn_slot& s : table.slot) {
         std::memset(s.user_id, 0, sizeof s.user_id);
+        std::memset(s.logon_id, 0, sizeof s.logon_id);
         s.sock.store(plat::NO_SOCKET);
         std::memset(&s.peer_addr, 0, sizeof s.peer_addr);
         s.rx_len = 0;
@@ -49,9 +55,25 @@ void slot_set_id(conn_slot* s, const char* id) {
     s->id_fold.store(frames::id_fold(s->user_id), std::memory_order_relaxed);
 }
 
-bool slot_id_is(conn_slot* s, const char* id) {
+void slot_bind(conn_slot* s, const char* id) {
     guard_hold g(s);
-    return frames::same_id(s->user_id, id);
+    std::memset(s->user_id, 0, frames::ID_FIELD);
+    frames::put_id(s->user_id, id);
+    s->id_fold.store(frames::id_fold(s->user_id), std::memory_order_relaxed);
+    if (s->logon_id[0] == '\0') std::memcpy(s->logon_id, s->user_id, frames::ID_FIELD);
+}
+
+bool slot_get_logon_id(conn_slot* s, char out[frames::ID_FIELD]) {
+    guard_hold g(s);
+    std::memcpy(out, s->logon_id, frames::ID_FIELD);
+    return s->logon_id[0] != '\0' && frames::same_id(s->user_id, s->logon_id);
+}
+
+void slot_forget_ids(conn_slot* s) {
+    guard_hold g(s);
+    std::memset(s->user_id, 0, frames::ID_FIELD);
+    std::memset(s->logon_id, 0, frames::ID_FIELD);
+    s->id_fold.store(frames::id_fold(""), std::memory_order_relaxed);
 }
 
 plat::sockaddr_v4 slot_get_peer(conn_slot* s) {
@@ -117,13 +139,6 @@ std::optional<int> worker_find_slot_locked(const worker_info* w, std::uint16_t s
     for (int i = 0; i < w->slot_count; ++i)
         if (w->slot_list[i] == slot) return i;
     return std::nullopt;
-}
-
-bool worker_add_slot(worker_info* w, std::uint16_t slot) {
-    plat::lock_acquire(w->lock);
-    const bool added = worker_add_slot_locked(w, slot);
-    plat::lock_release(w->lock);
-    return added;
 }
 
 void worker_remove_slot(worker_info* w, std::uint16_t slot) {

@@ -9,6 +9,7 @@
 
 #include "frames/frame_codec.h"
 #include "platform/platform.h"
+#include "tcp/conn_id.h"
 #include "tcp/frame_queue.h"
 
 #include <atomic>
@@ -28,7 +29,10 @@ constexpr int RX_BUF_LEN = 2800;
 constexpr int SEND_TIMEOUT_MS = 2000;
 
 struct conn_slot {
-    char user_id[frames::ID_FIELD];
+    char user_id[frames::ID_FIELD];  // the user it is bound to: sends to that id go here
+    // The id its first logon bound it to, kept when it is unbound: the
+    // connection speaks as this user alone (empty before its logon).
+    char logon_id[frames::ID_FIELD];
     std::atomic<plat::socket_t> sock;
     plat::sockaddr_v4 peer_addr;
     std::uint8_t rx_buf[RX_BUF_LEN];
@@ -36,7 +40,7 @@ struct conn_slot {
     // When the connection last received a byte (or was claimed), on the
     // monotonic clock: the idle timeout's measure. The worker's, as rx_buf.
     std::int64_t last_rx_ms;
-    std::atomic_flag guard;  // user_id and peer_addr
+    std::atomic_flag guard;  // user_id, logon_id and peer_addr
     // user_id folded into one number, set with it: the lookup by id reads
     // it without the guard to pass over other ids.
     std::atomic<std::uint64_t> id_fold;
@@ -54,10 +58,15 @@ struct slot_table {
 // Every slot free, unbound and empty.
 void clear_slots(slot_table& table);
 
-// user_id and peer_addr, copied under the slot's guard.
+// user_id, logon_id and peer_addr, copied under the slot's guard.
 void slot_get_id(conn_slot* s, char out[frames::ID_FIELD]);
 void slot_set_id(conn_slot* s, const char* id);  // null or "" clears it
-bool slot_id_is(conn_slot* s, const char* id);   // as frames::same_id
+// Binds the slot to the id, which becomes its logon id too when it has none.
+void slot_bind(conn_slot* s, const char* id);
+// The logon id, and whether the slot is bound to it now.
+bool slot_get_logon_id(conn_slot* s, char out[frames::ID_FIELD]);
+// A claimed slot: no id of either kind.
+void slot_forget_ids(conn_slot* s);
 plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 
@@ -67,13 +76,19 @@ void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 std::optional<std::uint16_t> find_slot_by_sock(const slot_table& table, plat::socket_t s);
 std::optional<std::uint16_t> find_slot_by_id(slot_table& table, const char* id, int from = 0);
 
-// Whether the slot still holds the one connection of sock and serial: a
-// closed socket's number is soon given to a new connection, the claim
-// count tells them apart (read on both sides of the socket, so that a claim
-// in between is seen).
-inline bool slot_holds(const conn_slot& s, plat::socket_t sock, std::uint32_t serial) {
+// Whether the slot (of index c.slot) still holds the connection c: a closed
+// socket's number is soon given to a new connection, the claim count tells
+// them apart (read on both sides of the socket, so that a claim in between
+// is seen).
+inline bool slot_holds(const conn_slot& s, const conn_id& c) {
     const std::uint32_t before = s.serial.load();
-    return s.sock.load() == sock && before == serial && s.serial.load() == serial;
+    return s.sock.load() == c.sock && before == c.serial && s.serial.load() == c.serial;
+}
+
+// The connection the slot of index slot holds now (its sock NO_SOCKET when
+// it is free).
+inline conn_id slot_conn(const conn_slot& s, std::uint16_t slot) {
+    return conn_id{slot, s.serial.load(), s.sock.load()};
 }
 
 // Frees the slot and closes its socket, once no host thread sends on it (a
@@ -108,21 +123,17 @@ struct worker_info {
     node_stash stash;
     // The connections it waits on, kept between its rounds, and a wake-up
     // for a connection given, the stop and a new idle timeout. Which
-    // connections the set holds (slot, socket, claim count) is the worker
-    // thread's alone.
+    // connections the set holds is the worker thread's alone.
     plat::wait_set* waits;
-    std::uint16_t watched_slot[SLOTS_PER_WORKER];
-    plat::socket_t watched_sock[SLOTS_PER_WORKER];
-    std::uint32_t watched_serial[SLOTS_PER_WORKER];
+    conn_id watched[SLOTS_PER_WORKER];
     int watched_count;
 };
 
-// Both take the worker's lock. Adding to a worker that holds
+// Takes the worker's lock.
+void worker_remove_slot(worker_info* w, std::uint16_t slot);
+// With the worker's lock held. Adding to a worker that holds
 // SLOTS_PER_WORKER sockets, listed or handed over to be closed, adds
 // nothing (false).
-bool worker_add_slot(worker_info* w, std::uint16_t slot);
-void worker_remove_slot(worker_info* w, std::uint16_t slot);
-// The same with the worker's lock already held.
 bool worker_add_slot_locked(worker_info* w, std::uint16_t slot);
 void worker_remove_slot_locked(worker_info* w, std::uint16_t slot);
 // Position of slot in the list (lock held).

@@ -27,8 +27,8 @@ void release_nodes(frame_queue& q) {
     while (q.read_count > 0) delete q.read[--q.read_count];
 }
 
-// The lines of a node that a read touches: its header, the frame's first
-// bytes, and its length and origin behind the frame area.
+// The lines of a node that a read touches: its header and connection, the
+// frame's first bytes, and its length behind the frame area.
 void prefetch_node(const frame_node* n) {
     __builtin_prefetch(n);
     __builtin_prefetch(n->frame + 40);
@@ -50,12 +50,10 @@ frame_node* new_frame_node(node_stash* stash) {
                                                : new (std::nothrow) frame_node;
     if (!n) return nullptr;
     std::memset(n->user_id, 0, sizeof n->user_id);
-    n->sock = 0;
+    n->conn = conn_id{0, 0, 0};
     n->frame_len = 0;
     n->prev = nullptr;
     n->next = nullptr;
-    n->slot = 0;
-    n->serial = 0;
     return n;
 }
 
@@ -87,7 +85,7 @@ void queue_push(frame_queue& q, frame_node* first, node_stash* stash) {
         // A logout the layer made is kept even then: its user would stay
         // online for good. There is one at most per connection the host
         // has bound.
-        if (q.charge.load() > QUEUE_BYTE_LIMIT && node->sock != plat::NO_SOCKET) {
+        if (q.charge.load() > QUEUE_BYTE_LIMIT && node->conn.sock != plat::NO_SOCKET) {
             node->next = refused;
             refused = node;
             continue;
@@ -119,7 +117,7 @@ void queue_push(frame_queue& q, frame_node* first, node_stash* stash) {
 }
 
 bool queue_pop(frame_queue& q, std::uint8_t* frame, std::uint32_t* length, char* user_id,
-               plat::socket_t* sock, frame_origin* origin) {
+               conn_id* conn) {
     plat::lock_acquire(q.read_lock);
     frame_node* node = q.batch.load();
     if (!node) {
@@ -145,8 +143,7 @@ bool queue_pop(frame_queue& q, std::uint8_t* frame, std::uint32_t* length, char*
     std::memcpy(frame, node->frame, node->frame_len);
     *length = node->frame_len;
     std::memcpy(user_id, node->user_id, sizeof node->user_id);
-    *sock = node->sock;
-    if (origin) *origin = frame_origin{node->slot, node->serial};
+    *conn = node->conn;
     q.batch.store(next);
     q.charge.fetch_sub(NODE_CHARGE);
     const bool kept = q.read_count < SPARE_NODES_MAX;

@@ -4,13 +4,16 @@
 
 #include "frames/frame_codec.h"
 #include "platform/platform.h"
+#include "tcp/conn_id.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace tcp {
 
-constexpr std::uint32_t FRAME_AREA_LEN = 1400;
+// A node holds one frame, which the reassembly never cuts longer than the
+// largest a terminal sends.
+constexpr std::uint32_t FRAME_AREA_LEN = frames::MAX_FRAME_LEN;
 // Every node is charged this much, whatever its frame's length; a push is
 // refused once the charge is above QUEUE_BYTE_LIMIT (3,672 nodes), except
 // the logout of a closed connection that the layer makes.
@@ -19,19 +22,13 @@ constexpr std::uint32_t QUEUE_BYTE_LIMIT = 0x500000;
 
 struct frame_node {
     char user_id[frames::ID_FIELD];
-    plat::socket_t sock;  // NO_SOCKET: a logout frame made by the layer
+    // The connection it came on; its sock is NO_SOCKET for a logout frame
+    // made by the layer.
+    conn_id conn;
     std::uint8_t frame[FRAME_AREA_LEN];
     std::uint16_t frame_len;
     frame_node* prev;  // older, toward the head
     frame_node* next;  // newer, toward the tail
-    // The connection it came on: slot index and the slot's claim serial.
-    std::uint16_t slot;
-    std::uint32_t serial;
-};
-
-struct frame_origin {
-    std::uint16_t slot;
-    std::uint32_t serial;
 };
 
 // Nodes the host has read, kept for reuse: a node costs an allocation on
@@ -79,16 +76,16 @@ void queue_release(frame_queue& q);
 
 // Takes over a chain of nodes linked by next, oldest first, under one lock
 // round trip: each node is queued or, when the queue is over its limit at
-// its turn, discarded, unless it is a logout the layer made (sock
-// NO_SOCKET). A single node is a chain of one (next null).
+// its turn, discarded, unless it is a logout the layer made (its
+// conn.sock NO_SOCKET). A single node is a chain of one (next null).
 // When a stash is given, refused nodes go into it and it is refilled from
 // the queue's spare nodes under the same lock.
 void queue_push(frame_queue& q, frame_node* first, node_stash* stash = nullptr);
-// Copies the oldest frame out and keeps its node as a spare (or releases
-// it when there are enough): true when one was taken.
-// origin may be null.
+// Copies the oldest frame out, with the connection it came on, and keeps its
+// node as a spare (or releases it when there are enough): true when one was
+// taken.
 bool queue_pop(frame_queue& q, std::uint8_t* frame, std::uint32_t* length, char* user_id,
-               plat::socket_t* sock, frame_origin* origin = nullptr);
+               conn_id* conn);
 // Whether the queue looks empty (read without the lock).
 bool queue_looks_empty(const frame_queue& q);
 std::uint32_t queue_charge(frame_queue& q);

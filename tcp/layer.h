@@ -24,9 +24,6 @@ struct layer {
     std::atomic<bool> stop{false};
     // True from a successful start until the stop begins.
     std::atomic<bool> up{false};
-    // Bytes the workers have received and cut, their frames queued; for a
-    // test that must know a stream was taken in the pieces it was sent in.
-    std::atomic<std::uint64_t> bytes_taken{0};
 };
 
 // Marks one call from a host thread for its duration and gives it the layer.

@@ -1,5 +1,6 @@
-// Frames are delimited by their start byte, the big-endian length at offsets
-// 2-3 and the start byte repeated as the frame's last byte.
+// The stream is cut where frames::front_of_stream finds frames: this keeps
+// the bytes, drops those that cannot start one and finds the next start
+// byte.
 #include "tcp/reassembly.h"
 
 #include "frames/frame_codec.h"
@@ -36,20 +37,17 @@ frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len, node_stash* sta
         }
         const std::uint16_t p = static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(at) - buf);
         if (p > 0) drop_front(buf, len, p);
-        if (*len < frames::OFFSET_LENGTH + frames::LENGTH_FIELD_LEN) return nullptr;
 
-        const std::uint16_t frame_len = frames::get_be16(buf + frames::OFFSET_LENGTH);
-        if (frame_len <= frames::MAX_FRAME_LEN) {
-            if (frame_len > *len) return nullptr;  // the rest comes later
-            if (frame_len >= 1 && buf[frames::end_offset(frame_len)] == frames::START_BYTE) {
-                frame_node* node = new_frame_node(stash);
-                if (node) {
-                    std::memcpy(node->frame, buf, frame_len);
-                    node->frame_len = frame_len;
-                }
-                drop_front(buf, len, frame_len);  // lost when no node was had
-                return node;
+        const frames::stream_front front = frames::front_of_stream(buf, *len);
+        if (front.what == frames::stream_front::partial) return nullptr;  // the rest comes later
+        if (front.what == frames::stream_front::whole) {
+            frame_node* node = new_frame_node(stash);
+            if (node) {
+                std::memcpy(node->frame, buf, front.length);
+                node->frame_len = front.length;
             }
+            drop_front(buf, len, front.length);  // lost when no node was had
+            return node;
         }
         skip = true;
         if (*len < MIN_HELD) return nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "tcp/conn_id.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,21 +39,15 @@ void idle_timeout_changed();
 // made) until a later stop finds them all ended.
 void stop_layer();
 
-// The connection a frame came on: its slot, the slot's claim count and the
-// socket. sock is NO_SOCKET for a logout frame that the layer made.
-struct conn_ref {
-    std::uint16_t slot;
-    std::uint32_t serial;
-    plat::socket_t sock;
-};
-
 // Takes the oldest received frame whose connection still exists (or a
-// logout the layer made), passing over frames of connections that have
-// gone: fills the user id (12 bytes), the connection and, when known, the
-// peer address. The frame's length (never above frames::MAX_FRAME_LEN: the
+// logout the layer made, whose conn.sock is NO_SOCKET), passing over frames
+// of connections that have gone: fills the connection it came on, the peer
+// address when known, and user_id (12 bytes): a made logout's user, or the
+// id the frame's connection logged on as ("" before its logon), with
+// *bound telling whether the connection is bound to that id now. The frame's length (never above frames::MAX_FRAME_LEN: the
 // reassembly cuts no longer frame), or 0 when none is left or capacity is
 // below MAX_FRAME_LEN.
-std::uint32_t read_frame(char* user_id, conn_ref* conn, plat::sockaddr_v4* peer,
+std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer, bool* bound,
                          std::uint8_t* frame, std::uint32_t capacity);
 // Sends on the connection bound to the user id: true when sent. A send that
 // cannot go on for the send timeout closes the connection as dead, as if
@@ -61,7 +56,7 @@ bool send_to_user(const char* user_id, const std::uint8_t* frame, std::int32_t l
 // Binds the connection that carried a logon to the user id. False when that
 // connection has gone meanwhile: then nothing is bound, and the logon is no
 // more than any other frame of a closed connection.
-bool bind_user_connection(const conn_ref& conn, const char* user_id);
+bool bind_user_connection(const conn_id& conn, const char* user_id);
 void unbind_user(const char* user_id);
 void close_user_connection(const char* user_id);
 

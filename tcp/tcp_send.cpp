@@ -52,22 +52,21 @@ send_result send_on(conn_slot& slot, plat::socket_t s, const std::uint8_t* frame
 
 }  // namespace
 
-std::uint32_t read_frame(char* user_id, conn_ref* conn, plat::sockaddr_v4* peer,
+std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer, bool* bound,
                          std::uint8_t* frame, std::uint32_t capacity) {
     host_call_guard call;
     layer* const l = call.running();
     if (!l || capacity < frames::MAX_FRAME_LEN) return 0;
     std::uint32_t length = 0;
-    frame_origin from{};
     // Frames of connections that have gone since they came are passed over:
     // one read skips them all, however many wait.
-    while (queue_pop(l->queue, frame, &length, user_id, &conn->sock, &from)) {
-        conn->slot = from.slot;
-        conn->serial = from.serial;
+    while (queue_pop(l->queue, frame, &length, user_id, conn)) {
         if (conn->sock == plat::NO_SOCKET) return length;  // a logout made by the layer
         // Dropped even when a new connection got the same socket number.
-        if (from.slot < SLOT_COUNT && slot_holds(l->slots.slot[from.slot], conn->sock, from.serial)) {
-            *peer = slot_get_peer(&l->slots.slot[from.slot]);
+        if (conn->slot < SLOT_COUNT && slot_holds(l->slots.slot[conn->slot], *conn)) {
+            conn_slot& s = l->slots.slot[conn->slot];
+            *peer = slot_get_peer(&s);
+            *bound = slot_get_logon_id(&s, user_id);
             return length;
         }
     }
@@ -81,18 +80,17 @@ bool send_to_user(const char* user_id, const std::uint8_t* frame, std::int32_t l
     const std::optional<std::uint16_t> i = find_slot_by_id(l->slots, user_id);
     if (!i) return false;
     conn_slot& slot = l->slots.slot[*i];
-    const std::uint32_t serial = slot.serial.load();
-    const plat::socket_t s = slot.sock.load();
-    if (s == plat::NO_SOCKET) return false;
-    const send_result r = send_on(slot, s, frame, length);
+    const conn_id c = slot_conn(slot, *i);
+    if (c.sock == plat::NO_SOCKET) return false;
+    const send_result r = send_on(slot, c.sock, frame, length);
     if (r != send_result::dead) return r == send_result::sent;
     // Closed once no send is inside, so that the close does not wait for
     // this very call.
-    close_dead_connection(*l, *i, s, serial);
+    close_dead_connection(*l, c);
     return false;
 }
 
-bool bind_user_connection(const conn_ref& conn, const char* user_id) {
+bool bind_user_connection(const conn_id& conn, const char* user_id) {
     host_call_guard call;
     layer* const l = call.running();
     if (!l || !user_id || conn.slot >= SLOT_COUNT) return false;
@@ -104,7 +102,7 @@ bool bind_user_connection(const conn_ref& conn, const char* user_id) {
         close_listed_slot(*l, *i);
         break;
     }
-    return bind_listed_slot(*l, conn.slot, conn.sock, conn.serial, user_id);
+    return bind_listed_slot(*l, conn, user_id);
 }
 
 void unbind_user(const char* user_id) {

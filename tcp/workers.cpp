@@ -62,12 +62,9 @@ conn_slot& slot_of(const worker_info* w, std::uint16_t slot) { return w->owner->
 // thread, or once it has ended.
 void unwatch(worker_info* w, plat::socket_t sock) {
     for (int i = 0; i < w->watched_count; ++i) {
-        if (w->watched_sock[i] != sock) continue;
+        if (w->watched[i].sock != sock) continue;
         plat::wait_set_remove(w->waits, sock);
-        const int last = --w->watched_count;
-        w->watched_slot[i] = w->watched_slot[last];
-        w->watched_sock[i] = w->watched_sock[last];
-        w->watched_serial[i] = w->watched_serial[last];
+        w->watched[i] = w->watched[--w->watched_count];
         return;
     }
 }
@@ -118,7 +115,7 @@ void close_as_gone_locked(worker_info* w, std::uint16_t slot, node_chain* out, c
         hand_over_locked(w, slot);
     if (id[0] == '\0') return;
     if (frame_node* n = make_logout_node(id, by == closer::worker ? &w->stash : nullptr)) {
-        n->sock = plat::NO_SOCKET;
+        n->conn.sock = plat::NO_SOCKET;
         out->add(n);
     }
 }
@@ -176,9 +173,7 @@ int receive(worker_info* w, std::uint16_t slot, plat::socket_t sock, node_chain*
             have_id = true;
         }
         std::memcpy(n->user_id, id, sizeof n->user_id);
-        n->sock = sock;
-        n->slot = slot;
-        n->serial = serial;
+        n->conn = conn_id{slot, serial, sock};
         out->add(n);
     }
     return got;
@@ -208,7 +203,6 @@ bool serve_ready_socket(worker_info* w, std::uint16_t slot, plat::socket_t sock,
     }
     plat::lock_release(w->lock);
     chain.push_all();
-    if (got > 0) l.bytes_taken.fetch_add(static_cast<std::uint32_t>(got));
     return go_on;
 }
 
@@ -217,11 +211,10 @@ namespace {
 // The wait failed. A listed slot that another thread freed is dropped. When
 // the list has changed since the set was built the next pass builds a new
 // one; only a failure on the very connections waited on closes them all. A
-// connection is its slot, socket and claim count together: a host thread may
-// close one while the wait runs and the system give its socket number to a
-// new connection in the same slot, on this worker.
-void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_t* socks,
-                 const std::uint32_t* serials, int n) {
+// host thread may close one while the wait runs and the system give its
+// socket number to a new connection in the same slot, on this worker: the
+// same slot and socket are then another connection.
+void wait_failed(worker_info* w, const conn_id* conns, int n) {
     TCP_TRACE("error: %d\n", plat::last_error());
     plat::lock_acquire(w->lock);
     int freed = -1;
@@ -232,9 +225,8 @@ void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_
     } else {
         bool unchanged = w->slot_count == n;
         for (int j = 0; j < n && unchanged; ++j)
-            unchanged = worker_find_slot_locked(w, slots[j]) &&
-                        slot_of(w, slots[j]).sock.load() == socks[j] &&
-                        slot_of(w, slots[j]).serial.load() == serials[j];
+            unchanged = worker_find_slot_locked(w, conns[j].slot) &&
+                        slot_conn(slot_of(w, conns[j].slot), conns[j].slot) == conns[j];
         if (unchanged)
             for (int i = w->slot_count - 1; i >= 0; --i) close_slot_locked(w, w->slot_list[i]);
     }
@@ -242,45 +234,39 @@ void wait_failed(worker_info* w, const std::uint16_t* slots, const plat::socket_
     plat::sleep_ms(FAILED_WAIT_PAUSE_MS);
 }
 
-// Brings the worker's wait set to the connections of slots, socks and
-// serials (n of them): those gone leave it, new ones join it. A socket that
-// cannot join is no open socket any more: its connection is closed.
-void sync_wait_set(worker_info* w, const std::uint16_t* slots, const plat::socket_t* socks,
-                   const std::uint32_t* serials, int n) {
+// Brings the worker's wait set to the connections conns (n of them): those
+// gone leave it, new ones join it. A socket that cannot join is no open
+// socket any more: its connection is closed.
+void sync_wait_set(worker_info* w, const conn_id* conns, int n) {
+    const auto listed = [conns, n](const conn_id& c) {
+        for (int j = 0; j < n; ++j)
+            if (conns[j] == c) return true;
+        return false;
+    };
     // Leaving first: a closed socket's number may come back in a new
     // connection of this very worker.
-    for (int i = w->watched_count - 1; i >= 0; --i) {
-        bool listed = false;
-        for (int j = 0; j < n && !listed; ++j)
-            listed = slots[j] == w->watched_slot[i] && socks[j] == w->watched_sock[i] &&
-                     serials[j] == w->watched_serial[i];
-        if (!listed) unwatch(w, w->watched_sock[i]);
-    }
+    for (int i = w->watched_count - 1; i >= 0; --i)
+        if (!listed(w->watched[i])) unwatch(w, w->watched[i].sock);
     for (int j = 0; j < n; ++j) {
         bool watched = false;
-        for (int i = 0; i < w->watched_count && !watched; ++i)
-            watched = slots[j] == w->watched_slot[i] && socks[j] == w->watched_sock[i] &&
-                      serials[j] == w->watched_serial[i];
+        for (int i = 0; i < w->watched_count && !watched; ++i) watched = w->watched[i] == conns[j];
         if (watched) continue;
-        if (plat::wait_set_add(w->waits, socks[j], slots[j])) {
-            const int at = w->watched_count++;
-            w->watched_slot[at] = slots[j];
-            w->watched_sock[at] = socks[j];
-            w->watched_serial[at] = serials[j];
+        if (plat::wait_set_add(w->waits, conns[j].sock, conns[j].slot)) {
+            w->watched[w->watched_count++] = conns[j];
             continue;
         }
         TCP_TRACE("error: %d\n", plat::last_error());
         plat::lock_acquire(w->lock);
-        if (worker_find_slot_locked(w, slots[j]) &&
-            slot_holds(slot_of(w, slots[j]), socks[j], serials[j]))
-            close_slot_locked(w, slots[j]);
+        if (worker_find_slot_locked(w, conns[j].slot) &&
+            slot_holds(slot_of(w, conns[j].slot), conns[j]))
+            close_slot_locked(w, conns[j].slot);
         plat::lock_release(w->lock);
     }
 }
 
 // Empties the wait set: after a failed wait it is built anew.
 void clear_wait_set(worker_info* w) {
-    for (int i = 0; i < w->watched_count; ++i) plat::wait_set_remove(w->waits, w->watched_sock[i]);
+    for (int i = 0; i < w->watched_count; ++i) plat::wait_set_remove(w->waits, w->watched[i].sock);
     w->watched_count = 0;
 }
 
@@ -289,9 +275,7 @@ void clear_wait_set(worker_info* w) {
 // The wait ends when a socket is readable, at the nearest idle deadline,
 // or on a wake-up: a connection given, the stop, a new idle timeout.
 void wait_and_serve(worker_info* w, int* idle) {
-    std::uint16_t slots[SLOTS_PER_WORKER];
-    plat::socket_t socks[SLOTS_PER_WORKER];
-    std::uint32_t serials[SLOTS_PER_WORKER];
+    conn_id conns[SLOTS_PER_WORKER];
     int n = 0;
     int wait_ms = -1;
     plat::lock_acquire(w->lock);
@@ -300,14 +284,11 @@ void wait_and_serve(worker_info* w, int* idle) {
     const std::int64_t now = limit > 0 ? plat::monotonic_ms() : 0;
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const conn_slot& cs = slot_of(w, w->slot_list[i]);
-        const plat::socket_t s = cs.sock.load();
+        const conn_id c = slot_conn(cs, w->slot_list[i]);
         bool seen = false;
-        for (int j = 0; j < n && !seen; ++j) seen = socks[j] == s;
+        for (int j = 0; j < n && !seen; ++j) seen = conns[j].sock == c.sock;
         if (seen) continue;
-        slots[n] = w->slot_list[i];
-        socks[n] = s;
-        serials[n] = cs.serial.load();
-        ++n;
+        conns[n++] = c;
         if (limit > 0) {
             // A millisecond past the deadline, so that the close finds it due.
             std::int64_t left = cs.last_rx_ms + limit - now + 1;
@@ -317,7 +298,7 @@ void wait_and_serve(worker_info* w, int* idle) {
         }
     }
     plat::lock_release(w->lock);
-    sync_wait_set(w, slots, socks, serials, n);
+    sync_wait_set(w, conns, n);
 
     std::uint32_t ready[SLOTS_PER_WORKER];
     if (n == 0) {
@@ -342,13 +323,13 @@ void wait_and_serve(worker_info* w, int* idle) {
     const int r = plat::wait_set_wait(w->waits, wait_ms, ready, SLOTS_PER_WORKER);
     if (r < 0) {
         clear_wait_set(w);
-        wait_failed(w, slots, socks, serials, n);
+        wait_failed(w, conns, n);
         return;
     }
     for (int k = 0; k < r; ++k) {
         for (int j = 0; j < w->watched_count; ++j) {
-            if (w->watched_slot[j] != ready[k]) continue;
-            if (!serve_ready_socket(w, w->watched_slot[j], w->watched_sock[j], idle)) return;
+            if (w->watched[j].slot != ready[k]) continue;
+            if (!serve_ready_socket(w, w->watched[j].slot, w->watched[j].sock, idle)) return;
             break;
         }
     }
@@ -511,25 +492,23 @@ bool give_to_worker(layer& l, std::uint16_t slot) {
     return added;
 }
 
-bool bind_listed_slot(layer& l, std::uint16_t slot, plat::socket_t sock, std::uint32_t serial,
-                      const char* user_id) {
-    worker_info* w = lock_lister(l, slot);
+bool bind_listed_slot(layer& l, const conn_id& conn, const char* user_id) {
+    worker_info* w = lock_lister(l, conn.slot);
     if (!w) return false;
     // Under the lock that the worker's close takes: the close either finds
     // the id bound here and queues its logout, or has happened already.
-    const bool bound = slot_holds(l.slots.slot[slot], sock, serial);
-    if (bound) slot_set_id(&l.slots.slot[slot], user_id);
+    const bool bound = slot_holds(l.slots.slot[conn.slot], conn);
+    if (bound) slot_bind(&l.slots.slot[conn.slot], user_id);
     plat::lock_release(w->lock);
     return bound;
 }
 
-void close_dead_connection(layer& l, std::uint16_t slot, plat::socket_t sock,
-                           std::uint32_t serial) {
+void close_dead_connection(layer& l, const conn_id& conn) {
     node_chain gone(l);
-    worker_info* w = lock_lister(l, slot);
+    worker_info* w = lock_lister(l, conn.slot);
     if (!w) return;
-    if (slot_holds(l.slots.slot[slot], sock, serial))
-        close_as_gone_locked(w, slot, &gone, closer::host);
+    if (slot_holds(l.slots.slot[conn.slot], conn))
+        close_as_gone_locked(w, conn.slot, &gone, closer::host);
     plat::lock_release(w->lock);
     gone.push_all();
 }

@@ -27,16 +27,14 @@ bool wait_workers(layer& l);
 // SLOTS_PER_WORKER, some of them closed by host threads and waiting for
 // their worker's next round).
 bool give_to_worker(layer& l, std::uint16_t slot);
-// Binds the user id to the slot's connection, under the lock of the worker
-// that lists it, if the slot still holds that connection (socket and claim
-// count). False when it has gone: then nothing is bound.
-bool bind_listed_slot(layer& l, std::uint16_t slot, plat::socket_t sock, std::uint32_t serial,
-                      const char* user_id);
+// Binds the user id to the connection, under the lock of the worker that
+// lists its slot, if the slot still holds it. False when it has gone: then
+// nothing is bound.
+bool bind_listed_slot(layer& l, const conn_id& conn, const char* user_id);
 // Closes a connection found dead (a send timed out) as if its terminal had
-// closed it: a logout frame follows when it was bound. Nothing when the
+// closed it: a logout frame follows when it was bound. Nothing when its
 // slot holds another connection by now.
-void close_dead_connection(layer& l, std::uint16_t slot, plat::socket_t sock,
-                           std::uint32_t serial);
+void close_dead_connection(layer& l, const conn_id& conn);
 // Closes the connection of a listed slot and forgets its user id, under its
 // worker's lock, so the worker never uses a socket that is being closed.
 // False when no worker lists the slot (then nothing is touched).

@@ -1,24 +1,31 @@
-// The user table: 500 entries, their lookups and their changes.
+// The user table: its entries, its index of ids, and every change to them.
 #include "users/user_table.h"
 
 #include "frames/id_fold.h"
 #include "frames/user_id.h"
 
-#include <cassert>
 #include <cstring>
+#include <mutex>
 
 namespace users {
 namespace {
 
-user_info g_users[USER_TABLE_SIZE];  // all zero at load
+struct table_state {
+    user_info users[USER_TABLE_SIZE];
+    // Each entry's id folded into one number, in index order: a lookup
+    // reads this small array and looks at an entry only when its number
+    // matches. An empty id folds to 0, so the zeros at load are true.
+    std::uint64_t id_fold[USER_TABLE_SIZE];
+    // Every entry below it is online, so the search for a free entry starts
+    // there: entries filled in order cost one step each.
+    int free_from;
+    // Constant-initialised: ready at load without running code.
+    std::mutex lock;
+};
+table_state g_table;  // all zero at load
 
-// Constant-initialised: ready at load without running code.
-std::mutex g_lock;
-
-// Each entry's id folded into one number, in index order: a lookup reads
-// this small array and looks at an entry only when its number matches. An
-// empty id folds to 0, so the zeros at load are true.
-std::uint64_t g_id_fold[USER_TABLE_SIZE];
+// Held for every look and change: one at a time.
+using hold = std::lock_guard<std::mutex>;
 
 std::uint32_t last_frame_time(const user_info& u) {
     std::uint32_t t;
@@ -26,148 +33,192 @@ std::uint32_t last_frame_time(const user_info& u) {
     return t;
 }
 
-void refold(const user_info* entry) {
-    g_id_fold[entry - g_users] = frames::id_fold(entry->user_id);
+// Every change of an id or of the online byte goes through these three, so
+// the index of ids and the start of the free search are always true.
+
+void went_offline(int index) {
+    if (index < g_table.free_from) g_table.free_from = index;
 }
 
-// Checked builds make sure that no change of an id went round the index.
-void check_index() {
-#ifndef NDEBUG
-    for (int i = 0; i < USER_TABLE_SIZE; ++i)
-        assert(g_id_fold[i] == frames::id_fold(g_users[i].user_id));
-#endif
+// The entry at index becomes u; its id's number follows it.
+void write(int index, const user_info& u) {
+    g_table.users[index] = u;
+    g_table.id_fold[index] = frames::id_fold(u.user_id);
+    if (u.online == 0) went_offline(index);
+}
+
+void set_offline(int index) {
+    g_table.users[index].online = 0;
+    went_offline(index);
+}
+
+void clear_id(int index) {
+    std::memset(g_table.users[index].user_id, 0, sizeof g_table.users[index].user_id);
+    g_table.id_fold[index] = frames::id_fold("");
+    set_offline(index);
+}
+
+// The first entry with the id, online only when asked: its index or -1.
+int index_of(const char* id, bool online_only) {
+    const std::uint64_t f = frames::id_fold(id);
+    for (int i = 0; i < USER_TABLE_SIZE; ++i) {
+        const user_info& u = g_table.users[i];
+        if (g_table.id_fold[i] == f && (!online_only || u.online == 1) &&
+            frames::same_id(u.user_id, id))
+            return i;
+    }
+    return -1;
+}
+
+int first_free() {
+    int i = g_table.free_from;
+    while (i < USER_TABLE_SIZE && g_table.users[i].online != 0) ++i;
+    g_table.free_from = i;
+    return i < USER_TABLE_SIZE ? i : -1;
+}
+
+// The entry as taken off the table: its id terminated, as a host may have
+// added one of 12 characters.
+user_info taken(const user_info& u) {
+    user_info out = u;
+    out.user_id[frames::ID_CHARS] = '\0';
+    return out;
 }
 
 }  // namespace
 
-table_hold::table_hold() : guard_(g_lock) {}
-table_hold::~table_hold() = default;
-
-user_info* find_online_user(const char* id) {
-    check_index();
-    const std::uint64_t f = frames::id_fold(id);
-    for (int i = 0; i < USER_TABLE_SIZE; ++i) {
-        user_info& u = g_users[i];
-        if (g_id_fold[i] == f && u.online == 1 && frames::same_id(u.user_id, id)) return &u;
-    }
-    return nullptr;
+std::optional<found> find(const char* id) {
+    hold h(g_table.lock);
+    const int i = index_of(id, false);
+    if (i < 0) return std::nullopt;
+    return found{i, g_table.users[i]};
 }
 
-user_info* find_user(const char* id) {
-    check_index();
-    const std::uint64_t f = frames::id_fold(id);
-    for (int i = 0; i < USER_TABLE_SIZE; ++i)
-        if (g_id_fold[i] == f && frames::same_id(g_users[i].user_id, id)) return &g_users[i];
-    return nullptr;
+std::optional<found> find_online(const char* id) {
+    hold h(g_table.lock);
+    const int i = index_of(id, true);
+    if (i < 0) return std::nullopt;
+    return found{i, g_table.users[i]};
 }
 
-user_info* find_free_entry() {
-    for (user_info& u : g_users)
-        if (u.online == 0) return &u;
-    return nullptr;
-}
-
-bool copy_online_user(const char* id, user_info* out) {
-    table_hold hold;
-    const user_info* u = find_online_user(id);
-    if (u) *out = *u;
-    return u != nullptr;
-}
-
-bool copy_user(const char* id, user_info* out) {
-    table_hold hold;
-    const user_info* u = find_user(id);
-    if (u) *out = *u;
-    return u != nullptr;
-}
-
-bool find_silent_user(std::uint32_t now, std::uint32_t timeout_s, user_info* out, int* index) {
-    table_hold hold;
-    for (int i = 0; i < USER_TABLE_SIZE; ++i) {
-        const user_info& u = g_users[i];
-        const std::uint32_t t = last_frame_time(u);
-        // Whole seconds: more than the timeout apart is silent for at least
-        // the timeout. A time ahead of now (the clock was set back) is not.
-        if (u.online != 1 || t == 0 || t > now || now - t <= timeout_s) continue;
-        *out = u;
-        *index = i;
-        return true;
-    }
-    return false;
-}
-
-void take_offline_if_unchanged(int index, const char* id, const std::uint8_t last_time[20]) {
-    table_hold hold;
-    user_info& u = g_users[index];
-    if (u.online == 1 && frames::same_id(u.user_id, id) &&
-        std::memcmp(u.last_time, last_time, sizeof u.last_time) == 0)
-        set_online(&u, 0);
-}
-
-void reset_user_table() {
-    table_hold hold;
-    for (user_info& u : g_users) {
-        std::memset(u.user_id, 0, sizeof u.user_id);
-        std::memset(u.logon_time, 0, sizeof u.logon_time);
-        std::memset(u.last_time, 0, sizeof u.last_time);
-        u.online = 0;
-        refold(&u);
-    }
-}
-
-const user_info& user_at(int index) { return g_users[index]; }
-
-user_info* entry_at(int index) { return &g_users[index]; }
-
-void write_entry(user_info* entry, const user_info& from) {
-    std::memcpy(entry, &from, sizeof *entry);
-    refold(entry);
-}
-
-void set_online(user_info* entry, std::uint8_t online) { entry->online = online; }
-
-bool copy_user_at(int index, user_info* out) {
+bool copy_at(int index, user_info* out) {
     if (index < 0 || index >= USER_TABLE_SIZE) return false;
-    table_hold hold;
-    *out = g_users[index];
+    hold h(g_table.lock);
+    *out = g_table.users[index];
     return true;
 }
 
-int count_online_users() {
-    table_hold hold;
+int count_online() {
+    hold h(g_table.lock);
     int n = 0;
-    for (const user_info& u : g_users)
+    for (const user_info& u : g_table.users)
         if (u.online == 1) ++n;
     return n;
 }
 
-bool add_online_user(const user_info& from) {
-    table_hold hold;
-    user_info* entry = find_free_entry();
-    if (!entry) return false;
-    write_entry(entry, from);
-    set_online(entry, 1);
+std::optional<user_info> logon(const user_info& record, const time_text& logon_time) {
+    hold h(g_table.lock);
+    int i = index_of(record.user_id, true);
+    user_info u = record;
+    u.online = 1;
+    if (i >= 0) {
+        // A repeated logon: new addresses and time, the first logon's time
+        // kept (as a text, zero after its end).
+        const char* first = g_table.users[i].logon_time;
+        std::memset(u.logon_time, 0, sizeof u.logon_time);
+        std::memcpy(u.logon_time, first, strnlen(first, sizeof u.logon_time - 1));
+    } else {
+        i = first_free();
+        if (i < 0) return std::nullopt;  // 500 users online: the logon is dropped
+        std::memcpy(u.logon_time, logon_time, sizeof u.logon_time);
+    }
+    write(i, u);
+    return g_table.users[i];
+}
+
+std::optional<user_info> refresh(const user_info& record) {
+    hold h(g_table.lock);
+    const int i = index_of(record.user_id, true);
+    if (i < 0) return std::nullopt;
+    user_info& u = g_table.users[i];
+    u.addr = record.addr;
+    u.port = record.port;
+    std::memcpy(u.last_time, record.last_time, sizeof u.last_time);
+    return u;
+}
+
+std::optional<user_info> logout(const char* id) {
+    hold h(g_table.lock);
+    const int i = index_of(id, true);
+    if (i < 0) return std::nullopt;
+    set_offline(i);
+    return g_table.users[i];
+}
+
+std::optional<user_info> take_off(const char* id) {
+    hold h(g_table.lock);
+    const int i = index_of(id, true);
+    if (i < 0) return std::nullopt;
+    const user_info out = taken(g_table.users[i]);
+    clear_id(i);
+    return out;
+}
+
+std::optional<user_info> take_off_at(int index) {
+    if (index < 0 || index >= USER_TABLE_SIZE) return std::nullopt;
+    hold h(g_table.lock);
+    const user_info& u = g_table.users[index];
+    if (u.online != 1 || frames::same_id(u.user_id, RESERVED_USER_ID)) return std::nullopt;
+    const user_info out = taken(u);
+    clear_id(index);
+    return out;
+}
+
+bool add_online(const user_info& from) {
+    hold h(g_table.lock);
+    const int i = first_free();
+    if (i < 0) return false;
+    user_info u = from;
+    u.online = 1;
+    write(i, u);
     return true;
 }
 
-bool remove_online_user(const char* id) {
-    table_hold hold;
-    user_info* entry = find_online_user(id);
-    if (!entry) return false;
-    clear_user(entry);
-    return true;
-}
-
-void clear_user_table() {
+void clear() {
     const user_info empty{};
-    table_hold hold;
-    for (user_info& u : g_users) write_entry(&u, empty);
+    hold h(g_table.lock);
+    for (int i = 0; i < USER_TABLE_SIZE; ++i) write(i, empty);
 }
 
-void clear_user(user_info* entry) {
-    std::memset(entry->user_id, 0, sizeof entry->user_id);
-    entry->online = 0;
-    refold(entry);
+void reset() {
+    hold h(g_table.lock);
+    for (int i = 0; i < USER_TABLE_SIZE; ++i) {
+        user_info& u = g_table.users[i];
+        std::memset(u.logon_time, 0, sizeof u.logon_time);
+        std::memset(u.last_time, 0, sizeof u.last_time);
+        clear_id(i);
+    }
+}
+
+std::optional<found> find_silent(std::uint32_t now, std::uint32_t timeout_s) {
+    hold h(g_table.lock);
+    for (int i = 0; i < USER_TABLE_SIZE; ++i) {
+        const user_info& u = g_table.users[i];
+        const std::uint32_t t = last_frame_time(u);
+        // Whole seconds: more than the timeout apart is silent for at least
+        // the timeout. A time ahead of now (the clock was set back) is not.
+        if (u.online != 1 || t == 0 || t > now || now - t <= timeout_s) continue;
+        return found{i, u};
+    }
+    return std::nullopt;
+}
+
+void take_offline_if_unchanged(int index, const char* id, const frame_time& last_time) {
+    hold h(g_table.lock);
+    user_info& u = g_table.users[index];
+    if (u.online == 1 && frames::same_id(u.user_id, id) &&
+        std::memcmp(u.last_time, last_time, sizeof u.last_time) == 0)
+        set_offline(index);
 }
 
 }  // namespace users

@@ -43,6 +43,91 @@ namespace Quarn
         StopSendData = 7, StartSendData = 8, FlushCacheData = 10,
     }
 
+    /// <summary>What a terminal parameter holds: a text, a big-endian number,
+    /// the serial line settings (SetParam and GetParam take and give their
+    /// text) or raw bytes.</summary>
+    public enum ParamKind { Text, Number, Serial, Bytes }
+
+    /// <summary>One parameter of the library's table. Min and Max are the
+    /// value sizes SetParam takes (a terminal's reply's, for one that is not
+    /// Settable); a number's Max is its width.</summary>
+    public struct ParamInfo
+    {
+        public readonly uint Id;
+        public readonly ParamKind Kind;
+        public readonly int Min, Max;
+        public readonly bool Settable;
+
+        public ParamInfo(uint id, ParamKind kind, int min, int max, bool settable)
+        {
+            Id = id; Kind = kind; Min = min; Max = max; Settable = settable;
+        }
+    }
+
+    /// <summary>The terminal parameters, as the library's table has them.</summary>
+    public static partial class Params
+    {
+        /// <summary>The parameter of an id, or null for an id that is none.</summary>
+        public static ParamInfo? Find(uint id)
+        {
+            foreach (ParamInfo p in Table)
+                if (p.Id == id) return p;
+            return null;
+        }
+    }
+
+    // ---- Generated from QUARN_PARAM_TABLE of quarn_dll.h by tools/tables:
+    // do not edit (the build's tables target writes it again).
+    public static partial class Params
+    {
+        public const uint UserId = 6;
+        public const uint SerialLine = 18;
+        public const uint BytesLength = 37;
+        public const uint Bytes = 38;
+
+        public static readonly ParamInfo[] Table = {
+            new ParamInfo(1, ParamKind.Text, 0, 8, true),
+            new ParamInfo(2, ParamKind.Text, 0, 30, true),
+            new ParamInfo(3, ParamKind.Text, 0, 20, true),
+            new ParamInfo(4, ParamKind.Text, 0, 24, true),
+            new ParamInfo(5, ParamKind.Text, 0, 8, true),
+            new ParamInfo(6, ParamKind.Text, 11, 11, true),
+            new ParamInfo(7, ParamKind.Number, 0, 2, true),
+            new ParamInfo(8, ParamKind.Number, 0, 2, true),
+            new ParamInfo(9, ParamKind.Number, 0, 2, true),
+            new ParamInfo(10, ParamKind.Number, 0, 2, true),
+            new ParamInfo(11, ParamKind.Number, 0, 1, true),
+            new ParamInfo(12, ParamKind.Number, 0, 2, true),
+            new ParamInfo(13, ParamKind.Number, 0, 4, true),
+            new ParamInfo(14, ParamKind.Text, 0, 128, true),
+            new ParamInfo(15, ParamKind.Number, 0, 2, true),
+            new ParamInfo(16, ParamKind.Number, 0, 2, true),
+            new ParamInfo(17, ParamKind.Number, 0, 4, true),
+            new ParamInfo(18, ParamKind.Serial, 7, 7, true),
+            new ParamInfo(19, ParamKind.Number, 0, 1, true),
+            new ParamInfo(20, ParamKind.Number, 0, 1, true),
+            new ParamInfo(21, ParamKind.Number, 0, 2, true),
+            new ParamInfo(22, ParamKind.Number, 0, 2, true),
+            new ParamInfo(23, ParamKind.Text, 0, 11, true),
+            new ParamInfo(24, ParamKind.Number, 0, 1, true),
+            new ParamInfo(25, ParamKind.Number, 0, 1, true),
+            new ParamInfo(32, ParamKind.Number, 0, 4, true),
+            new ParamInfo(33, ParamKind.Number, 0, 2, true),
+            new ParamInfo(34, ParamKind.Number, 0, 2, true),
+            new ParamInfo(35, ParamKind.Number, 0, 1, true),
+            new ParamInfo(36, ParamKind.Number, 0, 2, true),
+            new ParamInfo(37, ParamKind.Number, 0, 1, true),
+            new ParamInfo(38, ParamKind.Bytes, 0, 128, true),
+            new ParamInfo(112, ParamKind.Text, 0, 24, false),
+            new ParamInfo(113, ParamKind.Text, 0, 13, false),
+            new ParamInfo(114, ParamKind.Text, 0, 24, false),
+            new ParamInfo(115, ParamKind.Text, 0, 24, false),
+            new ParamInfo(116, ParamKind.Text, 0, 20, false),
+            new ParamInfo(117, ParamKind.Text, 0, 10, false),
+        };
+    }
+    // ---- End of the generated part.
+
     /// <summary>user_info: one user (68 bytes). Addresses and ports in host
     /// byte order; LastTime: seconds since 1970 UTC.</summary>
     [StructLayout(LayoutKind.Sequential, Pack = 1)]

@@ -28,51 +28,21 @@ thread_local int t_last_error = 0;
 // Count of startups without a matching cleanup, as WSAStartup keeps it.
 std::atomic<int> g_startups{0};
 
+// Each errno of the error list with the number it is reported as; 0 marks
+// a number that no errno maps onto.
+struct errno_number {
+    int error;
+    int number;
+};
+#define QUARN_ERRNO_PAIRS(name, number, winsock, e1, e2, words) {e1, number}, {e2, number},
+constexpr errno_number ERRNO_NUMBERS[] = {QUARN_SOCKET_ERRORS(QUARN_ERRNO_PAIRS)};
+#undef QUARN_ERRNO_PAIRS
+
 int map_errno(int e) {
-    switch (e) {
-        case 0: return 0;
-        case EINTR: return ERR_INTR;
-        case EBADF: return ERR_NOTSOCK;
-        case EACCES: return ERR_ACCES;
-        case EPERM: return ERR_ACCES;
-        case EFAULT: return ERR_FAULT;
-        case EINVAL: return ERR_INVAL;
-        case EMFILE: return ERR_MFILE;
-        case ENFILE: return ERR_MFILE;
-#if EAGAIN != EWOULDBLOCK
-        case EAGAIN: return ERR_WOULDBLOCK;
-#endif
-        case EWOULDBLOCK: return ERR_WOULDBLOCK;
-        case EINPROGRESS: return ERR_INPROGRESS;
-        case EALREADY: return ERR_ALREADY;
-        case ENOTSOCK: return ERR_NOTSOCK;
-        case EDESTADDRREQ: return ERR_DESTADDRREQ;
-        case EMSGSIZE: return ERR_MSGSIZE;
-        case EPROTOTYPE: return ERR_PROTOTYPE;
-        case ENOPROTOOPT: return ERR_NOPROTOOPT;
-        case EPROTONOSUPPORT: return ERR_PROTONOSUPPORT;
-        case EOPNOTSUPP: return ERR_OPNOTSUPP;
-        case EAFNOSUPPORT: return ERR_AFNOSUPPORT;
-        case EADDRINUSE: return ERR_ADDRINUSE;
-        case EADDRNOTAVAIL: return ERR_ADDRNOTAVAIL;
-        case ENETDOWN: return ERR_NETDOWN;
-        case ENETUNREACH: return ERR_NETUNREACH;
-        case ENETRESET: return ERR_NETRESET;
-        case ECONNABORTED: return ERR_CONNABORTED;
-        case ECONNRESET: return ERR_CONNRESET;
-        case EPIPE: return ERR_CONNRESET;
-        case ENOBUFS: return ERR_NOBUFS;
-        case ENOMEM: return ERR_NOBUFS;
-        case EISCONN: return ERR_ISCONN;
-        case ENOTCONN: return ERR_NOTCONN;
-        case ESHUTDOWN: return ERR_SHUTDOWN;
-        case ETIMEDOUT: return ERR_TIMEDOUT;
-        case ECONNREFUSED: return ERR_CONNREFUSED;
-        case ENAMETOOLONG: return ERR_NAMETOOLONG;
-        case EHOSTDOWN: return ERR_HOSTDOWN;
-        case EHOSTUNREACH: return ERR_HOSTUNREACH;
-        default: return e;  // no Windows Sockets equivalent: the errno itself
-    }
+    if (e == 0) return 0;
+    for (const errno_number& p : ERRNO_NUMBERS)
+        if (p.error == e) return p.number;
+    return e;  // no Windows Sockets equivalent: the errno itself
 }
 
 int fail_errno() {

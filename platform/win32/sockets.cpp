@@ -41,6 +41,12 @@ bool done(int r) { return r != SOCKET_ERROR; }
 
 }  // namespace
 
+// The numbers of the error list are Winsock's own.
+#define QUARN_CHECK_WINSOCK(name, number, winsock, ...) \
+    static_assert(ERR_##name == winsock, "ERR_" #name " is " #winsock);
+QUARN_SOCKET_ERRORS(QUARN_CHECK_WINSOCK)
+#undef QUARN_CHECK_WINSOCK
+
 int last_error() { return WSAGetLastError(); }
 
 bool net_startup() {

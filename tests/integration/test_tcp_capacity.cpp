@@ -6,7 +6,7 @@
 #include "tcp_fixture.h"
 
 #include "tcp/frame_queue.h"
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 
 #include <memory>
 #include <vector>
@@ -177,6 +177,8 @@ void flood(std::uint16_t port, int terminals, int frames_each, int others = 0) {
     ASSERT_TRUE(wait_busy(others, 30000));
 }
 
+void QUARN_CALL ignore_logon(user_info*) {}
+
 TEST_F(Capacity, AHostThatStopsReadingHoldsAtMost3672FramesAndNothingElseGrows) {
     constexpr std::uint32_t MOST = 3672;
     start(WORK_MODE_BLOCKING);
@@ -197,9 +199,15 @@ TEST_F(Capacity, AHostThatStopsReadingHoldsAtMost3672FramesAndNothingElseGrows) 
         ASSERT_EQ(rec.type, 0);
     }
     EXPECT_EQ(queue_charge(), 0u);
+    // (A connection speaks only once it has logged on; the host's handler
+    // takes this logon without putting the user online.)
+    SetLogonCALLBACK(ignore_logon);
     tcp_terminal t(port);
-    t.send(tcp_data_frame("LATER", {0x01}));
+    t.send(logon_frame("LATER", 1, 1));
     data_record rec;
+    ASSERT_EQ(read_next(&rec), 0);
+    ASSERT_EQ(rec.type, FRAME_LOGON);
+    t.send(tcp_data_frame("LATER", {0x01}));
     ASSERT_EQ(read_next(&rec), 0);
     EXPECT_EQ(rec.type, RECORD_DATA_NOT_ONLINE);
     EXPECT_STREQ(rec.user_id, "LATER");

@@ -46,6 +46,35 @@ TEST_F(StartStop, AStopAtOnceAndAStartAfterItServeAgain) {
     EXPECT_FALSE(late.connected()) << "the listening socket is closed";
 }
 
+// The transport is the start's: a SelectProtocol while the service runs
+// changes nothing until the next start. (Reads that followed the setting
+// received on the listening socket and failed with 10057.)
+TEST_F(StartStop, AProtocolChosenWhileRunningTakesEffectAtTheNextStart) {
+    start(WORK_MODE_NONBLOCKING);  // a UDP read of the listener fails, never waits
+    ASSERT_EQ(SelectProtocol(PROTOCOL_UDP), PROTOCOL_UDP);
+    tcp_terminal t(port);
+    log_on(t, "KEEP");  // read and answered over TCP
+    t.send(tcp_data_frame("KEEP", {1, 2, 3}));
+    data_record rec;
+    ASSERT_EQ(read_next(&rec), 0);
+    EXPECT_EQ(rec.type, FRAME_DATA);
+    EXPECT_EQ(rec.data_len, 3);
+    ASSERT_EQ(stop_gprs_server(nullptr), 0);
+    EXPECT_TRUE(t.closed_by_peer()) << "the TCP layer was stopped";
+
+    port = free_udp_port();
+    SetWorkMode(WORK_MODE_BLOCKING);
+    char text[1024] = {};
+    ASSERT_EQ(start_gprs_server(nullptr, 0, port, text), 0) << text;
+    udp_terminal u;
+    u.send_to(port, logon_frame("NEXT", 1, 1));
+    ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+    EXPECT_EQ(rec.type, FRAME_LOGON) << "the next start serves UDP";
+    bytes answer;
+    ASSERT_TRUE(u.receive(&answer));
+    EXPECT_EQ(answer, header_frame(0x81, "NEXT"));
+}
+
 // The stop closes the connections first, so they wait out TIME_WAIT on the
 // centre's side, holding the port: a restart on it binds all the same.
 TEST_F(StartStop, ARestartOnTheSamePortWithTerminalsConnectedBindsAtOnce) {
@@ -122,8 +151,9 @@ TEST_F(StartStop, AStopReleasesQueuedFramesAndTheNextStartQueuesAnew) {
     EXPECT_EQ(do_read_proc(&rec, nullptr, 0), 0);
     EXPECT_EQ(rec.type, 0) << "nothing left from before the stop";
     tcp_terminal t(port);
+    log_on(t, "NEW");  // (a connection speaks only once it has logged on)
     t.send(tcp_data_frame("NEW", {0x02}));
-    ASSERT_TRUE(wait_messages(window, 1));
+    ASSERT_TRUE(wait_messages(window, 2));  // the logon's and the data's
     ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
     EXPECT_EQ(rec.type, FRAME_DATA);
     EXPECT_STREQ(rec.user_id, "NEW");
@@ -183,8 +213,12 @@ TEST_F(GoneFrames, OneReadSkipsThemAllInEveryWorkMode) {
         host_window window;
         start(WORK_MODE_MESSAGE, window.handle(), MESSAGE_ID);
         SetRecvdataCALLBACK(keep_data);
-        queue_orphan_frames(window, ORPHANS);
+        // (A connection speaks only once it has logged on: this one does
+        // so before the orphans queue.)
         tcp_terminal t(port);
+        log_on(t, "NEXT");
+        ASSERT_TRUE(wait_messages(window, 1));
+        queue_orphan_frames(window, ORPHANS);
         t.send(tcp_data_frame("NEXT", {0x02}));
         ASSERT_TRUE(wait_messages(window, 1));
         SetWorkMode(mode);  // the layer reads it at every call

@@ -69,6 +69,7 @@ TEST_F(Streams, TwoFramesInOneSegmentGiveTwoReadsAndTwoMessages) {
 TEST_F(Streams, AFrameSplitOverThreeSegmentsIsReadOnceWhole) {
     start(WORK_MODE_BLOCKING);
     tcp_terminal t(port);
+    log_on(t, "SPLIT");
     const bytes payload = payload_of(40);
     const bytes f = tcp_data_frame("SPLIT", payload);
     t.send(bytes(f.begin(), f.begin() + 10));
@@ -88,6 +89,7 @@ TEST_F(Streams, AFrameSplitOverThreeSegmentsIsReadOnceWhole) {
 TEST_F(Streams, AFrameSentOneByteAtATimeArrivesWholeWithItsLastByte) {
     start(WORK_MODE_BLOCKING);
     tcp_terminal t(port);
+    log_on(t, "SLOW");
     const bytes payload = {0x7B, 0x00, 0x55};  // a start byte inside the payload too
     const bytes f = tcp_data_frame("SLOW", payload);
     for (std::size_t i = 0; i + 1 < f.size(); ++i) {
@@ -104,48 +106,53 @@ TEST_F(Streams, AFrameSentOneByteAtATimeArrivesWholeWithItsLastByte) {
 }
 
 // Each stream is followed by a marker frame: what the reads return shows
-// what was cut from the stream before it.
+// what was cut from the stream before it. Every frame is of the one user the
+// connection logs on as (a connection speaks as no other); the frames tell
+// themselves apart by their data's length, the marker's being 1.
 TEST_F(Streams, JunkBadHeadersAndLengthBounds) {
     start(WORK_MODE_BLOCKING);
-    bytes bad_end = tcp_data_frame("BAD", payload_of(4));
+    const std::string id = "MARK";
+    bytes bad_end = tcp_data_frame(id, payload_of(4));
     bad_end.back() = 0x00;  // the header's length ends on a byte that is not 7B
-    bytes too_long = tcp_data_frame("LONG", payload_of(20));
+    bytes too_long = tcp_data_frame(id, payload_of(20));
     too_long[2] = 0x04;  // declares 1200
     too_long[3] = 0xB0;
     too_long.back() = 0x00;
-    const bytes full = tcp_data_frame("FULL", payload_of(1024));  // 1040 bytes
+    const bytes full = tcp_data_frame(id, payload_of(1024));  // 1040 bytes
     ASSERT_EQ(full.size(), 1040u);
-    bytes over = tcp_data_frame("OVER", payload_of(1025));  // 1041 bytes: refused
+    bytes over = tcp_data_frame(id, payload_of(1025));  // 1041 bytes: refused
     over.back() = 0x00;
 
     struct {
         const char* name;
         bytes stream;
-        std::vector<std::string> ids;  // the frames read, in order
-        std::size_t data_len;          // of the first data frame read
+        std::vector<std::size_t> data_lens;  // of the frames read, in order
     } cases[] = {
         {"three junk bytes before a frame",
-         cat({{0x01, 0x02, 0x03}, tcp_data_frame("J", payload_of(2))}), {"J", "MARK"}, 2},
-        {"a header whose end byte is missing", bad_end, {"MARK"}, 0},
-        {"a header declaring 1200 bytes", too_long, {"MARK"}, 0},
-        {"a frame of 1040 bytes", full, {"FULL", "MARK"}, 1024},
-        {"a frame of 1041 bytes", over, {"MARK"}, 0},
+         cat({{0x01, 0x02, 0x03}, tcp_data_frame(id, payload_of(2))}), {2, 1}},
+        {"a header whose end byte is missing", bad_end, {1}},
+        {"a header declaring 1200 bytes", too_long, {1}},
+        {"a frame of 1040 bytes", full, {1024, 1}},
+        {"a frame of 1041 bytes", over, {1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tcp_terminal t(port);
         ASSERT_TRUE(t.connected());
-        t.send(cat({c.stream, tcp_data_frame("MARK", payload_of(1))}));
-        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+        log_on(t, id);
+        t.send(cat({c.stream, tcp_data_frame(id, payload_of(1))}));
+        for (std::size_t i = 0; i < c.data_lens.size(); ++i) {
             data_record rec;
             ASSERT_EQ(read_next(&rec), 0);
             ASSERT_EQ(rec.type, FRAME_DATA);
-            EXPECT_STREQ(rec.user_id, c.ids[i].c_str());
-            if (i == 0 && c.ids[0] != "MARK") {
-                EXPECT_EQ(rec.data_len, c.data_len);
-            }
+            EXPECT_STREQ(rec.user_id, id.c_str());
+            EXPECT_EQ(rec.data_len, c.data_lens[i]);
         }
         EXPECT_TRUE(no_frame_for(200));
+        t.close();  // its logout, read before the next case logs on
+        data_record gone;
+        ASSERT_EQ(read_next(&gone), 0);
+        EXPECT_EQ(gone.type, FRAME_LOGOUT);
     }
 }
 
@@ -158,6 +165,7 @@ TEST_F(Streams, NoMessageOutsideTheMessageMode) {
     char text[1024] = {};
     ASSERT_EQ(start_gprs_server(window.handle(), MESSAGE_ID, port, text), 0) << text;
     tcp_terminal t(port);
+    log_on(t, "SEVEN");
     t.send(tcp_data_frame("SEVEN", payload_of(1)));
     data_record rec;
     ASSERT_EQ(read_next(&rec), 0);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -60,6 +61,97 @@ TEST_F(Users, ALogonIsAnsweredAndLaterFramesGoOnTheSameConnection) {
     EXPECT_EQ(DoUpdateParam(0, 0, "NOBODY"), 0u);
     EXPECT_EQ(send_cmd(0, 0, "", 0), -1) << "an empty id names no connection";
     EXPECT_TRUE(other.quiet_for(100));
+}
+
+// The next read of a frame that t sends: its result, record and text.
+std::int32_t read_sent(tcp_terminal& t, const bytes& frame, data_record* rec, char* text) {
+    t.send(frame);
+    std::strcpy(text, "untouched");
+    const auto end = clock_type::now() + milliseconds(3000);
+    for (;;) {
+        const std::int32_t r = do_read_proc(rec, text, 0);
+        if (r != 0 || rec->type != 0 || clock_type::now() > end) return r;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+// A connection speaks as the user it logged on as, and before its logon
+// sends only a logon: any other frame is refused like a bad one and the
+// real terminal is untouched. (Frames were taken by the id they carried: a
+// connection that never logged on sent data as A, and its logout took A
+// offline and unbound it.)
+TEST_F(Users, AConnectionSpeaksOnlyAsTheUserItLoggedOnAs) {
+    start(WORK_MODE_BLOCKING);
+    tcp_terminal a(port), stranger(port);
+    log_on(a, "A");
+    data_record rec;
+    char text[64];
+    const struct {
+        const char* what;
+        bytes frame;
+    } refused[] = {
+        {"data as A before a logon", tcp_data_frame("A", {1, 2})},
+        {"a logout as A before a logon", header_frame(0x02, "A")},
+        {"a data reply before a logon", header_frame(0x05, "S")},
+        {"an unknown type before a logon", header_frame(0x42, "S")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read_sent(stranger, c.frame, &rec, text), -1);
+        EXPECT_STREQ(text, "Error packet\r\n");
+        EXPECT_EQ(rec.type, 0);
+        EXPECT_STREQ(rec.user_id, "");
+    }
+    // Once logged on as S, it speaks as S and as nobody else.
+    log_on(stranger, "S");
+    EXPECT_EQ(read_sent(stranger, tcp_data_frame("A", {3}), &rec, text), -1);
+    EXPECT_EQ(read_sent(stranger, logon_frame("A", 1, 1), &rec, text), -1);
+    EXPECT_EQ(read_sent(stranger, header_frame(0x02, "A"), &rec, text), -1);
+    ASSERT_EQ(read_sent(stranger, tcp_data_frame("S", {4}), &rec, text), 0);
+    EXPECT_EQ(rec.type, FRAME_DATA);
+    EXPECT_STREQ(rec.user_id, "S");
+    // Taken off the table by the host, its connection still speaks as S
+    // (its data come as not logged on) and still as nobody else.
+    ASSERT_EQ(do_close_one_user("S", nullptr), 0);
+    ASSERT_EQ(read_sent(stranger, tcp_data_frame("S", {5}), &rec, text), 0);
+    EXPECT_EQ(rec.type, RECORD_DATA_NOT_ONLINE);
+    EXPECT_EQ(read_sent(stranger, tcp_data_frame("A", {6}), &rec, text), -1);
+
+    // A was untouched: online, still bound to its connection, told nothing.
+    user_info u{};
+    ASSERT_EQ(get_user_info("A", &u), 0);
+    EXPECT_EQ(u.online, 1);
+    EXPECT_TRUE(a.quiet_for(100));
+    EXPECT_EQ(send_cmd(0, 0, "A", CMD_DATA_ACK), 0);
+    bytes got;
+    ASSERT_TRUE(a.receive(&got, 16));
+    EXPECT_EQ(got, header_frame(0x85, "A"));
+    EXPECT_TRUE(stranger.quiet_for(100));
+}
+
+// A parameter reply is taken only from an online user on the connection
+// bound to it. (A reply was taken from anyone and replaced the store.)
+TEST_F(Users, AParameterReplyIsTakenOnlyOnTheConnectionBoundToItsOnlineUser) {
+    start(WORK_MODE_BLOCKING);
+    tcp_terminal first(port);
+    log_on(first, "P");
+    data_record rec;
+    char text[64];
+    const bytes reply = entry_frame(0x0B, "P", {{1, {'O', 'K'}}});
+    ASSERT_EQ(read_sent(first, reply, &rec, text), 0);
+    EXPECT_EQ(rec.type, FRAME_PARAM_READ_REPLY);
+
+    // Taken off the table: the connection still speaks as P, but P is
+    // neither online nor bound to it.
+    ASSERT_EQ(do_close_one_user("P", nullptr), 0);
+    EXPECT_EQ(read_sent(first, reply, &rec, text), -1);
+    EXPECT_STREQ(text, "Error packet\r\n");
+    // P online again on a second connection: the first is not P's.
+    tcp_terminal second(port);
+    log_on(second, "P");
+    EXPECT_EQ(read_sent(first, reply, &rec, text), -1);
+    ASSERT_EQ(read_sent(second, reply, &rec, text), 0);
+    EXPECT_EQ(rec.type, FRAME_PARAM_READ_REPLY);
 }
 
 TEST_F(Users, AClosedLoggedOnConnectionGivesOneLogoutWithoutAddress) {

@@ -3,6 +3,8 @@
 #include "service_fixture.h"
 
 #include <cctype>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -121,6 +123,30 @@ TEST_F(Commands, CloseOneUserQuietlyOrTellingIt) {
     EXPECT_EQ(do_close_one_user2("TOLD", nullptr), -1);
     EXPECT_EQ(do_close_one_user(nullptr, text), -1);
     EXPECT_EQ(get_online_user_amount(), 0);
+}
+
+// The lookup compares 11 characters, so a longer id closes the user whose
+// id it begins with; the line names that user as the table holds it, and
+// stays within the 1,280 bytes the header promises. (It held the id as
+// given: 3,011 characters wrote 3,042 bytes.)
+TEST_F(Commands, ALongIdClosesItsUserAndTheLineNamesTheTablesId) {
+    udp_terminal t;
+    const std::string id = "13900000001";
+    const std::string given = id + std::string(3000, 'X');
+    for (int told = 0; told < 2; ++told) {
+        SCOPED_TRACE(told);
+        add_user(id.c_str(), t);
+        std::vector<char> text(1280 + 4000, '#');  // the promised size, then room to see past it
+        ASSERT_EQ((told ? do_close_one_user2 : do_close_one_user)(given.c_str(), text.data()), 0);
+        expect_close_line(text.data(), id);
+        EXPECT_EQ(text[std::strlen(text.data()) + 1], '#') << "nothing past the line";
+        EXPECT_EQ(get_online_user_amount(), 0);
+        if (told) {
+            bytes got;
+            ASSERT_TRUE(t.receive(&got));
+            EXPECT_EQ(got, header_frame(0x82, id));
+        }
+    }
 }
 
 TEST_F(Commands, CloseAllUsersInIndexOrderSkippingTheReservedId) {

@@ -378,3 +378,46 @@ TEST_F(Dispatch, FullTableDropsALogonSilently) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// parameter 1 as GetParam gives it
+std::string param_1() {
+    char value[16] = {};
+    std::int32_t size = sizeof value;
+    EXPECT_EQ(GetParam(1, value, &size), 0);
+    return std::string(value, static_cast<std::size_t>(size));
+}
+
+// A parameter reply is taken only from an online user: a terminal answers
+// what the centre asked it. (A reply from an id that never logged on
+// replaced the parameter store.) Over UDP nothing tells more than the id.
+TEST_F(Dispatch, AParameterReplyIsTakenOnlyFromAnOnlineUser) {
+    udp_terminal t;
+    log_on(t, "ASKED");
+    const bytes real = entry_frame(0x0B, "ASKED", {{1, {'R', 'E', 'A', 'L'}}});
+    t.send_to(port, real);
+    data_record rec;
+    char text[64] = "untouched";
+    ASSERT_EQ(do_read_proc(&rec, text, 0), 0);
+    EXPECT_EQ(rec.type, FRAME_PARAM_READ_REPLY);
+    EXPECT_EQ(param_1(), "REAL");
+
+    t.send_to(port, header_frame(0x02, "ASKED"));  // logged out: asked no longer
+    ASSERT_EQ(do_read_proc(&rec, text, 0), 0);
+    ASSERT_EQ(rec.type, FRAME_LOGOUT);
+    bytes answer;
+    ASSERT_TRUE(t.receive(&answer));
+    for (const char* id : {"STRANGER", "ASKED"}) {
+        SCOPED_TRACE(id);
+        t.send_to(port, entry_frame(0x0B, id, {{1, {'F', 'A', 'K', 'E'}}}));
+        EXPECT_EQ(do_read_proc(&rec, text, 0), -1);
+        EXPECT_STREQ(text, "Error packet\r\n");
+        EXPECT_TRUE(record_is_reset(rec));
+        EXPECT_EQ(param_1(), "REAL") << "the store as the last reply taken left it";
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Parameter frames over UDP: read requests, updates to an address and to
 // online users, and the channel-control frame, as a terminal receives them.
 #include "service_fixture.h"
+#include "tcp_terminal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -126,10 +127,14 @@ TEST_F(ParamExchange, NothingGoesOutWhileStopped) {
     EXPECT_TRUE(t.quiet_for(50));
 }
 
+// (A TCP service of its own: the protocol is the start's.)
 TEST_F(ParamExchange, OverTcpTheAddressIsNotUsed) {
     udp_terminal t;
     ASSERT_EQ(SetParam(5, "v1", 2, &error), 0);
+    ASSERT_EQ(stop_gprs_server(nullptr), 0);
     SelectProtocol(PROTOCOL_TCP);
+    char started[1024] = {};
+    ASSERT_EQ(start_gprs_server(nullptr, 0, free_tcp_port(), started), 0) << started;
     EXPECT_EQ(DoUpdateParam(LOOPBACK, t.port(), "UNBOUND"), 0u);
     EXPECT_EQ(DoReadParam(LOOPBACK, t.port(), "UNBOUND"), 0u);
     SelectProtocol(PROTOCOL_UDP);

@@ -4,6 +4,7 @@
 #include "loopback.h"
 #include "service_fixture.h"
 #include "socket_options.h"
+#include "tcp_terminal.h"
 
 namespace {
 
@@ -184,6 +185,32 @@ TEST_F(StartStop, StartResetsTheTableAndStopKeepsIt) {
     expect_serving(port);
     ASSERT_EQ(stop_gprs_server(nullptr), 0);
     EXPECT_EQ(get_online_user_amount(), 1);  // PROBE is still there
+}
+
+// The transport is the start's: a SelectProtocol while the service runs
+// changes nothing until the next start. (Reads that followed the setting
+// looked in the TCP layer's queue and never took a datagram.)
+TEST_F(StartStop, AProtocolChosenWhileRunningTakesEffectAtTheNextStart) {
+    start(WORK_MODE_BLOCKING);
+    ASSERT_EQ(SelectProtocol(PROTOCOL_TCP), PROTOCOL_TCP);
+    expect_serving(port);  // read and answered over UDP
+    ASSERT_EQ(stop_gprs_server(nullptr), 0);
+
+    port = free_tcp_port();
+    char text[1024] = {};
+    ASSERT_EQ(start_gprs_server(nullptr, 0, port, text), 0) << text;
+    tcp_terminal t(port);
+    ASSERT_TRUE(t.connected()) << "the next start serves TCP";
+    t.send(logon_frame("NEXT", 1, 1));
+    data_record rec{};
+    for (int i = 0; i < 300 && rec.type == 0; ++i) {  // a TCP read never waits
+        ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+        if (rec.type == 0) plat::sleep_ms(10);
+    }
+    EXPECT_EQ(rec.type, FRAME_LOGON);
+    bytes answer;
+    ASSERT_TRUE(t.receive(&answer, 16));
+    EXPECT_EQ(answer, header_frame(0x81, "NEXT"));
 }
 
 TEST_F(StartStop, ServerNameNeverWritesPastItsLength) {

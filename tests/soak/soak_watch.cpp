@@ -3,7 +3,7 @@
 #include "quarn_dll.h"
 #include "server/service.h"
 #include "server/settings.h"
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include "process_memory.h"
 #include "quarn_dll.h"
 #include "soak_terminals.h"
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 #include "time_scale.h"
 
 #include <gtest/gtest.h>

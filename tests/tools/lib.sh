@@ -18,6 +18,22 @@ trap 'last_error="${BASH_SOURCE[0]##*/} line $LINENO: $BASH_COMMAND (status $?)"
 # cores) below (CI may have 2). Only a wait that fails takes its bound.
 time_scale=$(((8 + $(nproc) - 1) / $(nproc)))
 
+# A script of several cases defines each as a function case_NAME, its body
+# unindented as the script's own lines, and ends with run_cases CASE: the
+# case named, or with none every case in the order they stand. CTest lists
+# the cases from the script (a line "case_NAME() {" each) and runs each in a
+# process of its own (tests/CMakeLists.txt).
+run_cases() {
+  local c
+  if [[ -n ${1:-} ]]; then
+    declare -F "case_$1" >/dev/null || { echo "FAIL: no case $1 in $0"; exit 1; }
+    "case_$1"
+  else
+    for c in $(sed -n 's/^case_\([A-Za-z0-9_]*\)() {$/\1/p' "$0"); do "case_$c"; done
+  fi
+  echo "PASS"
+}
+
 # tools_init: the scratch directory and the cleanup.
 tools_init() {
   run=()

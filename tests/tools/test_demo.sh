@@ -2,7 +2,8 @@
 # scripts/run as a new user runs it: without input it serves on until
 # SIGTERM, and its demo passes the transport (and the bind address) on to
 # its three terminals, which all log on, send and answer a parameter read.
-# Usage: test_demo.sh DSC TERM SOURCE_DIR [udp|tcp]
+# Usage: test_demo.sh DSC TERM SOURCE_DIR [udp|tcp] [CASE]  (without a CASE
+# every case runs)
 set -euo pipefail
 dsc=$1 term=$2 src=$3 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
@@ -12,12 +13,16 @@ export QUARN_BUILD
 QUARN_BUILD=$(cd "$(dirname "$dsc")" && pwd)
 
 # A free port: a centre started there and stopped again.
+free_port() {
 start_dsc probe 7
 echo "stop" >&7
 wait_exit "$dsc_pid" "quarn-dsc"
 exec 7>&-
+}
 
 # ---- No input: the centre serves on.
+case_no_input() {
+free_port
 "$src/scripts/run" "${proto[@]}" --port "$port" </dev/null >"$work/run.out" 2>&1 &
 run_pid=$!
 pids+=("$run_pid")
@@ -26,8 +31,11 @@ still_running "$run_pid" "scripts/run </dev/null" 0.5
 kill -TERM "$run_pid"
 wait_exit "$run_pid" "scripts/run"
 wait_for "$work/run.out" "[SIGTERM]"
+}
 
 # ---- The demo, in a process group of its own (the cleanup ends it whole).
+case_demo() {
+free_port
 open_console demo 7
 setsid "$src/scripts/run" --demo "${proto[@]}" --bind 127.0.0.1 --port "$port" <"$work/demo.in" \
   >"$work/demo.out" 2>&1 6>&- 8>&- 9>&- &
@@ -47,4 +55,6 @@ for i in 1 2 3; do
     fail "terminal $i did not log on to the demo's centre once"
 done
 [[ $(count "$work/demo.out" "warning: no logon answer") -eq 0 ]] || fail "a demo terminal got no answer"
-echo "PASS"
+}
+
+run_cases "${5:-}"

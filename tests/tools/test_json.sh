@@ -5,10 +5,11 @@
 # request id; param events with the replying user and the time of the
 # reply; the start event's fields; the library's GBK texts as UTF-8;
 # --hide-address in the start report.
-# Usage: test_json.sh DSC TERM [full|smoke] [udp|tcp]
+# Usage: test_json.sh DSC TERM [full|smoke] [udp|tcp] [CASE]  (without a
+# CASE every case runs)
 set -euo pipefail
-dsc=$1 term=$2 proto=()
-[[ ${4:-udp} == tcp ]] && proto=(--tcp)
+dsc=$1 term=$2 transport=${4:-udp} proto=()
+[[ $transport == tcp ]] && proto=(--tcp)
 . "$(dirname "$0")/lib.sh"
 tools_init
 
@@ -34,6 +35,8 @@ check_lines() {
   done <"$1"
 }
 
+# ---- The console's exchange, and hostile input in both forms.
+case_exchange() {
 start_dsc json 7 --json
 # The start event: the library's text with its parts as fields.
 wait_for "$J" '"event":"started"' 
@@ -41,8 +44,7 @@ expect "$J" 'select(.event == "started")' '.port == $port and .protocol == $prot
       .mode == "message" and .bind == null and (.host | length > 0) and (.addresses | length > 0) and
       (.version | test("^[0-9]+\\.")) and (.text | startswith("*****无线数据服务中心已启动端口")) and
       (. as $s | $s.text | contains("---" + $s.host + "(")) and (.time | test("^[0-9]{4}-"))' \
-  "the start event's fields" --argjson port "$port" --arg proto "${4:-udp}"
-first_address=$(jq -r 'select(.event == "started") | .addresses[0]' "$J")
+  "the start event's fields" --argjson port "$port" --arg proto "$transport"
 
 start_term t1 8 --id $id --param 2=alpha
 wait_for "$work/t1.out" "recv logon-ack"
@@ -118,8 +120,16 @@ wait_exit "$term_pid" "quarn-term"
 echo "stop" >&7
 wait_for "$J" '"event":"stopped"'
 check_lines "$J"
+}
 
 # ---- --hide-address: the address and those of its prefix leave the report.
+case_hide_address() {
+start_dsc shown 9 --json
+wait_for "$work/shown.out" '"event":"started"'
+first_address=$(jq -r 'select(.event == "started") | .addresses[0]' "$work/shown.out")
+echo "stop" >&9
+wait_exit "$dsc_pid" "quarn-dsc"
+exec 9>&-
 start_dsc hidden 9 --json --hide-address "$first_address"
 H=$work/hidden.out
 wait_for "$H" '"event":"started"' 
@@ -128,4 +138,6 @@ expect "$H" 'select(.event == "started")' '(.addresses | index($a) == null) and 
 echo "stop" >&9
 wait_exit "$dsc_pid" "quarn-dsc --hide-address"
 check_lines "$H"
-echo "PASS"
+}
+
+run_cases "${5:-}"

@@ -6,7 +6,8 @@
 # each stop it within a bound; --idle-timeout takes a silent terminal
 # offline; --log appends the service's lines, flushed line by line, and
 # SIGHUP reopens it for log rotation.
-# Usage: test_service.sh DSC TERM [full|smoke] [udp|tcp]  (smoke: no signals)
+# Usage: test_service.sh DSC TERM [full|smoke] [udp|tcp] [CASE]  (smoke: no
+# signals; without a CASE every case runs)
 set -euo pipefail
 dsc=$1 term=$2 scope=${3:-full} proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
@@ -43,6 +44,9 @@ stop_check() {
 
 hows=(stop eof)
 [[ $scope == full ]] && hows+=(SIGTERM SIGINT)
+
+# ---- In each work mode: no input, and each way to stop.
+case_work_modes_and_stops() {
 for mode in message nonblocking blocking; do
   # ---- No input at all (stdin from /dev/null): it serves on.
   start_dsc "$mode-null" 7 --mode "$mode"
@@ -76,9 +80,11 @@ for mode in message nonblocking blocking; do
     stop_check "$name" "$how" 7
   done
 done
+}
 
 # ---- --idle-timeout: a terminal silent for longer than it is taken
 # offline, with a logout record (over TCP its connection is closed).
+case_idle_timeout() {
 start_dsc idle 7 --idle-timeout 1
 wait_for "$work/idle.out" ", idle timeout 1 s]"
 start_term ti 8 --id 13500000009 --logon-retry 60000
@@ -95,8 +101,10 @@ else
   wait_exit "$term_pid" "quarn-term"
 fi
 stop_check idle stop 7
+}
 
 # ---- The log: the service's own lines, not the console's answers.
+case_log() {
 log=$work/dsc.log
 start_dsc log 7 --log "$log"
 start_term tl 8 --id 13500000001
@@ -136,4 +144,6 @@ runs=2
 [[ $scope == full ]] && runs=1  # the first run's start went to the rotated file
 [[ $(wc -l <"$log") -gt $before && $(count "$log" "  started: ") -eq $runs ]] ||
   fail "the second run did not append to the log"
-echo "PASS"
+}
+
+run_cases "${5:-}"

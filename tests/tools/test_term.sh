@@ -4,7 +4,8 @@
 # non-zero when none ever came, logs on again when the centre restarts (over
 # TCP with --reconnect), and a swarm counts its retries; 200 terminals at
 # once all log on. Options that do not apply say what they do.
-# Usage: test_term.sh DSC TERM [full|smoke] [udp|tcp]
+# Usage: test_term.sh DSC TERM [full|smoke] [udp|tcp] [CASE]  (without a
+# CASE every case runs)
 set -euo pipefail
 dsc=$1 term=$2 proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
@@ -14,6 +15,7 @@ tcp=0
 [[ ${#proto[@]} -gt 0 ]] && tcp=1
 
 # ---- Options that do not apply say so.
+case_options() {
 status=0
 "${run[@]}" "$term" --count 600 >"$work/count.out" 2>&1 || status=$?
 [[ $status -eq 2 ]] || fail "--count 600 was taken"
@@ -37,7 +39,10 @@ status=0
 "${run[@]}" "$term" --server no-such-host.invalid >"$work/server.out" 2>&1 </dev/null || status=$?
 [[ $status -eq 2 ]] || fail "a --server name that does not resolve was taken"
 wait_for "$work/server.out" "--server no-such-host.invalid: the name does not resolve to an IPv4 address: 11001 (host not found)"
+}
 
+# ---- Logons before the centre comes, and after it restarts.
+case_centre_comes_and_restarts() {
 # A free port: a centre started there and stopped again.
 start_dsc probe 7
 echo "stop" >&7
@@ -123,14 +128,26 @@ else
   exec 8>&-
   wait_exit "$early_pid" "quarn-term"
 fi
+echo "stop" >&7
+wait_exit "$dsc_pid" "quarn-dsc"
+exec 7>&-
+}
 
 # ---- 200 terminals at once: every logon is answered (again if need be).
+case_swarm_of_200() {
+start_dsc dsc 7 --ack
 swarm swarm200 --id 13200000001 --count 200 --frames 1 --interval 10 --logon-retry 500
 [[ $swarm_status -eq 0 ]] || fail "200 terminals"
 wait_for "$work/swarm200.out" "summary: terminals 200, logons answered 200, "
+echo "stop" >&7
+wait_exit "$dsc_pid" "quarn-dsc"
+exec 7>&-
+}
 
 # ---- A terminal found by its host name, with all 38 parameters in its set:
 # its reply carries the 35 the centre takes, and it says which.
+case_full_parameter_set() {
+start_dsc params 7 --ack
 set_args=(--param 6=13500000009 --param 14=abcdefg --param 18=9600-8-1-0-1 --param 38=01)
 for i in 2 3 4 5 23 112 113 114 115 116 117; do set_args+=(--param "$i=a"); done
 for i in 7 8 9 10 11 12 13 15 16 17 19 20 21 22 24 25 32 33 34 35 36 37; do set_args+=(--param "$i=1"); done
@@ -140,12 +157,13 @@ echo "readparam 13500000001" >&7
 wait_for "$work/full.out" "sent param-reply with 35 parameters: 1, 2, 3, 4, 5, 6, 7, "
 wait_for "$work/full.out" ", 38, 112, 113, 114 (3 more of its set left out: a reply carries at most 35 entries"
 echo "params" >&7
-wait_for "$work/dsc2.out" "ok: params: 35 values of the last parameter reply, from 13500000001"
-grep -qF "param 114=a" "$work/dsc2.out" && ! grep -qF "param 115=" "$work/dsc2.out" ||
+wait_for "$work/params.out" "ok: params: 35 values of the last parameter reply, from 13500000001"
+grep -qF "param 114=a" "$work/params.out" && ! grep -qF "param 115=" "$work/params.out" ||
   fail "the centre did not store the 35 parameters the reply carried"
 exec 8>&-
 echo "stop" >&7
 wait_exit "$dsc_pid" "quarn-dsc"
 exec 7>&-
+}
 
-echo "PASS"
+run_cases "${5:-}"

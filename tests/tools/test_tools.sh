@@ -4,8 +4,9 @@
 # control commands and what they say, bad console commands, the texts a user
 # reads (errors, counts, versions, help), many terminals with the JSON
 # output, and the polling and blocking work modes.
-# Usage: test_tools.sh DSC TERM [full|smoke] [udp|tcp]  (an .exe runs under
-# Wine; smoke leaves out the signals, which a Wine console does not get).
+# Usage: test_tools.sh DSC TERM [full|smoke] [udp|tcp] [CASE]  (an .exe
+# runs under Wine; smoke leaves out the signals, which a Wine console does
+# not get; without a CASE every case runs).
 set -euo pipefail
 dsc=$1 term=$2 scope=${3:-full} proto=()
 [[ ${4:-udp} == tcp ]] && proto=(--tcp)
@@ -34,6 +35,7 @@ tcp=0
 [[ ${#proto[@]} -gt 0 ]] && tcp=1
 
 # ---- The versions, and the help that says what --hide-address does.
+case_versions_and_help() {
 for p in "$dsc" "$term"; do
   v=$("${run[@]}" "$p" --version | tr -d '\r')
   [[ $v =~ ^quarn-(dsc|term)\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version of $p: $v"
@@ -42,9 +44,11 @@ done
 wait_for "$work/help.out" "--hide-address ADDR"
 wait_for "$work/help.out" "It filters no traffic"
 wait_for "$work/help.out" "also --filter"
+}
 
 # ---- Options refused before anything starts (status 2), in words that say
 # what is wrong: numbers are decimal, gateway options need --mqtt.
+case_options_refused() {
 for bad in "--port 0x10:bad port: 0x10 (a decimal number, 1 to 65535)" \
            "--port 08x:bad port: 08x (a decimal number, 1 to 65535)" \
            "--idle-timeout -1:bad idle timeout: -1 (whole seconds as a decimal number, 0 for never)" \
@@ -57,9 +61,11 @@ for bad in "--port 0x10:bad port: 0x10 (a decimal number, 1 to 65535)" \
   [[ $status -eq 2 ]] || fail "'${bad%%:*}': status $status, not 2"
   grep -qF -- "${bad#*:}" "$work/option.out" || fail "'${bad%%:*}' not refused in words: $(cat "$work/option.out")"
 done
+}
 
 # ---- One terminal against the centre in its default (message) work mode;
 # 010 is ten seconds, not eight.
+case_one_terminal() {
 start_dsc dsc 7 --idle-timeout 010
 wait_for "$D" ", idle timeout 10 s"
 start_term t1 8 --id $id --param 2=alpha
@@ -103,6 +109,11 @@ echo "params" >&7
 wait_for "$D" "param 1=NEWV"
 wait_for "$D" "param 7=1234"
 wait_for "$D" "param 18=9600-8-1-0-2"
+# Parameters 14 and 38 take up to 128 bytes, as the library's table has them.
+long14=$(printf 'x%.0s' {1..128})
+echo "setparam $id 14=$long14 38=$(printf '%02X' {1..128})" >&7
+wait_for "$D" "parameter update (0x8D) with 2 values sent"
+wait_for "$T" "recv param-update 14=$long14 38=01 02 03 "
 
 # Decimal values, a code in hex after 0x.
 echo "setparam $id 7=010" >&7
@@ -212,8 +223,10 @@ wait_exit "$dsc_pid" "quarn-dsc"
 wait_for "$D" "ok: stop: stopping the service"
 wait_for "$D" "stopped: *****无线数据服务中心已停止  [stop command]"
 valid_utf8 "$D" || fail "the readable output is not UTF-8"
+}
 
 # ---- Many terminals, acknowledged, and the JSON output.
+case_many_terminals_json() {
 start_dsc json 9 --json --ack
 swarm swarm --id 13800000001 --count 5 --frames 3 --interval 10
 [[ $swarm_status -eq 0 ]] || fail "quarn-term --count failed"
@@ -237,10 +250,12 @@ jq -s -e '[.[] | select(.event == "record" and .type == "data")] |
            all(.user | test("^138000000[0-9]{2}$")) and all(.peer | startswith("127.0.0.1:")) and
            all(.text | startswith("hello ")) and all(.hex | startswith("68 65 6C 6C 6F 20"))' \
   "$J" >/dev/null || fail "JSON: record fields"
+}
 
 # ---- The polling and blocking work modes, bound to 127.0.0.1, stopped by a
 # signal (by the stop command under Wine). The records show as they come,
 # before any console command.
+case_work_modes() {
 for mode_signal in nonblocking:INT blocking:TERM; do
   mode=${mode_signal%%:*} sig=${mode_signal##*:}
   start_dsc "$mode" 9 --mode "$mode" --ack --bind 127.0.0.1
@@ -261,4 +276,6 @@ for mode_signal in nonblocking:INT blocking:TERM; do
   exec 9>&-
   wait_for "$work/$mode.out" "stopped: "
 done
-echo "PASS"
+}
+
+run_cases "${5:-}"

@@ -1,5 +1,6 @@
-// The terminal parameters: what each id holds and how it is written as text
-// ("N=VALUE" on the command line and the console) and on the wire.
+// The terminal parameters as the programs write them: "N=VALUE" on the
+// command line and the console. The table itself is the library's, from
+// QUARN_PARAM_TABLE of the public header.
 #pragma once
 
 #include "text.h"
@@ -9,12 +10,14 @@
 
 namespace params {
 
-enum class kind { text, number, serial, raw };
+enum class kind { text, number, serial, bytes };
 
 struct info {
     std::uint8_t id;
     kind type;
-    int size;  // texts and raw bytes: the most; numbers: the width in bytes
+    int min;  // the value's sizes as SetParam takes them (a number: max is
+    int max;  // its width); for those not settable, a reply's
+    bool settable;
 };
 
 // The row of id, or null for an id that is no parameter.
@@ -23,15 +26,16 @@ const info* find(unsigned id);
 const info* begin();
 const info* end();
 
-// Parses "N=VALUE" into the id and the value as it travels on the wire:
-// texts as their characters, numbers big-endian, parameter 18 as its 7 bytes
-// from "baud-data-stop-parity-code", parameter 38 as hex. err says what is wrong.
-bool parse_pair(const std::string& pair, std::uint8_t* id, text::bytes* wire, std::string* err);
-// The value text of a wire value (the inverse of parse_pair's VALUE).
-std::string format(const info& p, const text::bytes& wire);
+// Parses "N=VALUE" into the id and the value as SetParam takes it: texts as
+// their characters, numbers big-endian in their width, parameter 18 as its
+// text "baud-data-stop-parity-code" (five numbers, the baud rate in 24
+// bits; the library checks the rest), parameter 38 from hex. err says what
+// is wrong.
+bool parse_pair(const std::string& pair, std::uint8_t* id, text::bytes* value, std::string* err);
+// The VALUE text of a value as GetParam gives it (parameter 18: its text).
+std::string format(const info& p, const text::bytes& value);
 
-// Parameter 18 between its text and its 7 wire bytes.
-bool serial_to_wire(const std::string& s, text::bytes* wire);
-std::string serial_text(const text::bytes& wire);
+// What parameter 18's text must look like, for the message that refuses one.
+extern const char SERIAL_LINE_FORM[];
 
 }  // namespace params

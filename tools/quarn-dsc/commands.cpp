@@ -138,30 +138,29 @@ bool known_id(const std::string& pair, std::string* err) {
 void commands::set_params(const args& a) {
     struct one {
         std::uint8_t id;
-        text::bytes wire;
-        std::string value;
+        text::bytes value;
     };
     std::vector<one> all;
     for (std::size_t i = 2; i < a.size(); ++i) {
         one p;
         std::string err;
-        if (!known_id(a[i], &err) || !params::parse_pair(a[i], &p.id, &p.wire, &err)) {
+        if (!known_id(a[i], &err) || !params::parse_pair(a[i], &p.id, &p.value, &err)) {
             say(outcome::error, text::visible(err, 120));
             return;
         }
-        p.value = a[i].substr(a[i].find('=') + 1);
         all.push_back(p);
     }
     ClearParam();
     for (const one& p : all) {
         int32_t error = 0;
-        // Parameter 18 goes to the library as its text, every other as wire bytes.
-        int r = p.id == 18 ? SetParam(18, p.value.c_str(), static_cast<int32_t>(p.value.size()), &error)
-                           : SetParam(p.id, p.wire.data(), static_cast<int32_t>(p.wire.size()), &error);
-        if (r != 0) {
+        if (SetParam(p.id, p.value.data(), static_cast<int32_t>(p.value.size()), &error) != 0) {
             ClearParam();
-            say(outcome::error, "parameter " + std::to_string(p.id) +
-                                    " refused by the library (the frame is full?); nothing sent");
+            // The serial line's numbers are checked by the library alone.
+            say(outcome::error, params::find(p.id)->type == params::kind::serial
+                                    ? std::string(params::SERIAL_LINE_FORM)
+                                    : "parameter " + std::to_string(p.id) +
+                                          " refused by the library (the frame is full?); "
+                                          "nothing sent");
             return;
         }
     }
@@ -193,10 +192,7 @@ void commands::show_params() {
         // An empty store reads as baud 0 with the lowest codes: not carried.
         if (p->type == params::kind::serial && std::string(v.begin(), v.end()) == "0-5-1-0-0")
             continue;
-        // GetParam gives parameter 18 as its text already.
-        out_.param(reply.user, reply.time, p->id,
-                      p->type == params::kind::serial ? std::string(v.begin(), v.end())
-                                                      : params::format(*p, v));
+        out_.param(reply.user, reply.time, p->id, params::format(*p, v));
         ++shown;
     }
     say(outcome::ok,

@@ -1,90 +1,117 @@
 #include "frames.h"
 
+#include "frames/frame_codec.h"
+#include "params/param_frame.h"
+#include "params/param_store.h"
+#include "params/serial_line.h"
+#include "quarn_dll.h"
+#include "tools/common/param_table.h"
+
 #include <cstring>
 
 namespace term {
 namespace {
 
-void put_be16(bytes* f, std::size_t at, std::size_t v) {
-    (*f)[at] = static_cast<std::uint8_t>(v >> 8);
-    (*f)[at + 1] = static_cast<std::uint8_t>(v);
-}
+// The centre's longest frame: a parameter update of full entries.
+constexpr std::size_t MAX_CENTRE_FRAME = params::PARAM_FRAME_CAPACITY;
 
-constexpr std::size_t MAX_FRAME = 1040;
+// An empty frame of n bytes with its header and end byte.
+bytes frame_of(std::size_t n, std::uint8_t type, const std::string& id) {
+    bytes f(n, 0);
+    frames::write_header(f.data(), type, static_cast<std::uint16_t>(n), id.c_str());
+    f[frames::end_offset(n)] = frames::START_BYTE;
+    return f;
+}
 
 }  // namespace
 
 bytes header_frame(std::uint8_t type, const std::string& id) {
-    bytes f(16, 0);
-    f[0] = 0x7B;
-    f[1] = type;
-    put_be16(&f, 2, 16);
-    std::memcpy(&f[4], id.data(), id.size() < 11 ? id.size() : 11);
-    f[15] = 0x7B;
-    return f;
+    return frame_of(frames::CMD_FRAME_LEN, type, id);
 }
 
 bytes logon_frame(const std::string& id, std::uint32_t addr, std::uint16_t port) {
-    bytes f = header_frame(0x01, id);
-    f.resize(22, 0);
-    put_be16(&f, 2, 22);
-    put_be16(&f, 15, addr >> 16);
-    put_be16(&f, 17, addr & 0xFFFF);
-    put_be16(&f, 19, port);
-    f[21] = 0x7B;
+    bytes f = frame_of(frames::LOGON_LEN_SHORT, FRAME_LOGON, id);
+    frames::put_be32(&f[frames::OFFSET_LOGON_ADDR], addr);
+    frames::put_be16(&f[frames::OFFSET_LOGON_PORT], port);
     return f;
 }
 
 bytes data_frame(const std::string& id, const bytes& data, bool tcp) {
-    bytes f = header_frame(0x09, id);
-    if (!tcp) {
-        f.insert(f.end(), data.begin(), data.end());
-        return f;
-    }
-    f.pop_back();
-    f.insert(f.end(), data.begin(), data.end());
-    f.push_back(0x7B);
-    put_be16(&f, 2, f.size());
+    bytes f(frames::CMD_FRAME_LEN + data.size(), 0);
+    frames::make_frame(f.data(), FRAME_DATA, id.c_str(), data.data(),
+                       static_cast<std::uint32_t>(data.size()),
+                       tcp ? frames::transport::tcp : frames::transport::udp);
     return f;
 }
 
 bytes param_reply(const std::string& id, const param_set& set,
                   std::vector<std::uint8_t>* carried) {
-    bytes f = header_frame(0x0B, id);
+    bytes f = header_frame(FRAME_PARAM_READ_REPLY, id);
     if (carried) carried->clear();
     f.pop_back();  // the end byte goes after the entries
-    int entries = 0;
+    std::size_t entries = 0;
     for (const auto& p : set) {
-        // The centre takes at most 35 entries of one reply.
-        if (entries == 35 || f.size() + 2 + p.second.size() + 1 > MAX_FRAME) break;
+        // The centre takes so many entries of one reply, and no frame longer
+        // than it reads.
+        if (entries == params::MAX_REPLY_ENTRIES ||
+            f.size() + 2 + p.second.size() + 1 > frames::MAX_FRAME_LEN)
+            break;
         f.push_back(p.first);
         f.push_back(static_cast<std::uint8_t>(p.second.size() + 2));
         f.insert(f.end(), p.second.begin(), p.second.end());
         if (carried) carried->push_back(p.first);
         ++entries;
     }
-    f.push_back(0x7B);
-    put_be16(&f, 2, f.size());
+    f.push_back(frames::START_BYTE);
+    frames::put_be16(&f[frames::OFFSET_LENGTH], static_cast<std::uint16_t>(f.size()));
     return f;
 }
 
+bool to_wire(std::uint8_t id, bytes* value, std::string* err) {
+    if (id != PARAM_SERIAL_LINE) return true;
+    const auto line = params::serial_line_from_text(reinterpret_cast<const char*>(value->data()),
+                                                    static_cast<std::int32_t>(value->size()));
+    if (!line) {
+        *err = params::SERIAL_LINE_FORM;
+        return false;
+    }
+    value->assign(line->bytes, line->bytes + sizeof line->bytes);
+    return true;
+}
+
+std::string value_text(std::uint8_t tag, const bytes& wire) {
+    const params::info* p = params::find(tag);
+    if (!p) return text::hex(wire.data(), wire.size());
+    if (p->type != params::kind::serial) return params::format(*p, wire);
+    params::serial_line line{};
+    if (wire.size() != sizeof line.bytes) return text::hex(wire.data(), wire.size());
+    std::memcpy(line.bytes, wire.data(), sizeof line.bytes);
+    char out[params::SERIAL_TEXT_CAPACITY];
+    return std::string(out, params::serial_line_text(line.bytes, out));
+}
+
 bool decode(const bytes& f, bool tcp, centre_frame* out) {
-    if (f.size() < 16 || f[0] != 0x7B) return false;
-    out->type = f[1];
-    std::size_t len = (std::size_t(f[2]) << 8) | f[3];
-    out->id.assign(reinterpret_cast<const char*>(&f[4]), strnlen(reinterpret_cast<const char*>(&f[4]), 11));
+    if (f.size() < frames::CMD_FRAME_LEN || f[frames::OFFSET_START] != frames::START_BYTE)
+        return false;
+    out->type = f[frames::OFFSET_TYPE];
+    const std::size_t len = frames::get_be16(&f[frames::OFFSET_LENGTH]);
+    const char* id = reinterpret_cast<const char*>(&f[frames::OFFSET_ID]);
+    out->id.assign(id, strnlen(id, frames::ID_CHARS));
     out->data.clear();
     out->entries.clear();
-    if (out->type == 0x89) {
+    if (out->type == FRAME_SEND_DATA) {
         if (tcp) {
-            if (len >= 16 && len <= f.size()) out->data.assign(f.begin() + 15, f.begin() + long(len) - 1);
+            if (len >= frames::CMD_FRAME_LEN && len <= f.size())
+                out->data.assign(f.begin() + frames::OFFSET_BODY, f.begin() + long(len) - 1);
         } else {
-            out->data.assign(f.begin() + 16, f.end());
+            out->data.assign(f.begin() + frames::data_offset(frames::transport::udp), f.end());
         }
-    } else if (out->type == 0x8D || out->type == 0x8E) {
-        // Entries from offset 15 up to the end byte.
-        std::size_t end = len <= f.size() ? len - 1 : f.size();
-        for (std::size_t p = 15; p + 2 <= end;) {
+    } else if ((out->type == FRAME_PARAM_UPDATE || out->type == FRAME_CHLCTRLLEVEL_UPDATE) &&
+               len >= frames::CMD_FRAME_LEN) {
+        // Entries from the end of the header up to the end byte, or up to
+        // the last byte that came when the length field says more.
+        const std::size_t end = len <= f.size() ? frames::end_offset(len) : f.size();
+        for (std::size_t p = frames::OFFSET_BODY; p + 2 <= end;) {
             std::size_t n = f[p + 1];
             if (n < 2 || p + n > end) break;
             out->entries.emplace_back(f[p], bytes(f.begin() + long(p) + 2, f.begin() + long(p + n)));
@@ -96,15 +123,15 @@ bool decode(const bytes& f, bool tcp, centre_frame* out) {
 
 std::string type_name(std::uint8_t type) {
     switch (type) {
-        case 0x81: return "logon-ack";
-        case 0x82: return "logout-ack";
-        case 0x83: return "disconnect-ppp-link";
-        case 0x84: return "invalid-cmd-ack";
-        case 0x85: return "data-ack";
-        case 0x89: return "data";
-        case 0x8B: return "param-read";
-        case 0x8D: return "param-update";
-        case 0x8E: return "chlctrllevel-update";
+        case FRAME_LOGON_ACK: return "logon-ack";
+        case FRAME_LOGOUT_ACK: return "logout-ack";
+        case FRAME_DISCONNECT_PPP_LINK: return "disconnect-ppp-link";
+        case FRAME_INVALID_CMD_ACK: return "invalid-cmd-ack";
+        case FRAME_DATA_ACK: return "data-ack";
+        case FRAME_SEND_DATA: return "data";
+        case FRAME_PARAM_READ: return "param-read";
+        case FRAME_PARAM_UPDATE: return "param-update";
+        case FRAME_CHLCTRLLEVEL_UPDATE: return "chlctrllevel-update";
         default: return "type-" + text::hex(&type, 1);
     }
 }
@@ -112,10 +139,11 @@ std::string type_name(std::uint8_t type) {
 bool stream_cutter::next(bytes* frame) {
     for (;;) {
         // Resynchronise on the start byte after garbage.
-        while (!pending_.empty() && pending_[0] != 0x7B) pending_.erase(pending_.begin());
-        if (pending_.size() < 4) return false;
-        std::size_t len = (std::size_t(pending_[2]) << 8) | pending_[3];
-        if (len < 16 || len > 1100) {
+        while (!pending_.empty() && pending_[0] != frames::START_BYTE)
+            pending_.erase(pending_.begin());
+        if (pending_.size() < frames::OFFSET_LENGTH + frames::LENGTH_FIELD_LEN) return false;
+        const std::size_t len = frames::get_be16(&pending_[frames::OFFSET_LENGTH]);
+        if (len < frames::CMD_FRAME_LEN || len > MAX_CENTRE_FRAME) {
             pending_.erase(pending_.begin());
             continue;
         }

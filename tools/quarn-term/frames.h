@@ -26,6 +26,13 @@ bytes data_frame(const std::string& id, const bytes& data, bool tcp);
 bytes param_reply(const std::string& id, const param_set& set,
                   std::vector<std::uint8_t>* carried = nullptr);
 
+// A parameter value of the terminal's set as it travels: parameter 18 from
+// its text into its 7 bytes (false with err when the text is none), every
+// other as it stands.
+bool to_wire(std::uint8_t id, bytes* value, std::string* err);
+// The text of a value on the wire (an entry of the centre's update).
+std::string value_text(std::uint8_t tag, const bytes& wire);
+
 // One frame from the centre, decoded.
 struct centre_frame {
     std::uint8_t type = 0;

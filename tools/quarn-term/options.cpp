@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "frames.h"
 #include "platform/platform.h"
 #include "tools/common/param_table.h"
 #include "tools/common/socket_errors.h"
@@ -126,7 +127,7 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         } else {  // --param
             std::uint8_t id = 0;
             text::bytes wire;
-            if (!params::parse_pair(v, &id, &wire, err)) return false;
+            if (!params::parse_pair(v, &id, &wire, err) || !to_wire(id, &wire, err)) return false;
             opts->params[id] = wire;
         }
         if (!ok) {

@@ -6,6 +6,7 @@
 
 #include "frames.h"
 #include "link.h"
+#include "quarn_dll.h"
 
 #include <algorithm>
 #include <chrono>
@@ -117,7 +118,7 @@ public:
     int finish() {
         const double seconds = ms_between(start_, clock_type::now()) / 1000.0;
         for (auto& m : all_)
-            if (!m->closed) m->conn.send(header_frame(0x02, m->id));
+            if (!m->closed) m->conn.send(header_frame(FRAME_LOGOUT, m->id));
         std::printf("summary: terminals %d, logons answered %d, logon retries %d, frames sent %d, "
                     "acks received %d, answered as not logged on %d, rate %.1f frames/s, "
                     "ack latency p50 %.2f ms p99 %.2f ms\n",
@@ -168,12 +169,12 @@ private:
     void answer(member& m, const centre_frame& c) {
         const auto now = clock_type::now();
         last_activity_ = now;
-        if (c.type == 0x81 && !m.logged_on) {
+        if (c.type == FRAME_LOGON_ACK && !m.logged_on) {
             m.logged_on = true;
             m.next_send = now;
             if (!m.ever_logged_on) ++logons_;
             m.ever_logged_on = true;
-        } else if (c.type == 0x83 && m.logged_on) {
+        } else if (c.type == FRAME_DISCONNECT_PPP_LINK && m.logged_on) {
             // The centre does not count it as logged on (it restarted, or
             // the entry was closed): its frame is lost; log on again.
             ++refused_;
@@ -183,19 +184,19 @@ private:
                 logon(m);
                 ++retries_;
             }
-        } else if (c.type == 0x82 && m.logged_on) {
+        } else if (c.type == FRAME_LOGOUT_ACK && m.logged_on) {
             // Logged out by the centre (close2, closeall2): log on again
             // after the retry interval.
             m.logged_on = false;
             arm_retry(m);
-        } else if (c.type == 0x85 && !m.unacked.empty()) {
+        } else if (c.type == FRAME_DATA_ACK && !m.unacked.empty()) {
             latencies_.push_back(ms_between(m.unacked.front(), now));
             m.unacked.pop_front();
             ++acks_;
-        } else if (c.type == 0x8B) {
+        } else if (c.type == FRAME_PARAM_READ) {
             m.conn.send(param_reply(m.id, opts_.params));
-        } else if (c.type == 0x89) {
-            m.conn.send(header_frame(0x05, m.id));
+        } else if (c.type == FRAME_SEND_DATA) {
+            m.conn.send(header_frame(FRAME_DATA_REPLY, m.id));
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include "frames.h"
 #include "link.h"
+#include "quarn_dll.h"
 #include "tools/common/console_input.h"
 #include "tools/common/param_table.h"
 
@@ -32,9 +33,7 @@ void say(const std::string& line) {
 }
 
 std::string entry_text(std::uint8_t tag, const bytes& value) {
-    const params::info* p = params::find(tag);
-    std::string v = p ? params::format(*p, value) : text::hex(value.data(), value.size());
-    return std::to_string(tag) + "=" + text::visible(v, 300);
+    return std::to_string(tag) + "=" + text::visible(value_text(tag, value), 300);
 }
 
 // What a parameter reply carried: its ids, and how many of the set did not fit.
@@ -107,7 +106,7 @@ public:
     int finish() {
         if (logged_on_) {
             logging_out_ = true;
-            link_.send(header_frame(0x02, opts_.id));
+            link_.send(header_frame(FRAME_LOGOUT, opts_.id));
             say("sent logout " + opts_.id);
             // The centre answers with 0x82; wait briefly for it.
             const ev::loop::timer_id t = loop_.after(LOGOUT_WAIT_MS, [this] { loop_.stop(); });
@@ -224,7 +223,7 @@ private:
         }
         std::string line = "recv " + type_name(c.type);
         switch (c.type) {
-            case 0x81:
+            case FRAME_LOGON_ACK:
                 say(line);
                 if (!logged_on_) {
                     logged_on_ = true;
@@ -236,7 +235,7 @@ private:
                     }
                 }
                 return;
-            case 0x82:
+            case FRAME_LOGOUT_ACK:
                 say(line);
                 if (logging_out_) return;
                 // Taken off the centre's table (close2, closeall2): log on
@@ -247,35 +246,36 @@ private:
                     say("logged out by the centre; logging on again in " +
                         std::to_string(opts_.logon_retry_ms) + " ms");
                 return;
-            case 0x83:
+            case FRAME_DISCONNECT_PPP_LINK:
                 // The centre asks the terminal to drop its link, and answers
                 // so the data of a terminal it does not count as logged on.
                 say(line);
                 lost_logon("the centre asked to drop the link or does not count it as logged on");
                 return;
-            case 0x89:
+            case FRAME_SEND_DATA:
                 line += " len=" + std::to_string(c.data.size()) + " [" +
                         text::hex(c.data.data(), c.data.size()) + "] \"" +
                         text::printable(c.data.data(), c.data.size()) + "\"";
                 say(line);
-                link_.send(header_frame(0x05, opts_.id));
+                link_.send(header_frame(FRAME_DATA_REPLY, opts_.id));
                 return;
-            case 0x8B: {
+            case FRAME_PARAM_READ: {
                 say(line);
                 std::vector<std::uint8_t> carried;
                 link_.send(param_reply(opts_.id, params_, &carried));
                 say(param_reply_line(carried, params_.size()));
                 return;
             }
-            case 0x8D:
-            case 0x8E:
+            case FRAME_PARAM_UPDATE:
+            case FRAME_CHLCTRLLEVEL_UPDATE:
                 for (const auto& e : c.entries) {
                     line += " " + entry_text(e.first, e.second);
                     // Channel-control tags are levels, not parameters of the set.
-                    if (c.type == 0x8D && params::find(e.first)) params_[e.first] = e.second;
+                    if (c.type == FRAME_PARAM_UPDATE && params::find(e.first))
+                        params_[e.first] = e.second;
                 }
                 say(line);
-                link_.send(header_frame(0x0D, opts_.id));
+                link_.send(header_frame(FRAME_PARAM_UPDATE_REPLY, opts_.id));
                 say("sent param-update-reply");
                 return;
             default:

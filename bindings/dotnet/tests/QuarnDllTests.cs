@@ -2,7 +2,7 @@
 // records and every [DllImport] against the public header, a UDP and a TCP
 // service with terminals on 127.0.0.1, errors with their texts, and a
 // handler called 100,000 times with forced collections in between.
-//   mono QuarnDllTests.exe include/quarn_dll.h [CALLS]
+//   mono QuarnDllTests.exe include/quarn_dll.h [CALLS [--list | CASE]]
 
 using System;
 using System.Collections.Generic;
@@ -22,38 +22,55 @@ static class QuarnDllTests
     static string header;
     static int calls = 100000;
 
+    sealed class Case
+    {
+        public string Name, What;
+        public Action Run;
+    }
+
+    static Case Test(string name, string what, Action run) { return new Case { Name = name, What = what, Run = run }; }
+
+    // HEADER [CALLS [--list | CASE]]: every case, the names of the cases one
+    // a line, or the one case named.
     static int Main(string[] args)
     {
         header = File.ReadAllText(args[0]);
         if (args.Length > 1) calls = int.Parse(args[1]);
-        var tests = new List<KeyValuePair<string, Action>> {
-            Test("records match the header's layout", RecordLayouts),
-            Test("every export is declared with the header's types", Exports),
-            Test("text buffers as large as the header asks", () => Equal(
+        string only = args.Length > 2 ? args[2] : null;
+        var tests = new List<Case> {
+            Test("RecordLayouts", "records match the header's layout", RecordLayouts),
+            Test("Exports", "every export is declared with the header's types", Exports),
+            Test("Constants", "the constants are the header's", Constants),
+            Test("TextSize", "text buffers as large as the header asks", () => Equal(
                 int.Parse(Regex.Match(header, "A buffer of (\\d+) bytes always holds every text").Groups[1].Value),
                 Native.TextSize, "text size")),
-            Test("UDP: logon, data, parameters, logout", () => RoundTrip(Protocol.Udp)),
-            Test("TCP: logon, data, parameters, logout", () => RoundTrip(Protocol.Tcp)),
-            Test("a port in use fails with the bind text and its Winsock code", PortInUse),
-            Test("a handler's exception comes out of Read", HandlerException),
-            Test("a handler called " + calls + " times with collections in between", HandlerUnderCollections),
+            Test("UdpRoundTrip", "UDP: logon, data, parameters, logout", () => RoundTrip(Protocol.Udp)),
+            Test("TcpRoundTrip", "TCP: logon, data, parameters, logout", () => RoundTrip(Protocol.Tcp)),
+            Test("PortInUse", "a port in use fails with the bind text and its Winsock code", PortInUse),
+            Test("HandlerException", "a handler's exception comes out of Read", HandlerException),
+            Test("HandlerUnderCollections", "a handler called " + calls + " times with collections in between",
+                 HandlerUnderCollections),
         };
+        if (only == "--list") {
+            foreach (var t in tests) Console.WriteLine(t.Name);
+            return 0;
+        }
         int passed = 0, failed = 0;
         foreach (var t in tests) {
+            if (only != null && t.Name != only) continue;
             try {
-                t.Value();
-                Console.WriteLine("ok   " + t.Key);
+                t.Run();
+                Console.WriteLine("ok   " + t.What);
                 passed++;
             } catch (Exception e) {
-                Console.WriteLine("FAIL " + t.Key + ": " + e);
+                Console.WriteLine("FAIL " + t.What + ": " + e);
                 failed++;
             }
         }
         Console.WriteLine(passed + " passed, " + failed + " failed");
-        return failed == 0 ? 0 : 1;
+        if (passed + failed == 0) Console.WriteLine("no case named " + only);
+        return failed == 0 && passed > 0 ? 0 : 1;
     }
-
-    static KeyValuePair<string, Action> Test(string name, Action a) { return new KeyValuePair<string, Action>(name, a); }
 
     static void Check(bool ok, string what) { if (!ok) throw new Exception(what); }
 
@@ -130,6 +147,39 @@ static class QuarnDllTests
             seen++;
         }
         Equal(imports.Count, seen, "exports in the header");
+    }
+
+    // The enums and the named parameters against the header's #defines of
+    // their prefix, both ways: every member is defined with its value, every
+    // define of the prefix is a member. Names compare without case and _.
+    static void Constants()
+    {
+        var defines = new Dictionary<string, long>();
+        foreach (Match m in Regex.Matches(header, "#define (\\w+)\\s+(0x[0-9A-Fa-f]+|\\d+)\\b"))
+            defines[m.Groups[1].Value] = Convert.ToInt64(m.Groups[2].Value, m.Groups[2].Value.StartsWith("0x") ? 16 : 10);
+        Func<string, string> key = n => n.Replace("_", "").ToUpperInvariant();
+        var named = typeof(Params).GetFields(BindingFlags.Public | BindingFlags.Static)
+            .Where(f => f.IsLiteral).ToDictionary(f => f.Name, f => Convert.ToInt64(f.GetValue(null)));
+        var sets = new[] {
+            Tuple.Create(new[] { "WORK_MODE_" }, Enum.GetNames(typeof(WorkMode)).ToDictionary(n => n, n => Convert.ToInt64(Enum.Parse(typeof(WorkMode), n)))),
+            Tuple.Create(new[] { "PROTOCOL_" }, Enum.GetNames(typeof(Protocol)).ToDictionary(n => n, n => Convert.ToInt64(Enum.Parse(typeof(Protocol), n)))),
+            Tuple.Create(new[] { "CMD_" }, Enum.GetNames(typeof(Command)).ToDictionary(n => n, n => Convert.ToInt64(Enum.Parse(typeof(Command), n)))),
+            Tuple.Create(new[] { "PARAM_" }, named),
+            // Record types: the received frame types and the record of its own.
+            Tuple.Create(new[] { "FRAME_", "RECORD_" }, Enum.GetNames(typeof(RecordType)).Where(n => n != "None")
+                .ToDictionary(n => n, n => Convert.ToInt64(Enum.Parse(typeof(RecordType), n)))),
+        };
+        foreach (var set in sets) {
+            foreach (var member in set.Item2) {
+                string define = set.Item1.Select(p => defines.Keys.FirstOrDefault(d => d.StartsWith(p) && key(d.Substring(p.Length)) == key(member.Key)))
+                    .FirstOrDefault(d => d != null);
+                Check(define != null, member.Key + " is not in the header");
+                Equal(defines[define], member.Value, define);
+            }
+            if (set.Item1[0] == "FRAME_") continue;  // the centre's frame types are no record types
+            foreach (var d in defines.Keys.Where(d => d.StartsWith(set.Item1[0])))
+                Check(set.Item2.Keys.Any(n => key(n) == key(d.Substring(set.Item1[0].Length))), d + " has no member");
+        }
     }
 
     // ---- terminals on 127.0.0.1 ----------------------------------------------

@@ -2,19 +2,10 @@
 
 from __future__ import annotations
 
-import enum
-
-
-class IntEnum(enum.IntEnum):
-    """An ``IntEnum`` that prints as its name (``RecordType.DATA``), where
-    Python 3.11's prints as the bare number; a format spec (``:02X``)
-    still formats the number."""
-
-    def __str__(self) -> str:
-        return f"{type(self).__name__}.{self.name}"
-
-    def __format__(self, spec: str) -> str:
-        return str(self) if not spec else int.__format__(self, spec)
+from ._enum import IntEnum as IntEnum
+# The parameters with a meaning of their own, as the generated table has them.
+from ._param_table import (PARAM_BYTES as PARAM_BYTES, PARAM_BYTES_LENGTH as PARAM_BYTES_LENGTH,
+                           PARAM_SERIAL_LINE as PARAM_SERIAL_LINE, PARAM_USER_ID as PARAM_USER_ID)
 
 
 class WorkMode(IntEnum):

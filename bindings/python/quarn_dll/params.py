@@ -13,60 +13,8 @@ from __future__ import annotations
 import enum
 from typing import NamedTuple, Union
 
-from .constants import IntEnum
+from ._param_table import ROWS, ParamId
 from .native import TEXT_ENCODING
-
-
-class ParamId(IntEnum):
-    """Parameter ids (the tags of the entries on the wire).
-
-    The library gives meaning to four of them; the rest are named by number.
-    Ids 112-117 only come from terminals (they cannot be set).
-    """
-
-    PARAM_1 = 1
-    PARAM_2 = 2
-    PARAM_3 = 3
-    PARAM_4 = 4
-    PARAM_5 = 5
-    USER_ID = 6          # an 11-character id; after a reply, the replying user's id
-    PARAM_7 = 7
-    PARAM_8 = 8
-    PARAM_9 = 9
-    PARAM_10 = 10
-    PARAM_11 = 11        # a switch: 0 or 1
-    PARAM_12 = 12
-    PARAM_13 = 13
-    PARAM_14 = 14
-    PARAM_15 = 15
-    PARAM_16 = 16
-    PARAM_17 = 17
-    SERIAL_LINE = 18     # serial line settings
-    PARAM_19 = 19
-    PARAM_20 = 20
-    PARAM_21 = 21
-    PARAM_22 = 22
-    PARAM_23 = 23
-    PARAM_24 = 24
-    PARAM_25 = 25
-    PARAM_32 = 32
-    PARAM_33 = 33
-    PARAM_34 = 34
-    PARAM_35 = 35
-    PARAM_36 = 36
-    BYTES_LENGTH = 37    # the number of bytes of parameter 38, 0 to 128
-    BYTES = 38           # raw bytes
-    PARAM_112 = 112
-    PARAM_113 = 113
-    PARAM_114 = 114
-    PARAM_115 = 115
-    PARAM_116 = 116
-    PARAM_117 = 117
-    # The numbered names of the four above.
-    PARAM_6 = 6
-    PARAM_18 = 18
-    PARAM_37 = 37
-    PARAM_38 = 38
 
 
 class Kind(enum.Enum):
@@ -107,15 +55,9 @@ class SerialLine(NamedTuple):
 Value = Union[int, str, bytes, SerialLine]
 ParamKey = Union[ParamId, int, str]
 
-# Texts: the most characters SetParam takes (id 6: exactly 11). GetParam's
-# smallest buffer is one more.
-_TEXT = {1: 8, 2: 30, 3: 20, 4: 24, 5: 8, 6: 11, 14: 128, 23: 11,
-         112: 24, 113: 13, 114: 24, 115: 24, 116: 20, 117: 10}
-# Numbers: their width in bytes.
-_NUMBER = {7: 2, 8: 2, 9: 2, 10: 2, 11: 1, 12: 2, 13: 4, 15: 2, 16: 2, 17: 4, 19: 1, 20: 1,
-           21: 2, 22: 2, 24: 1, 25: 1, 32: 4, 33: 2, 34: 2, 35: 1, 36: 2, 37: 1}
-_BYTES_MAX = 128
-_SERIAL_TEXT_MAX = 20  # 8 digits of baud, 3 + 1 + 1 + 3 digits, four dashes
+# The serial line's text as GetParam gives it: 8 digits of baud, 3 + 1 + 1 +
+# 3 digits, four dashes.
+_SERIAL_TEXT_MAX = 20
 
 
 def param_id(key: ParamKey) -> ParamId:
@@ -133,16 +75,12 @@ def param_id(key: ParamKey) -> ParamId:
 
 
 def kind(pid: ParamId) -> Kind:
-    if pid in _TEXT:
-        return Kind.TEXT
-    if pid in _NUMBER:
-        return Kind.NUMBER
-    return Kind.SERIAL if pid == ParamId.SERIAL_LINE else Kind.BYTES
+    return Kind(ROWS[pid].kind)
 
 
 def settable(pid: ParamId) -> bool:
     """Whether the host may send it (ids 112-117 only come from terminals)."""
-    return pid < 112
+    return ROWS[pid].settable
 
 
 def encode(pid: ParamId, value: Value) -> bytes:
@@ -151,7 +89,7 @@ def encode(pid: ParamId, value: Value) -> bytes:
     if k is Kind.NUMBER:
         if not isinstance(value, int):
             raise TypeError(f"parameter {pid.name} takes an int")
-        width = _NUMBER[pid]
+        width = ROWS[pid].max
         if not 0 <= value < 1 << (8 * width):
             raise ValueError(f"parameter {pid.name} takes 0 to {(1 << 8 * width) - 1}")
         return value.to_bytes(width, "big")
@@ -161,9 +99,9 @@ def encode(pid: ParamId, value: Value) -> bytes:
     raw = value.encode(TEXT_ENCODING) if isinstance(value, str) else value
     if not isinstance(raw, bytes):
         raise TypeError(f"parameter {pid.name} takes {'bytes' if k is Kind.BYTES else 'a str'}")
-    most = _BYTES_MAX if k is Kind.BYTES else _TEXT[pid]
-    if pid == ParamId.USER_ID and len(raw) != 11:
-        raise ValueError("parameter USER_ID takes exactly 11 characters")
+    least, most = ROWS[pid].min, ROWS[pid].max
+    if least == most and len(raw) != most:
+        raise ValueError(f"parameter {pid.name} takes exactly {most} characters")
     if len(raw) > most:
         raise ValueError(f"parameter {pid.name} takes at most {most} bytes")
     return raw
@@ -172,11 +110,9 @@ def encode(pid: ParamId, value: Value) -> bytes:
 def buffer_size(pid: ParamId) -> int:
     """The buffer GetParam needs for the parameter."""
     k = kind(pid)
-    if k is Kind.NUMBER:
-        return _NUMBER[pid]
     if k is Kind.SERIAL:
         return _SERIAL_TEXT_MAX + 1
-    return _BYTES_MAX if k is Kind.BYTES else _TEXT[pid] + 1
+    return ROWS[pid].max + (1 if k is Kind.TEXT else 0)
 
 
 def carried(pid: ParamId, value: Value) -> bool:

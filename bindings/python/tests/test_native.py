@@ -113,9 +113,11 @@ class Declarations(unittest.TestCase):
             self.assertLessEqual({prefix + m for m in enum.__members__}, set(defines))
 
     def test_socket_error_words_are_the_tools_words(self) -> None:
-        # One set of words for a Winsock number, in the programs and here.
-        with open(os.path.join(SOURCE, "tools", "common", "socket_errors.cpp"), encoding="utf-8") as f:
-            table = {int(n): w for n, w in re.findall(r'\{(\d+), "([^"]*)"\}', f.read())}
+        # One set of words for a Winsock number, in the programs and here:
+        # the library's error list, which the programs' words are made from.
+        with open(os.path.join(SOURCE, "platform", "socket_errors.h"), encoding="utf-8") as f:
+            table = {int(n): w for n, w in
+                     re.findall(r'X\(\w+, (\d+), \w+, \w+, \w+,[\s\\]*"([^"]*)"\)', f.read())}
         self.assertGreater(len(table), 30)
         self.assertEqual({n: socket_errors.meaning(n) for n in table}, table)
         self.assertEqual(socket_errors.meaning(99999), "error 99999")

@@ -249,6 +249,38 @@ TEST_F(FrameCodec, CheckNeverReadsOutsideTheBuffer) {
     });
 }
 
+// The rules by which a type refuses a frame that the check took: a logon's
+// two lengths, a notice's end byte after the header; other types keep none.
+TEST_F(FrameCodec, TypesRefuseByTheirOwnRules) {
+    struct {
+        const char* what;
+        received frame;
+        bool kept;
+    } cases[] = {
+        {"logon of 22", received(FULL, 0x01, 22), true},
+        {"logon of 33", received(FULL, 0x01, 33), true},
+        {"logon of 16", received(FULL, 0x01, 16).set(15, 0x7B), false},
+        {"logon of 34", received(FULL, 0x01, 34), false},
+        {"notice, 7B at 15", received(FULL, 0x13, 16).set(15, 0x7B), true},
+        {"notice of 20, 7B at 15", received(FULL, 0x13, 20).set(15, 0x7B), true},
+        {"notice without it", received(FULL, 0x13, 16).set(16, 0x7B), false},
+        {"logout of 20, no end byte", received(FULL, 0x02, 20), true},
+        {"the centre's logon answer", received(FULL, 0x81, 16), true},
+    };
+    for (const auto& c : cases) {
+        char id[12] = {};
+        std::uint32_t length = 0;
+        for (auto t : {frames::transport::udp, frames::transport::tcp}) {
+            ASSERT_TRUE(
+                frames::check_frame(c.frame.buf.data(), c.frame.buf.size(), id, &length, t))
+                << c.what;
+            EXPECT_EQ(frames::kept_by_type(c.frame.buf.data(), c.frame.buf.size(), length, t),
+                      c.kept)
+                << c.what;
+        }
+    }
+}
+
 TEST_F(FrameCodec, CheckDeliversTheIdAndRejectsTheReservedOne) {
     struct {
         const char* what;

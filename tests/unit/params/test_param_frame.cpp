@@ -246,3 +246,45 @@ TEST_F(ParamFrame, EntriesKeepCallOrderAndRepeatedIds) {
 }
 
 }  // namespace
+
+// The table the header publishes for hosts says what SetParam does: a
+// settable parameter takes a value of min to max bytes and sets the error
+// above that; one that is not settable is refused with the error left.
+TEST(PublishedTable, SaysWhatSetParamTakes) {
+    struct row {
+        std::uint32_t id;
+        const char* kind;
+        std::int32_t min, max;
+        bool settable;
+    };
+#define QUARN_TEST_ROW(id, kind, min, max, settable) {id, #kind, min, max, settable != 0},
+    const row rows[] = {QUARN_PARAM_TABLE(QUARN_TEST_ROW)};
+#undef QUARN_TEST_ROW
+    const bytes big(200, '7');
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.id);
+        ASSERT_EQ(ClearParam(), 0);
+        std::int32_t error = UNTOUCHED;
+        if (!r.settable) {
+            EXPECT_EQ(SetParam(r.id, big.data(), r.min, &error), -1);
+            EXPECT_EQ(error, UNTOUCHED);
+            continue;
+        }
+        if (std::string(r.kind) == "serial") {  // its text, for its 7 bytes
+            ASSERT_EQ(set_text(r.id, "9600-8-1-0-1", &error), 0);
+            EXPECT_EQ(in_use().size(), 16u + 2u + static_cast<std::size_t>(r.max));
+            continue;
+        }
+        EXPECT_EQ(SetParam(r.id, big.data(), r.max, &error), 0);
+        EXPECT_EQ(SetParam(r.id, big.data(), r.min, &error), 0);
+        EXPECT_EQ(error, UNTOUCHED);
+        EXPECT_EQ(SetParam(r.id, big.data(), r.max + 1, &error), -1);
+        EXPECT_EQ(error, -1);
+        if (r.min > 0) {
+            error = UNTOUCHED;
+            EXPECT_EQ(SetParam(r.id, big.data(), r.min - 1, &error), -1);
+            EXPECT_EQ(error, -1);
+        }
+    }
+    EXPECT_EQ(sizeof rows / sizeof rows[0], 38u);
+}

@@ -3,11 +3,15 @@
 #include "platform/platform.h"
 #include "loopback.h"
 #include "socket_options.h"
+#ifndef _WIN32
+#include "platform/posix/last_error.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -225,6 +229,29 @@ TEST_F(Sockets, AWaitSetReportsItsReadableSocketsByTagAndEndsOnAWakeUp) {
     plat::sock_close(b);
     plat::sock_close(a);
 }
+
+#ifndef _WIN32
+// The errno values that share a Windows Sockets number, and one without a
+// number of its own, which is passed on as it is.
+TEST(ErrorNumbers, ErrnoIsReportedAsItsWindowsSocketsNumber) {
+    const struct {
+        int error;
+        int reported;
+    } cases[] = {
+        {EAGAIN, plat::ERR_WOULDBLOCK}, {EWOULDBLOCK, plat::ERR_WOULDBLOCK},
+        {EBADF, plat::ERR_NOTSOCK},     {ENOTSOCK, plat::ERR_NOTSOCK},
+        {EPIPE, plat::ERR_CONNRESET},   {ECONNRESET, plat::ERR_CONNRESET},
+        {ENOMEM, plat::ERR_NOBUFS},     {EPERM, plat::ERR_ACCES},
+        {ENFILE, plat::ERR_MFILE},      {EADDRINUSE, 10048},
+        {ENOENT, ENOENT},
+    };
+    for (const auto& c : cases) {
+        errno = c.error;
+        plat::set_last_error_from_errno();
+        EXPECT_EQ(plat::last_error(), c.reported) << std::strerror(c.error);
+    }
+}
+#endif
 
 TEST(SocketLayer, CleanupWithoutStartupFails) {
     ASSERT_TRUE(plat::net_startup());

@@ -3,6 +3,7 @@
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
 #include "tcp/reassembly.h"
+#include "tcp/test_hooks.h"
 
 #include "frame_bytes.h"
 
@@ -200,7 +201,7 @@ protected:
         ASSERT_NE(n, nullptr);
         n->frame[0] = tag;
         n->frame_len = 1;
-        n->sock = tag;
+        n->conn.sock = tag;
         tcp::queue_push(queue, n);
     }
     // The tag of the oldest frame, or -1.
@@ -208,10 +209,10 @@ protected:
         std::uint8_t frame[frames::MAX_FRAME_LEN];
         std::uint32_t len = 0;
         char id[12];
-        plat::socket_t s = 0;
-        if (!tcp::queue_pop(queue, frame, &len, id, &s)) return -1;
+        tcp::conn_id from{};
+        if (!tcp::queue_pop(queue, frame, &len, id, &from)) return -1;
         EXPECT_EQ(len, 1u);
-        EXPECT_EQ(s, frame[0]);
+        EXPECT_EQ(from.sock, frame[0]);
         return frame[0];
     }
 };
@@ -245,7 +246,7 @@ TEST_F(Queue, AChainIsChargedAndBoundedNodeByNode) {
         ASSERT_NE(n, nullptr);
         n->frame[0] = tag;
         n->frame_len = 1;
-        n->sock = tag == 205 ? plat::NO_SOCKET : tag;
+        n->conn.sock = tag == 205 ? plat::NO_SOCKET : tag;
         *link = n;
         link = &n->next;
     }
@@ -257,10 +258,10 @@ TEST_F(Queue, AChainIsChargedAndBoundedNodeByNode) {
     std::uint8_t frame[frames::MAX_FRAME_LEN];
     std::uint32_t len = 0;
     char id[12];
-    plat::socket_t s = 0;
-    ASSERT_TRUE(tcp::queue_pop(queue, frame, &len, id, &s));
+    tcp::conn_id from{};
+    ASSERT_TRUE(tcp::queue_pop(queue, frame, &len, id, &from));
     EXPECT_EQ(frame[0], 205);
-    EXPECT_EQ(s, plat::NO_SOCKET);
+    EXPECT_EQ(from.sock, plat::NO_SOCKET);
     EXPECT_EQ(pop(), -1);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -16,37 +17,104 @@ protected:
     void SetUp() override { DeleteAllUser(); }
     void TearDown() override { stop_gprs_server(nullptr); }
 
-    static user_info& put(int index, const char* id, uint8_t online) {
-        user_info u{};
+    // The next entry, online, in index order on a table whose entries are
+    // all online (an entry goes into the first one that is not). A user's
+    // logout then takes the first of its id offline, its id kept.
+    static user_info put(int index, const char* id, user_info u = {}) {
         std::snprintf(u.user_id, sizeof u.user_id, "%s", id);
-        u.online = online;
         u.addr = 1000u + index;
         u.port = static_cast<uint16_t>(index);
-        users::write_entry(users::entry_at(index), u);
-        return *users::entry_at(index);
+        EXPECT_TRUE(users::add_online(u));
+        user_info now{};
+        EXPECT_TRUE(users::copy_at(index, &now));
+        EXPECT_STREQ(now.user_id, id) << "put in order";
+        return now;
     }
+
+    static int index_of(const std::optional<users::found>& f) { return f ? f->index : -1; }
 };
 
 TEST_F(UserLookups, ScansTakeTheFirstQualifyingEntry) {
-    put(0, "ONLINE", 1);
-    put(1, "GONE", 0);    // logged out: free, id still present
-    put(2, "GONE", 1);    // the same id online later in the table
-    put(3, "ONLINE", 1);
+    put(0, "ONLINE");
+    put(1, "GONE");
+    put(2, "GONE");    // the same id online later in the table
+    put(3, "ONLINE");
+    ASSERT_TRUE(users::logout("GONE"));  // 1 logged out: free, id still present
 
-    EXPECT_EQ(users::find_online_user("ONLINE"), &users::user_at(0));
-    EXPECT_EQ(users::find_online_user("GONE"), &users::user_at(2));
-    EXPECT_EQ(users::find_user("GONE"), &users::user_at(1));
-    EXPECT_EQ(users::find_free_entry(), &users::user_at(1));
-    EXPECT_EQ(users::find_online_user("NOBODY"), nullptr);
-    EXPECT_EQ(users::find_user("NOBODY"), nullptr);
+    EXPECT_EQ(index_of(users::find_online("ONLINE")), 0);
+    EXPECT_EQ(index_of(users::find_online("GONE")), 2);
+    EXPECT_EQ(index_of(users::find("GONE")), 1);
+    // The first free entry takes a new user.
+    user_info record{};
+    std::snprintf(record.user_id, sizeof record.user_id, "NEW");
+    users::time_text now = "2026-01-01 00:00:00";
+    ASSERT_TRUE(users::logon(record, now));
+    EXPECT_EQ(index_of(users::find("NEW")), 1);
+    EXPECT_EQ(users::find_online("NOBODY"), std::nullopt);
+    EXPECT_EQ(users::find("NOBODY"), std::nullopt);
 
-    for (int i = 0; i < users::USER_TABLE_SIZE; ++i) users::set_online(users::entry_at(i), 1);
-    EXPECT_EQ(users::find_free_entry(), nullptr);
+    for (int i = 4; i < users::USER_TABLE_SIZE; ++i) put(i, "FILL");
+    std::snprintf(record.user_id, sizeof record.user_id, "ONE MORE");
+    EXPECT_EQ(users::logon(record, now), std::nullopt) << "no free entry";
+}
+
+// The changes keep the table and its index of ids true: after each, the
+// lookups find what the table holds (an index left behind by a change of
+// an id would miss it or find the old one).
+TEST_F(UserLookups, EachChangeKeepsTheLookupsTrue) {
+    users::time_text first = "2026-01-01 00:00:00", later = "2026-01-01 00:09:00";
+    user_info a{};
+    std::snprintf(a.user_id, sizeof a.user_id, "A");
+    a.addr = 1;
+    ASSERT_TRUE(users::logon(a, first));
+    a.addr = 2;
+    const auto again = users::logon(a, later);  // a repeated logon
+    ASSERT_TRUE(again);
+    EXPECT_STREQ(again->logon_time, first) << "the first logon's time stays";
+    EXPECT_EQ(again->addr, 2u);
+    EXPECT_EQ(index_of(users::find_online("A")), 0);
+
+    a.addr = 3;
+    std::memset(a.last_time, 7, 4);
+    const auto heard = users::refresh(a);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->addr, 3u);
+    EXPECT_EQ(heard->last_time[0], 7);
+
+    ASSERT_TRUE(users::logout("A"));
+    EXPECT_EQ(users::find_online("A"), std::nullopt);
+    EXPECT_EQ(index_of(users::find("A")), 0) << "offline, id kept";
+    EXPECT_EQ(users::refresh(a), std::nullopt);
+
+    user_info twelve{};
+    std::memset(twelve.user_id, 'T', sizeof twelve.user_id);  // a host's id without its NUL
+    ASSERT_TRUE(users::add_online(twelve));
+    const auto off = users::take_off("TTTTTTTTTTT");
+    ASSERT_TRUE(off);
+    EXPECT_STREQ(off->user_id, "TTTTTTTTTTT");
+    EXPECT_EQ(users::find("TTTTTTTTTTT"), std::nullopt);
+
+    user_info reserved{};
+    std::snprintf(reserved.user_id, sizeof reserved.user_id, "%s", RESERVED_USER_ID);
+    ASSERT_TRUE(users::add_online(reserved));  // into A's entry, the first free one
+    EXPECT_EQ(users::find("A"), std::nullopt);
+    EXPECT_EQ(users::take_off_at(0), std::nullopt) << "the reserved id stays";
+    EXPECT_EQ(users::take_off_at(1), std::nullopt) << "a free entry stays";
+    EXPECT_EQ(index_of(users::find_online(RESERVED_USER_ID)), 0);
+    ASSERT_TRUE(users::add_online(a));
+    const auto closed = users::take_off_at(1);
+    ASSERT_TRUE(closed);
+    EXPECT_STREQ(closed->user_id, "A");
+    EXPECT_EQ(users::find("A"), std::nullopt);
+    users::reset();
+    EXPECT_EQ(users::find(RESERVED_USER_ID), std::nullopt);
+    EXPECT_EQ(users::find("A"), std::nullopt);
 }
 
 TEST_F(UserLookups, LoggedOutUserIsFoundByGetUserInfoButNotCounted) {
-    put(0, "OUT", 0);
-    put(1, "IN", 1);
+    put(0, "OUT");
+    put(1, "IN");
+    ASSERT_TRUE(users::logout("OUT"));
     user_info out;
     ASSERT_EQ(get_user_info("OUT", &out), 0);
     EXPECT_EQ(out.online, 0);
@@ -54,14 +122,16 @@ TEST_F(UserLookups, LoggedOutUserIsFoundByGetUserInfoButNotCounted) {
 }
 
 TEST_F(UserLookups, ResetKeepsAddressesAndClearsTheRest) {
-    user_info& u = put(7, "KEEPADDR", 1);
+    for (int i = 0; i < 7; ++i) put(i, "BEFORE");
+    user_info u{};
     u.logon_addr = 77;
     u.logon_port = 78;
     u.reserved1 = 79;
     u.reserved2 = 80;
     std::memset(u.logon_time, 'T', sizeof u.logon_time);
     std::memset(u.last_time, 0xEE, sizeof u.last_time);
-    users::reset_user_table();
+    put(7, "KEEPADDR", u);
+    users::reset();
 
     user_info out;
     ASSERT_EQ(get_user_at(7, &out), 0);
@@ -85,16 +155,19 @@ TEST_F(UserLookups, DeleteOneUserWhileRunning) {
     SetCustomIP(plat::to_net32(0x7F000001u));
     ASSERT_EQ(start_gprs_server(nullptr, 0, free_loopback_port(plat::sock_udp), nullptr), 0);
     SetCustomIP(0);
-    put(0, "GONE", 0);
-    user_info& online = put(1, "USER", 1);
+    put(0, "GONE");
+    user_info online{};
     online.logon_addr = 5;
     std::memset(online.logon_time, 'T', 19);
+    put(1, "USER", online);
+    ASSERT_TRUE(users::logout("GONE"));
 
     EXPECT_EQ(delete_one_user("GONE", 0), -1);  // not online
     EXPECT_EQ(delete_one_user("NOBODY", 0), -1);
     ASSERT_EQ(delete_one_user("USER", 123), 0);
 
-    const user_info& after = users::user_at(1);
+    user_info after;
+    ASSERT_TRUE(users::copy_at(1, &after));
     EXPECT_EQ(after.online, 0);
     for (char c : after.user_id) EXPECT_EQ(c, 0);
     EXPECT_EQ(after.addr, 1001u);        // other fields stay

@@ -1,4 +1,4 @@
-#include "tcp/layer_snapshot.h"
+#include "tcp/test_hooks.h"
 
 #include "frames/id_fold.h"
 #include "tcp/layer.h"
@@ -26,7 +26,6 @@ void take_layer_snapshot(layer_snapshot* out, snapshot_mode mode) {
     // The charge is an atomic: read without the queue's locks.
     out->queue_charge = queue_charge(l->queue);
     out->frames_queued = out->queue_charge / NODE_CHARGE;
-    out->bytes_taken = l->bytes_taken.load();
     for (int i = 0; i < WORKER_COUNT; ++i) {
         worker_info& w = l->workers[i];
         layer_snapshot::worker& to = out->workers[i];
@@ -54,6 +53,25 @@ std::uint16_t take_held_bytes(std::uint16_t slot, std::uint8_t* out) {
     const conn_slot& s = l->slots.slot[slot];
     std::memcpy(out, s.rx_buf, s.rx_len);
     return s.rx_len;
+}
+
+int busy_sockets(plat::socket_t* out, int max) {
+    host_call_guard call;
+    layer* const l = call.running();
+    int n = 0;
+    if (!l) return 0;
+    for (const conn_slot& s : l->slots.slot) {
+        const plat::socket_t sock = s.sock.load();
+        if (sock != plat::NO_SOCKET && n < max) out[n++] = sock;
+    }
+    return n;
+}
+
+bool worker_add_slot(worker_info* w, std::uint16_t slot) {
+    plat::lock_acquire(w->lock);
+    const bool added = worker_add_slot_locked(w, slot);
+    plat::lock_release(w->lock);
+    return added;
 }
 
 const char* worker_state_name(std::uint8_t state) {

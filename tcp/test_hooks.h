@@ -1,6 +1,9 @@
-// A read-only look at the TCP layer, for the tests: the figures they check
-// on a running layer, and a report of what each part waits for when
-// something stops making progress.
+// What the tests and the fuzz targets reach in the TCP layer and hosts never
+// do: a read-only look at it (the figures they check on a running layer,
+// and a report of what each part waits for when something stops making
+// progress), the bytes a slot holds, its connections' sockets, and a
+// worker's list changed for a test. Built into quarn_tcp_hooks, which the
+// static library for the tests carries and the shipped library does not.
 #pragma once
 
 #include "tcp/conn_slots.h"
@@ -20,7 +23,6 @@ struct layer_snapshot {
     int slots_sending; // of those, with a host thread inside a send
     std::uint32_t queue_charge;  // what the queued frames are charged
     std::uint32_t frames_queued;
-    std::uint64_t bytes_taken;   // received and cut by the workers since the start
     struct worker {
         std::uint8_t state;  // WORKER_IDLE .. WORKER_STOPPED
         std::uint8_t slots;    // connections listed
@@ -46,6 +48,15 @@ void take_layer_snapshot(layer_snapshot* out, snapshot_mode mode = snapshot_mode
 // bytes of room): their count, 0 when none or no layer is up. The buffer is
 // the serving worker's: only for a test that serves the slot itself.
 std::uint16_t take_held_bytes(std::uint16_t slot, std::uint8_t* out);
+
+// The sockets of the slots that hold a connection, in slot order, at most
+// max of them: their count. A test that knows what it sent on its
+// connection asks the system what the centre's side has received.
+int busy_sockets(plat::socket_t* out, int max);
+
+// Adds the slot to the worker's list under its lock (a test that serves a
+// connection itself); false when the list is full.
+bool worker_add_slot(worker_info* w, std::uint16_t slot);
 
 // Text of a worker state.
 const char* worker_state_name(std::uint8_t state);
