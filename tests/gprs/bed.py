@@ -1,12 +1,13 @@
 """The GPRS test bed: network namespaces that this module makes and removes.
 
 Layout for a bed tagged T, made by the process P (all names start with
-"qg-T-P-": unique per run, as several checkouts, and several runs of one,
-may build beds at once on one machine):
-  qg-T-P-net      a bridge br0 and, per host, the far end of its veth pair
+"qg-P-T-": unique per run, as several checkouts, and several runs of one,
+may build beds at once on one machine; and no name of a run is the start
+of another's):
+  qg-P-T-net      a bridge br0 and, per host, the far end of its veth pair
                   ("p-centre", "p-t1", ...); the nftables table of the faults
-  qg-T-P-centre   eth0 198.18.0.1/15, where the host program runs
-  qg-T-P-t1 ...   eth0 with one address per terminal, 198.18.N.1 upward
+  qg-P-T-centre   eth0 198.18.0.1/15, where the host program runs
+  qg-P-T-t1 ...   eth0 with one address per terminal, 198.18.N.1 upward
 and a work directory of its own, /tmp/qg-P-XXXXXXXX (mkdtemp; short, for
 the vde sockets' paths).
 Every address is in 198.18.0.0/15 and exists only inside these namespaces;
@@ -59,7 +60,7 @@ def unavailable(tag):
     """Why namespaces cannot be had here, or None."""
     if os.geteuid() != 0:
         return "not root: network namespaces need root"
-    probe = f"qg-{tag}-{os.getpid()}-probe"
+    probe = f"qg-{os.getpid()}-{tag}-probe"
     subprocess.run(["ip", "netns", "del", probe], capture_output=True)
     r = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True)
     if r.returncode != 0:
@@ -94,11 +95,11 @@ def kill_inside(namespaces):
 
 def remove_abandoned():
     """Removes the beds of runs that ended without their teardown (killed,
-    or CTest's timeout): namespaces "qg-...-P-host" and work directories
+    or CTest's timeout): namespaces "qg-P-..." and work directories
     /tmp/qg-P-... whose process P has gone. Live beds, also other
     checkouts', keep theirs."""
     dead = [n for n in netns_list()
-            if (m := re.fullmatch(r"qg-.+-(\d+)-[a-z0-9]+", n)) and not alive(m.group(1))]
+            if (m := re.fullmatch(r"qg-(\d+)-.+", n)) and not alive(m.group(1))]
     kill_inside(dead)
     for n in dead:
         subprocess.run(["ip", "netns", "del", n], capture_output=True)
@@ -111,7 +112,7 @@ def remove_abandoned():
 
 class Bed:
     def __init__(self, tag):
-        self.prefix = f"qg-{tag}-{os.getpid()}-"
+        self.prefix = f"qg-{os.getpid()}-{tag}-"
         self.workdir = None  # made by up()
         self.hosts = {}  # name -> addresses
         self.macs = {}
