@@ -115,8 +115,8 @@ TEST_F(HostThreads, CallsFromSeveralThreadsKeepTheUserTableWhole) {
 // deletes it, again and again, beside the others and a reader whose
 // handlers take entries for terminals: under the table's lock every step
 // holds every time. Caught without ThreadSanitizer by removing the lock
-// (users::table_hold): two adds take the same free entry and one user
-// vanishes, or a copy is torn, within a fraction of a second.
+// (`hold` in users/user_table.cpp made a no-op): a user is gone after its
+// add, or not found to delete, within a fraction of a second (3 runs of 3).
 TEST_F(HostThreads, EveryThreadFindsWhatItAddedWhileOthersChangeTheTable) {
     start(WORK_MODE_BLOCKING);
     host_reader reader(1);

@@ -8,7 +8,7 @@
 // TCP layer, and the resident size does not grow from cycle to cycle.
 //
 // QUARN_SOAK_SECONDS sets the length (default 60 s; 30 s under the
-// sanitizers and Wine, with the same mix), QUARN_SOAK_SEED the seed. A line
+// sanitizers and Wine, with the same mix; half as long below 8 cores), QUARN_SOAK_SEED the seed. A line
 // per cycle shows progress; the watchdog (soak_watch.h) fails the soak with a
 // report of what every party waits for when one stops getting on.
 #include "host_window.h"
@@ -46,14 +46,16 @@ int env_or(const char* name, int fallback) {
 }
 
 int default_seconds() {
-    // Under a fault plan (tests/faults) the soak runs once per plan: shorter,
-    // and shorter still with fewer cores.
+    // Under a fault plan (tests/faults) the soak runs once per plan: shorter.
+    // Below 8 cores (CI may have 2, for every preset in turn) each length is
+    // halved: the same mix and checks, in fewer cycles.
+    const bool few_cores = testing_support::test_cores() < 8;
     const char* plan = std::getenv("QUARN_FAULTS");
-    if (plan && *plan) return testing_support::test_cores() < 8 ? 10 : 20;
+    if (plan && *plan) return few_cores ? 10 : 20;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
-    return 30;
+    return few_cores ? 15 : 30;
 #else
-    return 60;
+    return few_cores ? 30 : 60;
 #endif
 }
 
