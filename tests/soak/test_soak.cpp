@@ -373,7 +373,8 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
     const figures& f = book.fig;
     std::printf(
         "soak: TCP %llu connections (%llu replaced, %llu reset, %llu half-closed), "
-        "frames sent %llu, read %llu, logouts %llu; UDP frames sent %llu, read %llu; "
+        "frames sent %llu, read %llu, logouts %llu; UDP frames sent %llu, read %llu "
+        "(and %llu datagrams from other senders); "
         "datagrams over 1040 bytes %llu, reported %llu; garbage %llu, oversized %llu, "
         "truncated %llu; host sends %llu, closes %llu; junk frames read %llu; "
         "most queued %u; resident first %zu KiB, last %zu KiB\n",
@@ -381,7 +382,8 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
         (unsigned long long)f.resets.load(), (unsigned long long)f.half_closes.load(),
         (unsigned long long)f.tcp_frames_sent.load(), (unsigned long long)f.tcp_frames_read.load(),
         (unsigned long long)f.logouts.load(), (unsigned long long)f.udp_frames_sent.load(),
-        (unsigned long long)f.udp_frames_read.load(), (unsigned long long)f.long_datagrams.load(),
+        (unsigned long long)f.udp_frames_read.load(), (unsigned long long)f.udp_foreign.load(),
+        (unsigned long long)f.long_datagrams.load(),
         (unsigned long long)f.long_reported.load(), (unsigned long long)f.garbage.load(),
         (unsigned long long)f.oversized.load(), (unsigned long long)f.truncated.load(),
         (unsigned long long)f.host_sends.load(), (unsigned long long)f.host_closes.load(),
