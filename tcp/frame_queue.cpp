@@ -27,12 +27,11 @@ void release_nodes(frame_queue& q) {
     while (q.read_count > 0) delete q.read[--q.read_count];
 }
 
-// The lines of a node that a read touches: its header and connection, the
-// frame's first bytes, and its length behind the frame area.
+// The lines of a node that a read of a short frame touches: the header
+// and the frame's first bytes.
 void prefetch_node(const frame_node* n) {
     __builtin_prefetch(n);
-    __builtin_prefetch(n->frame + 40);
-    __builtin_prefetch(&n->frame_len);
+    __builtin_prefetch(n->frame + 32);
 }
 
 // Into the stash when it has room, else released.
