@@ -126,9 +126,8 @@ bool blocked_signals(pid_t thread, unsigned long long* mask) {
 }
 
 // Every thread of the library, over TCP (the accept thread, the workers)
-// and UDP (the read notifications' watcher, the idle notifier), blocks every
-// signal but those of a fault, whatever the mask of the host's thread that
-// started it: a signal sent to the process goes to a host's thread that
+// and UDP (the idle notifier), blocks every signal but those of a fault,
+// whatever the mask of the host's thread that started it: a signal sent to the process goes to a host's thread that
 // takes it, or waits for one. This thread takes SIGUSR1 while it starts the
 // service, and blocks it only before the signal is sent: a library thread
 // with its starter's mask would take it. Caught by removing the blocking
@@ -180,8 +179,8 @@ TEST_F(Signals, TheLibrarysThreadsNeverTakeTheProcessesSignals) {
                     << "thread " << id << ", signal " << sig << (fault ? " (a fault)" : "");
             }
         }
-        EXPECT_GE(library_threads, tcp ? 21 : 2)
-            << (tcp ? "the accept thread and the 20 workers" : "the watcher and the idle notifier");
+        EXPECT_GE(library_threads, tcp ? 21 : 1)
+            << (tcp ? "the accept thread and the 20 workers" : "the idle notifier");
 
         // Sent to the process with this thread blocking it, the signal waits.
         pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
