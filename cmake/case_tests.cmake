@@ -16,6 +16,7 @@ function(quarn_case_tests name)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 120)
   endif()
+  quarn_scaled_timeout(arg_TIMEOUT ${arg_TIMEOUT})  # cmake/time_scale.cmake
   if(NOT arg_WORKING_DIRECTORY)
     set(arg_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()

@@ -10,6 +10,11 @@ namespace {
 // connection gone before it was taken) the thread waits this long and goes
 // on: the service stays reachable once the shortage ends.
 constexpr int TRANSIENT_PAUSE_MS = 100;
+// A claimed slot that no worker has room for (all hold 25 sockets, some of
+// them closed by host threads and released at their worker's next round,
+// which the close has begun) waits this long, in pauses of 1 ms, before the
+// connection is refused.
+constexpr int ROOM_WAIT_MS = 1000;
 
 bool transient(int error) {
     switch (error) {
@@ -82,9 +87,13 @@ void assign_connection(layer& l, plat::socket_t sock, plat::sockaddr_v4 peer) {
         refuse(l, REFUSED_SLOTS_FULL, peer);
         return;
     }
-    if (!give_to_worker(l, *slot)) {
-        l.slots.slot[*slot].sock.store(plat::NO_SOCKET);
-        plat::sock_close(sock);
+    for (int waited = 0; !give_to_worker(l, *slot); ++waited) {
+        if (waited == ROOM_WAIT_MS || l.stop.load()) {
+            l.slots.slot[*slot].sock.store(plat::NO_SOCKET);
+            plat::sock_close(sock);
+            return;
+        }
+        plat::sleep_ms(1);
     }
 }
 

@@ -119,7 +119,9 @@ void close_slot_socket(conn_slot* s) {
 }
 
 bool worker_add_slot_locked(worker_info* w, std::uint16_t slot) {
-    if (w->slot_count >= SLOTS_PER_WORKER) return false;
+    // The sockets handed over and not yet closed count: so the list of them
+    // never needs more room than it has.
+    if (w->slot_count + w->closing_count >= SLOTS_PER_WORKER) return false;
     w->slot_list[w->slot_count++] = slot;
     return true;
 }

@@ -137,7 +137,9 @@ struct worker_info {
 
 // Takes the worker's lock.
 void worker_remove_slot(worker_info* w, std::uint16_t slot);
-// With the worker's lock held. Adding to a full list adds nothing (false).
+// With the worker's lock held. Adding to a worker that holds
+// SLOTS_PER_WORKER sockets, listed or handed over to be closed, adds
+// nothing (false).
 bool worker_add_slot_locked(worker_info* w, std::uint16_t slot);
 void worker_remove_slot_locked(worker_info* w, std::uint16_t slot);
 // Position of slot in the list (lock held).

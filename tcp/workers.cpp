@@ -96,17 +96,15 @@ void close_handed_over_locked(worker_info* w) {
 // A host thread frees a listed slot. The worker may be waiting on its
 // socket, and Wine's server can fail and exit when one thread closes a
 // socket that another's select holds: the socket is shut down here, which
-// ends the wait, and closed by the worker. Should more be handed over than
-// a list holds before the worker's wait returns, the rest are closed here.
+// ends the wait, and closed by the worker. The list has room: a worker
+// holds at most SLOTS_PER_WORKER sockets, listed and handed over together
+// (worker_add_slot_locked), and this one was listed.
 void hand_over_locked(worker_info* w, std::uint16_t slot) {
     const plat::socket_t sock = take_slot_socket(&slot_of(w, slot));
     worker_remove_slot_locked(w, slot);
     if (sock == plat::NO_SOCKET) return;
     plat::sock_shutdown(sock);
-    if (w->closing_count < SLOTS_PER_WORKER)
-        w->closing[w->closing_count++] = sock;
-    else
-        plat::sock_close(sock);
+    w->closing[w->closing_count++] = sock;
 }
 
 enum class closer { worker, host };
@@ -521,24 +519,22 @@ bool give_to_worker(layer& l, std::uint16_t slot) {
     for (worker_info& w : l.workers) {
         if (w.state.load() == WORKER_RUNNING) continue;
         plat::lock_acquire(w.lock);
-        const bool idle = w.state.load() == WORKER_IDLE;
-        if (idle) {
-            worker_add_slot_locked(&w, slot);
-            w.state.store(WORKER_RUNNING);
-        }
+        const bool given = w.state.load() == WORKER_IDLE && worker_add_slot_locked(&w, slot);
+        if (given) w.state.store(WORKER_RUNNING);
         plat::lock_release(w.lock);
-        if (idle) {
+        if (given) {
             plat::unpark(w.parker);
             return true;
         }
     }
-    // All running: the one with the fewest connections, lowest index first.
+    // All running: the one with the fewest connections (sockets handed over
+    // to be closed count too), lowest index first.
     int best = -1;
-    int best_count = SLOTS_PER_WORKER + 1;
+    int best_count = SLOTS_PER_WORKER;
     for (int i = 0; i < WORKER_COUNT; ++i) {
         worker_info& w = l.workers[i];
         plat::lock_acquire(w.lock);
-        const int count = w.slot_count;
+        const int count = w.slot_count + w.closing_count;
         const std::uint8_t st = w.state.load();
         plat::lock_release(w.lock);
         if ((st == WORKER_RUNNING || st == WORKER_IDLE) && count < best_count) {

@@ -23,7 +23,9 @@ void wake_workers(layer& l);
 bool wait_workers(layer& l);
 
 // Gives a claimed slot to a worker: an idle one first, else the one with the
-// fewest connections. False when none can take it.
+// fewest connections. False when none can take it (each holds
+// SLOTS_PER_WORKER, some of them closed by host threads and waiting for
+// their worker's next round).
 bool give_to_worker(layer& l, std::uint16_t slot);
 // Binds the user id to the connection, under the lock of the worker that
 // lists its slot, if the slot still holds it. False when it has gone: then

@@ -1,10 +1,15 @@
 """The GPRS test bed: network namespaces that this module makes and removes.
 
-Layout for a bed tagged T (all names start with "qg-T-"):
-  qg-T-net      a bridge br0 and, per host, the far end of its veth pair
-                ("p-centre", "p-t1", ...); the nftables table of the faults
-  qg-T-centre   eth0 198.18.0.1/15, where the host program runs
-  qg-T-t1 ...   eth0 with one address per terminal, 198.18.N.1 upward
+Layout for a bed tagged T, made by the process P (all names start with
+"qg-P-T-": unique per run, as several checkouts, and several runs of one,
+may build beds at once on one machine; and no name of a run is the start
+of another's):
+  qg-P-T-net      a bridge br0 and, per host, the far end of its veth pair
+                  ("p-centre", "p-t1", ...); the nftables table of the faults
+  qg-P-T-centre   eth0 198.18.0.1/15, where the host program runs
+  qg-P-T-t1 ...   eth0 with one address per terminal, 198.18.N.1 upward
+and a work directory of its own, /tmp/qg-P-XXXXXXXX (mkdtemp; short, for
+the vde sockets' paths).
 Every address is in 198.18.0.0/15 and exists only inside these namespaces;
 the root namespace gets no interface, route or rule. Neighbours are static
 (the centre knows every terminal address, each terminal knows the centre).
@@ -20,11 +25,14 @@ Faults:
   blackhole(addr)          nftables drops every frame from and to addr
 Teardown ends the processes inside the namespaces (found by namespace, so
 only ours), deletes the namespaces and with them every interface and table,
-and removes the work directory. up() first removes what an aborted run left.
+and removes the work directory. up() first removes what aborted runs left:
+namespaces and work directories whose process P has ended.
 """
 import os
+import re
 import shutil
 import subprocess
+import tempfile
 import time
 
 CENTRE_ADDR = "198.18.0.1"
@@ -52,7 +60,7 @@ def unavailable(tag):
     """Why namespaces cannot be had here, or None."""
     if os.geteuid() != 0:
         return "not root: network namespaces need root"
-    probe = f"qg-{tag}-probe"
+    probe = f"qg-{os.getpid()}-{tag}-probe"
     subprocess.run(["ip", "netns", "del", probe], capture_output=True)
     r = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True)
     if r.returncode != 0:
@@ -65,11 +73,47 @@ def missing_tools():
     return [t for t in ("ip", "nft", "vde_switch", "wirefilter") if not shutil.which(t)]
 
 
+def alive(pid):
+    return os.path.exists(f"/proc/{pid}")
+
+
+def kill_inside(namespaces):
+    """Ends every process inside the namespaces, TERM first, then KILL."""
+    for sig in ("-TERM", "-KILL"):
+        pids = []
+        for n in namespaces:
+            pids += subprocess.run(["ip", "netns", "pids", n], capture_output=True,
+                                   text=True).stdout.split()
+        if not pids:
+            break
+        subprocess.run(["kill", sig] + pids, capture_output=True)
+        for _ in range(50):
+            if not any(alive(p) for p in pids):
+                break
+            time.sleep(0.1)
+
+
+def remove_abandoned():
+    """Removes the beds of runs that ended without their teardown (killed,
+    or CTest's timeout): namespaces "qg-P-..." and work directories
+    /tmp/qg-P-... whose process P has gone. Live beds, also other
+    checkouts', keep theirs."""
+    dead = [n for n in netns_list()
+            if (m := re.fullmatch(r"qg-(\d+)-.+", n)) and not alive(m.group(1))]
+    kill_inside(dead)
+    for n in dead:
+        subprocess.run(["ip", "netns", "del", n], capture_output=True)
+    tmp = tempfile.gettempdir()
+    for d in os.listdir(tmp):
+        m = re.fullmatch(r"qg-(\d+)-.{8}", d)
+        if m and not alive(m.group(1)):
+            shutil.rmtree(os.path.join(tmp, d), ignore_errors=True)
+
+
 class Bed:
     def __init__(self, tag):
-        self.prefix = f"qg-{tag}-"
-        # vde sockets want short paths: their own directory under /tmp.
-        self.workdir = f"/tmp/qg-{tag}"
+        self.prefix = f"qg-{os.getpid()}-{tag}-"
+        self.workdir = None  # made by up()
         self.hosts = {}  # name -> addresses
         self.macs = {}
 
@@ -91,8 +135,10 @@ class Bed:
 
     def up(self, terminal_addresses):
         """terminal_addresses: per terminal namespace, its number of addresses."""
+        remove_abandoned()
         self.down()
-        os.makedirs(self.workdir)
+        # vde sockets want short paths: a directory of its own under /tmp.
+        self.workdir = tempfile.mkdtemp(prefix=f"qg-{os.getpid()}-")
         self.hosts = {"centre": [CENTRE_ADDR]}
         for i, count in enumerate(terminal_addresses, start=1):
             self.hosts[f"t{i}"] = [f"198.18.{i}.{j}" for j in range(1, count + 1)]
@@ -134,26 +180,16 @@ table bridge {TABLE} {{
     def down(self):
         """Removes everything of this bed; returns what could not be removed."""
         ours = [n for n in netns_list() if n.startswith(self.prefix)]
-        for sig in ("-TERM", "-KILL"):
-            pids = []
-            for n in ours:
-                pids += subprocess.run(["ip", "netns", "pids", n], capture_output=True,
-                                       text=True).stdout.split()
-            if not pids:
-                break
-            subprocess.run(["kill", sig] + pids, capture_output=True)
-            for _ in range(50):
-                if not any(os.path.exists(f"/proc/{p}") for p in pids):
-                    break
-                time.sleep(0.1)
+        kill_inside(ours)
         for n in ours:
             subprocess.run(["ip", "netns", "del", n], capture_output=True)
-        shutil.rmtree(self.workdir, ignore_errors=True)
+        if self.workdir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
         return self.leftovers()
 
     def leftovers(self):
         left = [n for n in netns_list() if n.startswith(self.prefix)]
-        if os.path.exists(self.workdir):
+        if self.workdir and os.path.exists(self.workdir):
             left.append(self.workdir)
         return left
 

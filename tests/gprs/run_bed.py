@@ -7,10 +7,21 @@ CASE is one of tcp_delay_loss, idle_timeout, udp_rebind, udp_logon_storm.
 HOST_COMMAND runs bed_host (for the Win32 build: wine .../bed_host.exe; a
 wineserver of its own, with the prefix DIR, then runs inside the centre
 namespace, since Wine's sockets are made by the wineserver). Exit status 0
-passed, 1 failed, 77 skipped (no network namespaces here).
+passed, 1 failed, 77 skipped (no network namespaces here; under CI=true that
+fails instead, with the reason).
+
+Each case first measures the link it built (the echo and probe of
+terminals.py) and fails when it is not what was configured: the round trip
+within the delay and jitter set, the loss within a band of the share set, a
+blackhole that drops everything. Caught so: bed.py's delay, loss or
+blackhole turned into a no-op (udp_rebind, tcp_delay_loss, idle_timeout
+fail), and an idle timeout that logs a TCP user out but keeps its
+connection (the slot held, idle_timeout fails).
 """
 import argparse
+import itertools
 import json
+import math
 import os
 import signal
 import statistics
@@ -29,6 +40,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TERMINALS = [sys.executable, os.path.join(HERE, "terminals.py")]
 FIRST_ID = 13900000001
 CASE_BOUND_S = 200  # below CTest's timeout for these tests (240 s)
+ECHO_PORT = 5999  # the centre's echo, for the measurements of the links
+# Waits and the slack of timing windows scale with the cores, as the other
+# tests' do (tests/time_scale.h): 1 on 8 cores or more, ceil(8 / cores) below.
+_CORES = len(os.sched_getaffinity(0))
+SCALE = 1 if _CORES >= 8 else math.ceil(8 / _CORES)
 
 
 class Failure(Exception):
@@ -69,7 +85,9 @@ class Proc:
             raise Failure(f"{self.name} is gone")
 
     def wait(self, pred, timeout, since=0, what=None):
-        """The first line from index since on that pred accepts: (index, time, line)."""
+        """The first line from index since on that pred accepts: (index, time, line).
+        The timeout scales with the cores (SCALE)."""
+        timeout *= SCALE
         deadline = time.monotonic() + timeout
         with self.cv:
             i = since
@@ -119,6 +137,8 @@ class Run:
         self.a = a
         self.bed = bedlib.Bed(a.tag)
         self.procs = []
+        self.echo = None
+        self.probes = itertools.count(1)  # names the probes' logs, also from threads
         self.wine = os.path.basename(a.host[0]) == "wine"
         self.wineserver = False  # ours, in the centre namespace
         self.env = dict(os.environ)
@@ -180,10 +200,65 @@ class Run:
         for p in self.procs:
             p.kill()
         self.wine_down()
+        workdir = self.bed.workdir
         left = self.bed.down()
-        stray = [pid for pid in os.listdir("/proc") if pid.isdigit() and
-                 self.bed.workdir.encode() in read_cmdline(pid)]
+        stray = [pid for pid in os.listdir("/proc") if pid.isdigit() and workdir and
+                 workdir.encode() in read_cmdline(pid)]
         return left + [f"process {pid}" for pid in stray]
+
+    # ---- the bed measures its links ------------------------------------------
+
+    def probe(self, ns, addr, count, wait_ms, interval_ms=5):
+        """count datagrams from addr (in ns) to the centre's echo and back,
+        waiting wait_ms after the last: {"sent", "back", "rtt_ms"}."""
+        if not self.echo:
+            self.echo = self.start("echo", "centre", TERMINALS + ["echo", "--port", str(ECHO_PORT)])
+            self.echo.wait_prefix("echo ready", 10)
+        p = self.start(f"probe-{next(self.probes)}-{addr}", ns, TERMINALS + [
+            "probe", "--server", CENTRE_ADDR, "--port", str(ECHO_PORT), "--addr", addr,
+            "--count", str(count), "--interval", str(interval_ms), "--wait", str(wait_ms)])
+        line = p.wait_prefix("{", (count * interval_ms + wait_ms) / 1000 + 10)[2]
+        p.close()
+        return json.loads(line)
+
+    def check_link(self, ns, addr, delay_ms=0, jitter_ms=0, loss_percent=0, count=400):
+        """The link from addr to the centre is as built: each way delay_ms +-
+        jitter_ms, loss_percent of the frames dropped each way. Round trips:
+        none below 2 (delay - jitter), none beyond 2 (delay + jitter) and the
+        slack of a loaded machine, and a spread of at least half the jitter
+        (wirefilter keeps the frames in order, so a frame close behind one
+        delayed long is delayed about as long: the round trips of probes 5 ms
+        apart crowd towards the top of the range).
+        Lost round trips within 4 standard deviations of what the share
+        makes of count (and not none when a share is set)."""
+        # Waiting for the slowest round trip and a second more.
+        m = self.probe(ns, addr, count, 2 * (delay_ms + jitter_ms) + 1000 * SCALE)
+        sent, back, rtt = m["sent"], m["back"], m["rtt_ms"]
+        if not rtt:
+            raise Failure(f"link {addr}: none of {sent} probes came back")
+        p50 = statistics.median(rtt)
+        slack = 100 * SCALE
+        low, high = 2 * (delay_ms - jitter_ms), 2 * (delay_ms + jitter_ms)
+        as_built = rtt[-1] <= high + slack and (not delay_ms or (
+            rtt[0] >= low - 5 and rtt[-1] - rtt[0] >= jitter_ms / 2))  # the jitter: a spread
+        if not as_built:
+            raise Failure(f"link {addr}: round trips {rtt[0]:.0f} / {p50:.0f} / {rtt[-1]:.0f} ms "
+                          f"(least, median, most), not {delay_ms} +- {jitter_ms} ms each way")
+        q = 1 - (1 - loss_percent / 100) ** 2  # a round trip crosses the link twice
+        lost, mean = sent - back, sent * q
+        band = 4 * math.sqrt(sent * q * (1 - q))
+        if not (mean - band <= lost <= mean + band) or (loss_percent and lost == 0):
+            raise Failure(f"link {addr}: {lost} of {sent} round trips lost, not about "
+                          f"{mean:.0f} ({loss_percent} % each way)")
+        log(f"link {addr}: round trips {rtt[0]:.0f} / {p50:.0f} / {rtt[-1]:.0f} ms (least, median, "
+            f"most), {lost} of {sent} lost: as built ({delay_ms} +- {jitter_ms} ms, "
+            f"{loss_percent} % each way)")
+
+    def check_blackhole(self, ns, addr, count=50):
+        """Nothing from addr reaches the centre or comes back."""
+        m = self.probe(ns, addr, count, 1000)  # an echo comes within ms: the link has no delay
+        if m["back"]:
+            raise Failure(f"blackhole {addr}: {m['back']} of {m['sent']} probes came back")
 
 
 def read_cmdline(pid):
@@ -248,6 +323,7 @@ def tcp_delay_loss(run):
     run.bed.up([per_group] * groups)
     run.bed.delay("centre", 300, 100)
     run.bed.loss("centre", 3)
+    run.check_link("t1", run.bed.hosts["t1"][0], 300, 100, 3)
     host = run.host("host", "--tcp", "--ack")
     started = time.monotonic()
     swarms = [run.terminals(f"terms-{ns}", ns, "tcp-swarm", "--port", str(PORT), "--addrs",
@@ -319,7 +395,7 @@ def idle_round(run, proto, timeout, addr, uid, port, failures):
             # last is when the host printed the frame, a little after its
             # last byte came: a quarter second of slack below.
             after = t - last
-            if not timeout - 0.25 <= after <= timeout + 2:
+            if not timeout - 0.25 <= after <= timeout + 2 * SCALE:
                 raise Failure(f"{name}: logout {after:.2f} s after the last byte")
             time.sleep(max(0.0, last + 10 - time.monotonic()))
             want_online, want_users = "offline", "users 0"
@@ -333,9 +409,18 @@ def idle_round(run, proto, timeout, addr, uid, port, failures):
         users = ask(host, "users", "users")
         if state != want_online or users != want_users:
             raise Failure(f"{name}: {uid} {state}, {users} (want {want_online}, {want_users})")
+        # The same blackhole, both ways: without the timeout the slot stays
+        # held (its connection established at the centre), with it freed.
+        run.check_blackhole("t1", addr)
+        if proto == "tcp":
+            held = established(run, addr)
+            if held != (0 if timeout else 1):
+                raise Failure(f"{name}: {held} connections of {addr} established at the centre "
+                              f"{time.monotonic() - last:.1f} s after the last byte")
         check_no_bad(host)
         log(f"{name}: " + (f"one logout {after:.2f} s after the last byte" if timeout else
-                           "no logout in 10 s, still online"))
+                           "no logout in 10 s, still online") + "; the blackhole drops all" +
+            ("" if proto == "udp" else "; the slot " + ("freed" if timeout else "held")))
         stop_host(host)
     except Failure as e:
         failures.append(str(e))
@@ -349,7 +434,8 @@ def idle_timeout(run):
     no logout for 10 s and the user stays online. TCP and UDP, all four at
     once, each with a host of its own on its own port."""
     rounds = [("tcp", 5), ("tcp", 0), ("udp", 5), ("udp", 0)]
-    run.bed.up([len(rounds)])
+    run.bed.up([len(rounds) + 1])  # and one address never blackholed
+    run.check_link("t1", run.bed.hosts["t1"][len(rounds)], count=100)
     if run.wine:
         run.wine_up()
     failures, threads = [], []
@@ -366,6 +452,14 @@ def idle_timeout(run):
         raise Failure("; ".join(failures))
 
 
+def established(run, addr):
+    """The centre's established TCP connections with addr."""
+    out = subprocess.run(run.bed.exec_argv("centre", ["ss", "-Htn", "state", "established",
+                                                      "dst", addr]),
+                         capture_output=True, text=True, check=True).stdout
+    return len([line for line in out.splitlines() if line.strip()])
+
+
 def udp_rebind(run):
     """A UDP terminal behind a NAT that moves it to a new source port, over a
     delayed link: its next data frame's 0x85, the host's command and data
@@ -373,6 +467,7 @@ def udp_rebind(run):
     run.bed.up([1])
     run.bed.delay("t1", 300, 100)
     addr, uid = run.bed.hosts["t1"][0], str(FIRST_ID)
+    run.check_link("t1", addr, 300, 100, count=200)
     host = run.host("host", "--ack")
     term = run.terminals("term", "t1", "one", "--proto", "udp", "--port", str(PORT), "--addr",
                          addr, "--id", uid)
@@ -420,6 +515,7 @@ def udp_logon_storm(run):
     run.bed.up([per_group] * groups)
     run.bed.delay("centre", 300, 100)
     run.bed.loss("centre", 3)
+    run.check_link("t1", run.bed.hosts["t1"][0], 300, 100, 3)
     host = run.host("host-1", "--ack")
     fleets = [run.terminals(f"fleet-{ns}", ns, "udp-fleet", "--port", str(PORT), "--addrs",
                             ",".join(addrs), "--first-id", str(first))
@@ -464,6 +560,16 @@ def udp_logon_storm(run):
     drops = udp_receive_drops(run)
     again, median = wait_all(ready, 30, "after the restart")
     check_no_bad(host)
+    # Every terminal is online in the host's table, at its own address.
+    lost = []
+    for ns, addrs, first in ids_of(run.bed, groups):
+        for i, addr in enumerate(addrs):
+            uid = str(first + i)
+            w = ask(host, f"user {uid}", f"user {uid}").split()
+            if w[2] != "online" or w[3] != addr:
+                lost.append(" ".join(w[1:4]))
+    if lost:
+        raise Failure(f"{len(lost)} terminals not online at their address: {lost[:5]}")
     logons = len(records(host, "01"))
     log(f"centre down {ready - stopped:.1f} s ({noticed} terminals went back to logging on); "
         f"all {n} online {again:.1f} s after the restart (median {median:.1f} s), {logons} "
@@ -486,6 +592,9 @@ def main():
     a = p.parse_args()
 
     why = bedlib.unavailable(a.tag)
+    if why and os.environ.get("CI") == "true":
+        print(f"FAIL: {a.case}: the bed cannot be built here ({why}), and CI must run it")
+        return 1
     if why:
         print(f"SKIPPED: {a.case}: no network namespaces here ({why})")
         return SKIPPED

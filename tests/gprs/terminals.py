@@ -16,6 +16,15 @@
       "online ID" at each logon answered and "offline ID" when it starts
       logging on again.
 
+  terminals.py echo --port P
+      In the centre's namespace: sends every datagram that comes to port P
+      back to its sender. Prints "echo ready" once it listens.
+
+  terminals.py probe --server A --port P --addr A --count N --interval MS --wait MS
+      From address A: N numbered datagrams to the echo, one every MS, and
+      what came back within the wait after the last: one JSON line with
+      "sent", "back" and the round trips in ms ("rtt_ms", sorted).
+
   terminals.py one --proto udp|tcp --server A --port P --addr A --id ID
       One terminal driven by lines on standard input: "logon", "data HEX",
       "rebind" (UDP: a new socket, so a new source port), "quit". Prints
@@ -237,6 +246,44 @@ async def udp_fleet(a):
         t.cancel()
 
 
+# ---- echo and probe: the bed measures its own links -------------------------
+
+def echo(a):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("0.0.0.0", a.port))
+    say("echo ready")
+    while True:
+        data, peer = sock.recvfrom(2048)
+        sock.sendto(data, peer)
+
+
+def probe(a):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((a.addr, 0))
+    sent_at, rtt = {}, []
+    back = set()
+
+    def receive():
+        while True:
+            try:
+                data = sock.recv(64)
+            except OSError:
+                return
+            seq = int.from_bytes(data[:4], "big")
+            if seq in sent_at and seq not in back:
+                back.add(seq)
+                rtt.append(round((time.monotonic() - sent_at[seq]) * 1000, 1))
+
+    threading.Thread(target=receive, daemon=True).start()
+    for seq in range(a.count):
+        sent_at[seq] = time.monotonic()
+        sock.sendto(seq.to_bytes(4, "big"), (a.server, a.port))
+        time.sleep(a.interval / 1000)
+    time.sleep(a.wait / 1000)
+    say(json.dumps({"sent": a.count, "back": len(back), "rtt_ms": sorted(rtt)}))
+    sock.close()
+
+
 # ---- one ---------------------------------------------------------------------
 
 class one_terminal:
@@ -304,8 +351,8 @@ def one(a):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["tcp-swarm", "udp-fleet", "one"])
-    p.add_argument("--server", required=True)
+    p.add_argument("mode", choices=["tcp-swarm", "udp-fleet", "one", "echo", "probe"])
+    p.add_argument("--server")
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--addrs")
     p.add_argument("--first-id", type=int, default=13900000001)
@@ -314,11 +361,17 @@ def main():
     p.add_argument("--proto", choices=["udp", "tcp"], default="udp")
     p.add_argument("--addr")
     p.add_argument("--id")
+    p.add_argument("--count", type=int, default=100)
+    p.add_argument("--wait", type=int, default=3000)
     a = p.parse_args()
     if a.mode == "tcp-swarm":
         asyncio.run(tcp_swarm(a))
     elif a.mode == "udp-fleet":
         asyncio.run(udp_fleet(a))
+    elif a.mode == "echo":
+        echo(a)
+    elif a.mode == "probe":
+        probe(a)
     else:
         one(a)
 

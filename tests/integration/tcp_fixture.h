@@ -4,6 +4,7 @@
 
 #include "service_fixture.h"
 #include "tcp_terminal.h"
+#include "time_scale.h"
 
 #include <chrono>
 #include <thread>
@@ -24,22 +25,18 @@ protected:
         ASSERT_EQ(start_gprs_server(window, message, port, text), 0) << text;
     }
 
-    // The next dispatched frame within timeout_ms: the read's result, with
-    // rec->type 0 when none came. Reads in the blocking and message modes
-    // return at once on an empty queue, so this polls.
+    // The next dispatched frame within timeout_ms (scaled, time_scale.h):
+    // the read's result, with rec->type 0 when none came. Reads in the
+    // blocking and message modes return at once on an empty queue, so this
+    // polls.
     static std::int32_t read_next(data_record* rec, int timeout_ms = 3000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            const std::int32_t r = do_read_proc(rec, nullptr, 0);
-            if (r != 0 || rec->type != 0 || std::chrono::steady_clock::now() > end) return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        return read_within(rec, timeout_ms * time_scale());
     }
 
-    // True when no frame is dispatched for ms.
+    // True when no frame is dispatched for ms (not scaled: nothing must come).
     static bool no_frame_for(int ms = 300) {
         data_record rec;
-        return read_next(&rec, ms) == 0 && rec.type == 0;
+        return read_within(&rec, ms) == 0 && rec.type == 0;
     }
 
     // Logs t on with id and reads the logon; the answer is consumed.
@@ -55,6 +52,16 @@ protected:
     }
 
     std::uint16_t port = 0;
+
+private:
+    static std::int32_t read_within(data_record* rec, int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const std::int32_t r = do_read_proc(rec, nullptr, 0);
+            if (r != 0 || rec->type != 0 || std::chrono::steady_clock::now() > end) return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 };
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 #include "tcp_terminal.h"
 #include "loopback.h"
 #include "socket_options.h"
+#include "time_scale.h"
 
 namespace testing_support {
 
@@ -33,6 +34,7 @@ bool tcp_terminal::send(const bytes& b) {
 }
 
 bool tcp_terminal::receive(bytes* out, std::size_t n, int timeout_ms) {
+    timeout_ms *= time_scale();
     out->clear();
     std::uint8_t buf[2048];
     while (out->size() < n) {
@@ -47,6 +49,7 @@ bool tcp_terminal::receive(bytes* out, std::size_t n, int timeout_ms) {
 }
 
 bool tcp_terminal::closed_by_peer(int timeout_ms) {
+    timeout_ms *= time_scale();
     std::uint8_t buf[2048];
     for (;;) {
         if (plat::sock_wait_readable(sock_, timeout_ms) != plat::wait_result::readable)

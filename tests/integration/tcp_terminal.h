@@ -23,10 +23,11 @@ public:
     // Sends all of bytes as one write (one segment on loopback); false when
     // not all of them went.
     bool send(const bytes& b);
-    // Exactly n bytes within timeout_ms; false when they did not all come.
+    // Exactly n bytes within timeout_ms (scaled, time_scale.h); false when
+    // they did not all come.
     bool receive(bytes* out, std::size_t n, int timeout_ms = 2000);
-    // True when the centre closes the connection within timeout_ms (end of
-    // stream or reset, after any bytes it sent first).
+    // True when the centre closes the connection within timeout_ms (scaled;
+    // end of stream or reset, after any bytes it sent first).
     bool closed_by_peer(int timeout_ms = 2000);
     // True when nothing arrives (and the connection stays) for ms.
     bool quiet_for(int ms = 100);

@@ -2,8 +2,10 @@
 // a closed connection of a logged-on user yields a logout, also when it
 // closes right after its logon and when the centre finds it dead; a newer
 // logon of the same id replaces the older connection; the closing commands.
+#include "host_reader.h"
 #include "host_window.h"
 #include "tcp_fixture.h"
+#include "time_scale.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,89 +24,6 @@ using namespace testing_support;
 using Users = TcpService;
 using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// The host's reader: a thread that runs do_read_proc in a loop with the
-// given ack, keeping every record (type and id) in the order read.
-class host_reader {
-public:
-    struct seen {
-        std::int32_t type;
-        std::string id;
-    };
-
-    explicit host_reader(std::int32_t ack) : thread_([this, ack] { run(ack); }) {}
-    ~host_reader() { stop(); }
-
-    // Ends the loop; a read that waits for a frame is cancelled.
-    void stop() {
-        if (!thread_.joinable()) return;
-        done_ = true;
-        while (!ended_) {
-            cancel_read_block();
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        thread_.join();
-    }
-    std::vector<seen> records() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return records_;
-    }
-    // Data records read so far.
-    std::uint64_t data_read() const { return data_read_.load(); }
-    // The longest that one read has taken.
-    std::int64_t longest_read_ms() const { return longest_read_ms_.load(); }
-    // How long the read under way has taken so far; zero between reads.
-    clock_type::duration in_read() const {
-        const clock_type::rep since = read_began_.load();
-        return since == 0 ? clock_type::duration::zero()
-                          : clock_type::now() - clock_type::time_point(clock_type::duration(since));
-    }
-    // Waits until nothing more comes for quiet (at most limit).
-    void wait_quiet(milliseconds quiet, milliseconds limit) const {
-        const auto end = clock_type::now() + limit;
-        std::size_t count = records().size();
-        auto last_change = clock_type::now();
-        while (clock_type::now() < end && clock_type::now() - last_change < quiet) {
-            std::this_thread::sleep_for(milliseconds(20));
-            const std::size_t now = records().size();
-            if (now != count) {
-                count = now;
-                last_change = clock_type::now();
-            }
-        }
-    }
-
-private:
-    void run(std::int32_t ack) {
-        while (!done_) {
-            const auto began = clock_type::now();
-            read_began_ = began.time_since_epoch().count();
-            data_record rec;
-            do_read_proc(&rec, nullptr, ack);
-            read_began_ = 0;
-            const std::int64_t took =
-                std::chrono::duration_cast<milliseconds>(clock_type::now() - began).count();
-            if (took > longest_read_ms_) longest_read_ms_ = took;
-            if (rec.type == FRAME_DATA) ++data_read_;
-            if (rec.type == 0) {
-                std::this_thread::yield();
-                continue;
-            }
-            std::lock_guard<std::mutex> hold(lock_);
-            records_.push_back(seen{rec.type, rec.user_id});
-        }
-        ended_ = true;
-    }
-
-    mutable std::mutex lock_;
-    std::vector<seen> records_;
-    std::atomic<std::uint64_t> data_read_{0};
-    std::atomic<std::int64_t> longest_read_ms_{0};
-    std::atomic<clock_type::rep> read_began_{0};
-    std::atomic<bool> done_{false};
-    std::atomic<bool> ended_{false};
-    std::thread thread_;  // last: starts once the rest is ready
-};
 
 user_info g_logout_seen;
 int g_logouts = 0;
@@ -375,22 +294,32 @@ TEST_F(Users, ConnectionsClosedRightAfterTheirLogonAllLogOut) {
         if (!answered) std::this_thread::sleep_for(milliseconds(100));
     }
     EXPECT_TRUE(answered) << "the witness's logon was never answered";
-    reader.wait_quiet(milliseconds(500), milliseconds(10000));
-    reader.stop();
-
-    std::map<std::string, bool> online;
+    // The logons read, and those without a logout yet.
     int logons = 0;
-    for (const host_reader::seen& r : reader.records()) {
-        if (r.type == FRAME_LOGON) {
-            ++logons;
-            online[r.id] = true;
-        } else if (r.type == FRAME_LOGOUT) {
-            online[r.id] = false;
-        }
-    }
     std::vector<std::string> ghosts;
-    for (const auto& entry : online)
-        if (entry.second) ghosts.push_back(entry.first);
+    auto tally = [&] {
+        std::map<std::string, bool> online;
+        logons = 0;
+        for (const host_reader::seen& r : reader.records()) {
+            if (r.type == FRAME_LOGON) {
+                ++logons;
+                online[r.id] = true;
+            } else if (r.type == FRAME_LOGOUT) {
+                online[r.id] = false;
+            }
+        }
+        ghosts.clear();
+        for (const auto& entry : online)
+            if (entry.second) ghosts.push_back(entry.first);
+        return ghosts.empty();
+    };
+    // Until every logon read has its logout (the last close may be seen a
+    // while after its logon on a loaded machine), then what may still come.
+    const auto all_out_by = clock_type::now() + milliseconds(10000 * time_scale());
+    while (!tally() && clock_type::now() < all_out_by) std::this_thread::sleep_for(milliseconds(20));
+    reader.wait_quiet(milliseconds(300), milliseconds(3000));
+    reader.stop();
+    tally();
     ASSERT_GT(logons, 0) << "no logon was read";
     EXPECT_TRUE(ghosts.empty()) << ghosts.size() << " of " << logons
                                 << " logons have no logout, the first " << ghosts.front();

@@ -1,7 +1,9 @@
 // Start and stop of the UDP service: results, texts, the address report,
 // the bind address, and a port that another socket holds.
+#include "host_window.h"
 #include "loopback.h"
 #include "service_fixture.h"
+#include "socket_options.h"
 #include "tcp_terminal.h"
 
 namespace {
@@ -146,6 +148,23 @@ TEST_F(StartStop, PortHeldByAnotherSocketFailsWithAddressInUse) {
     plat::net_cleanup();
     ASSERT_EQ(start_gprs_server(nullptr, 0, port, text), 0) << text;
     expect_serving(port);
+}
+
+// The service's socket never has SO_REUSEADDR: with it, on POSIX another
+// socket could bind the same port and share its datagrams. The socket is
+// the one the read notification names. Caught by allowing the rebind for
+// UDP too, as for the TCP listener (plat::sock_allow_rebind).
+TEST_F(StartStop, TheSocketLetsNoOtherShareItsPort) {
+    host_window window;
+    start(WORK_MODE_MESSAGE, window.handle(), 0x0402);
+    udp_terminal t;
+    t.send_to(port, header_frame(0x04, "N"));
+    std::uint32_t message = 0;
+    std::uintptr_t socket = 0;
+    std::intptr_t event = 0;
+    ASSERT_TRUE(window.wait_message(&message, &socket, &event, 3000));
+    ASSERT_EQ(message, 0x0402u);
+    EXPECT_FALSE(reuses_address(static_cast<plat::socket_t>(socket)));
 }
 
 TEST_F(StartStop, StartResetsTheTableAndStopKeepsIt) {

@@ -1,5 +1,6 @@
 #include "udp_terminal.h"
 #include "loopback.h"
+#include "time_scale.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,8 @@ bool udp_terminal::receive(bytes* out, int timeout_ms) {
 }
 
 bool udp_terminal::receive_from(bytes* out, std::uint32_t* from, int timeout_ms) {
-    if (plat::sock_wait_readable(sock_, timeout_ms) != plat::wait_result::readable) return false;
+    if (plat::sock_wait_readable(sock_, timeout_ms * time_scale()) != plat::wait_result::readable)
+        return false;
     std::uint8_t buf[2048];
     plat::sockaddr_v4 sender{};
     int n = plat::sock_recvfrom(sock_, buf, sizeof buf, &sender);

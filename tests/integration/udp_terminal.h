@@ -26,7 +26,8 @@ public:
     std::uint16_t port() const { return port_; }  // host byte order
     bool bound() const { return bound_; }
     void send_to(std::uint16_t server_port, const bytes& datagram);
-    // The next datagram within timeout_ms; false when none came.
+    // The next datagram within timeout_ms (scaled, time_scale.h); false when
+    // none came.
     bool receive(bytes* out, int timeout_ms = 2000);
     // The same, with the sender's address (host order).
     bool receive_from(bytes* out, std::uint32_t* from, int timeout_ms = 2000);

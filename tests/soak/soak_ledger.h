@@ -75,6 +75,8 @@ struct figures {
     std::atomic<std::uint64_t> replaced{0}, garbage{0}, oversized{0}, truncated{0};
     std::atomic<std::uint64_t> long_datagrams{0}, long_reported{0}, host_sends{0};
     std::atomic<std::uint64_t> host_closes{0}, unattributed{0};
+    // Datagrams to the UDP terminals from another sender than the centre.
+    std::atomic<std::uint64_t> udp_foreign{0};
 };
 
 class ledger {

@@ -97,9 +97,17 @@ void run_udp_terminals(cycle* c, party* me) {
         }
         for (udp_term& t : terms) {
             std::uint8_t buf[2048];
+            plat::sockaddr_v4 from{};
             int n;
-            while ((n = plat::sock_recvfrom(t.sock, buf, sizeof buf, nullptr)) >= 0)
-                check_answer(book, t, buf, n);
+            while ((n = plat::sock_recvfrom(t.sock, buf, sizeof buf, &from)) >= 0) {
+                // Only the centre's socket answers. Other programs' centres on
+                // this machine (other test runs) may send to a port that was
+                // their terminal's and is now this one's: counted, not checked.
+                if (from.addr != service.addr || from.port != service.port)
+                    book.fig.udp_foreign.fetch_add(1);
+                else
+                    check_answer(book, t, buf, n);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

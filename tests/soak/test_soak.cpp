@@ -8,7 +8,7 @@
 // TCP layer, and the resident size does not grow from cycle to cycle.
 //
 // QUARN_SOAK_SECONDS sets the length (default 60 s; 30 s under the
-// sanitizers and Wine, with the same mix), QUARN_SOAK_SEED the seed. A line
+// sanitizers and Wine, with the same mix; half as long below 8 cores), QUARN_SOAK_SEED the seed. A line
 // per cycle shows progress; the watchdog (soak_watch.h) fails the soak with a
 // report of what every party waits for when one stops getting on.
 #include "host_window.h"
@@ -17,6 +17,7 @@
 #include "quarn_dll.h"
 #include "soak_terminals.h"
 #include "tcp/test_hooks.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,16 @@ int env_or(const char* name, int fallback) {
 }
 
 int default_seconds() {
+    // Under a fault plan (tests/faults) the soak runs once per plan: shorter.
+    // Below 8 cores (CI may have 2, for every preset in turn) each length is
+    // halved: the same mix and checks, in fewer cycles.
+    const bool few_cores = testing_support::test_cores() < 8;
+    const char* plan = std::getenv("QUARN_FAULTS");
+    if (plan && *plan) return few_cores ? 10 : 20;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
-    return 30;
+    return few_cores ? 15 : 30;
 #else
-    return 60;
+    return few_cores ? 30 : 60;
 #endif
 }
 
@@ -366,7 +373,8 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
     const figures& f = book.fig;
     std::printf(
         "soak: TCP %llu connections (%llu replaced, %llu reset, %llu half-closed), "
-        "frames sent %llu, read %llu, logouts %llu; UDP frames sent %llu, read %llu; "
+        "frames sent %llu, read %llu, logouts %llu; UDP frames sent %llu, read %llu "
+        "(and %llu datagrams from other senders); "
         "datagrams over 1040 bytes %llu, reported %llu; garbage %llu, oversized %llu, "
         "truncated %llu; host sends %llu, closes %llu; junk frames read %llu; "
         "most queued %u; resident first %zu KiB, last %zu KiB\n",
@@ -374,7 +382,8 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
         (unsigned long long)f.resets.load(), (unsigned long long)f.half_closes.load(),
         (unsigned long long)f.tcp_frames_sent.load(), (unsigned long long)f.tcp_frames_read.load(),
         (unsigned long long)f.logouts.load(), (unsigned long long)f.udp_frames_sent.load(),
-        (unsigned long long)f.udp_frames_read.load(), (unsigned long long)f.long_datagrams.load(),
+        (unsigned long long)f.udp_frames_read.load(), (unsigned long long)f.udp_foreign.load(),
+        (unsigned long long)f.long_datagrams.load(),
         (unsigned long long)f.long_reported.load(), (unsigned long long)f.garbage.load(),
         (unsigned long long)f.oversized.load(), (unsigned long long)f.truncated.load(),
         (unsigned long long)f.host_sends.load(), (unsigned long long)f.host_closes.load(),

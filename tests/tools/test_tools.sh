@@ -15,7 +15,8 @@ tools_init
 
 # A command that must be refused with one error line and no other output.
 # A marked command that fails with one line follows it: once its answer is
-# there, everything the refused one printed is there before it.
+# there, everything the refused one printed is there before it. (Caught: a
+# refusal that prints a second line, or an answer "ok:" instead.)
 refusals=0
 refused() {
   local before errors

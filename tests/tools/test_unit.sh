@@ -29,6 +29,8 @@ if command -v systemd-analyze >/dev/null; then
     awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "$u.service is exposed: $out"
     echo "$u.service: exposure $score"
   done
+elif [[ ${CI:-} == true ]]; then
+  fail "no systemd-analyze here, and CI must verify the unit (scripts/setup installs systemd)"
 else
   echo "skipped: systemd-analyze verify (no systemd-analyze here; Debian's systemd package has it)"
   skipped=1

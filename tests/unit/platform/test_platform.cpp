@@ -2,6 +2,7 @@
 // truncation, buffer sizes, park/unpark, locks, threads and the clock.
 #include "platform/platform.h"
 #include "loopback.h"
+#include "socket_options.h"
 #ifndef _WIN32
 #include "platform/posix/last_error.h"
 #endif
@@ -133,7 +134,10 @@ TEST_F(Sockets, RefusedConnectionAndTcpRoundTrip) {
 // The service asks for 64 KiB buffers. Linux would shrink a larger default
 // buffer to that size (it takes the size as given, doubled), so on POSIX a
 // smaller size leaves the buffer as it is; Windows takes the size as given.
-// A larger size grows the buffer everywhere.
+// A larger size grows the buffer everywhere. Each socket starts with
+// buffers well above the size asked, whatever the host's default, so that
+// a shrink shows: caught on POSIX by setting the size without looking at
+// the current one (grow_buffer in platform/posix/sockets.cpp).
 #ifdef _WIN32
 constexpr bool ONLY_GROWN = false;
 #else
@@ -146,10 +150,15 @@ TEST_F(Sockets, BufferSizesAreNeverShrunk) {
         SCOPED_TRACE(udp ? "udp" : "tcp");
         plat::socket_t s = udp ? plat::sock_udp() : plat::sock_tcp();
         ASSERT_NE(s, plat::NO_SOCKET);
+        testing_support::set_receive_buffer(s, 4 * ASKED);
+        testing_support::set_send_buffer(s, 4 * ASKED);
         int rcv_before = 0, snd_before = 0;
         ASSERT_TRUE(plat::sock_buffer_sizes(s, &rcv_before, &snd_before));
-        ASSERT_GT(rcv_before, 0);
-        ASSERT_GT(snd_before, 0);
+        if (ONLY_GROWN) {
+            // Above what 64 KiB would make of them (Linux: twice that).
+            ASSERT_GT(rcv_before, 2 * ASKED) << "the host's largest buffer is too small for the check";
+            ASSERT_GT(snd_before, 2 * ASKED) << "the host's largest buffer is too small for the check";
+        }
 
         EXPECT_TRUE(plat::sock_set_rcvbuf(s, ASKED));
         EXPECT_TRUE(plat::sock_set_sndbuf(s, ASKED));
