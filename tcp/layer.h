@@ -52,8 +52,7 @@ int host_calls_inside();
 // and the nodes.
 constexpr std::size_t THREAD_STACK_BYTES = 64 * 1024;
 
-// Tells the one above that count frames were queued (or discarded by a
-// full queue).
+// Tells the one above that count frames were queued.
 inline void notify_frames_waiting(const layer& l, int count) {
     if (l.config.frames_waiting) l.config.frames_waiting(l.config.context, count);
 }

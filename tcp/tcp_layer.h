@@ -16,8 +16,8 @@ struct layer_config {
     // Bound and listening. Once the start has succeeded the layer owns it
     // and its stop closes it; after a failed start it is still the caller's.
     plat::socket_t listener;
-    // Called on a worker thread after frames were queued, with their count,
-    // which includes those a full queue discarded; null: nobody is told.
+    // Called on a worker thread after frames were queued, with their count;
+    // null: nobody is told.
     void (*frames_waiting)(void* context, int count);
     void* context;
     // Seconds of silence after which a connection is closed as gone; 0 (or
