@@ -148,6 +148,15 @@ corpus = {
         "empty": cmd(0x0B, TABLED),
         "short_datagram": REPLY[:30],
     },
+    # One segment size byte, then what the centre sends.
+    "fuzz_term_frames": {
+        "logon_ack": b"\x00" + cmd(0x81, TABLED),
+        "udp_data": b"\x00" + udp_data(TABLED, b"hello terminal"),
+        "tcp_data_in_pieces": b"\x07" + tcp_data(TABLED, b"hello") + cmd(0x85, TABLED),
+        "param_update": b"\x00" + entries_frame(0x8D, TABLED, [(1, b"QTERM01"), (7, b"\x13\x89")]),
+        "chlctrllevel": b"\x05" + entries_frame(0x8E, TABLED, [(1, b"\x02"), (2, b"\x03")]),
+        "junk_then_read": b"\x00" + b"\x01\x7B\x00" + cmd(0x8B, TABLED),
+    },
     "fuzz_set_get_param": {
         "text_round_trip": set_op(1, b"ABCDEFGH") + APPLY + get_op(1, 9),
         "serial_line": set_op(18, b"9600-8-1-0-1") + APPLY + get_op(18, 32),

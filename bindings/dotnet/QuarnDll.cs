@@ -1,7 +1,7 @@
 // quarn_dll from .NET: the exports as [DllImport]s, the records with their
 // exact layouts, the five handler delegates, and QuarnService, a small
 // IDisposable host over them. One file: add it to a project, or compile it
-// with the host (mcs Host.cs QuarnDll.cs). Builds for .NET Framework 4.x,
+// with the host (mcs Host.cs QuarnDll.cs). Builds for .NET Framework 4.5+,
 // .NET 6 and later, and Mono.
 //
 // Which library a process loads: a 32-bit process needs the 32-bit
@@ -241,6 +241,12 @@ namespace Quarn
         /// library writes (the longest is the start report).</summary>
         public const int TextSize = 1280;
         const CallingConvention Call = CallingConvention.StdCall;
+        /// <summary>Where each [DllImport] looks for its library on Windows:
+        /// beside the assembly and in System32, never in the current folder
+        /// or on PATH, where another user may have put a quarn_dll.dll of
+        /// their own. (Linux looks beside the assembly, then on the library
+        /// path, as before.)</summary>
+        public const DllImportSearchPath Search = DllImportSearchPath.AssemblyDirectory | DllImportSearchPath.System32;
 
         [UnmanagedFunctionPointer(CallingConvention.StdCall)]
         public delegate void UserEventHandler(IntPtr user);  // user_info *
@@ -249,98 +255,98 @@ namespace Quarn
 
         static Native() { Preload(); }
 
-        [DllImport(Library, CallingConvention = Call)] public static extern int SetWorkMode(int mode);
-        [DllImport(Library, CallingConvention = Call)] public static extern int SelectProtocol(int protocol);
-        [DllImport(Library, CallingConvention = Call)] public static extern int SetIdleTimeout(int seconds);
-        [DllImport(Library, CallingConvention = Call)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int SetWorkMode(int mode);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int SelectProtocol(int protocol);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int SetIdleTimeout(int seconds);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)]
         public static extern int start_gprs_server(IntPtr window, uint messageId, int port, [In, Out] byte[] text);
-        [DllImport(Library, CallingConvention = Call)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)]
         public static extern int start_net_service(IntPtr window, uint messageId, int port, [In, Out] byte[] text);
-        [DllImport(Library, CallingConvention = Call)] public static extern int stop_gprs_server([In, Out] byte[] text);
-        [DllImport(Library, CallingConvention = Call)] public static extern int stop_net_service([In, Out] byte[] text);
-        [DllImport(Library, CallingConvention = Call)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int stop_gprs_server([In, Out] byte[] text);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int stop_net_service([In, Out] byte[] text);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)]
         public static extern int get_server_name([In, Out] byte[] name, int length, [In, Out] byte[] text);
-        [DllImport(Library, CallingConvention = Call)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)]
         public static extern int do_read_proc(ref DataRecord record, [In, Out] byte[] text, int ack);
-        [DllImport(Library, CallingConvention = Call)] public static extern void cancel_read_block();
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern void cancel_read_block();
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int get_user_info(string userId, out UserInfo user);
-        [DllImport(Library, CallingConvention = Call)] public static extern int get_user_at(uint index, out UserInfo user);
-        [DllImport(Library, CallingConvention = Call)] public static extern int get_max_user_amount();
-        [DllImport(Library, CallingConvention = Call)] public static extern int get_online_user_amount();
-        [DllImport(Library, CallingConvention = Call)] public static extern int AddOneUser(ref UserInfo user);
-        [DllImport(Library, CallingConvention = Call)] public static extern int add_one_user(ref UserInfo user);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int get_user_at(uint index, out UserInfo user);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int get_max_user_amount();
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int get_online_user_amount();
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int AddOneUser(ref UserInfo user);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int add_one_user(ref UserInfo user);
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int delete_one_user(string userId, int unused);
-        [DllImport(Library, CallingConvention = Call)] public static extern int DeleteAllUser();
-        [DllImport(Library, CallingConvention = Call)] public static extern int delete_all_user();
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int DeleteAllUser();
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int delete_all_user();
 
         // Registration stays private: Handlers keeps every delegate it passes.
-        [DllImport(Library, CallingConvention = Call)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)]
         static extern void SetEvtCALLBACK(UserEventHandler logon, UserEventHandler logout,
                                           RecvDataHandler recvdata, UserEventHandler recvdataReply,
                                           UserEventHandler invalidCmd);
-        [DllImport(Library, CallingConvention = Call)] static extern void SetLogonCALLBACK(UserEventHandler h);
-        [DllImport(Library, CallingConvention = Call)] static extern void SetLogoutCALLBACK(UserEventHandler h);
-        [DllImport(Library, CallingConvention = Call)] static extern void SetRecvdataCALLBACK(RecvDataHandler h);
-        [DllImport(Library, CallingConvention = Call)] static extern void SetRecvDataReplyCALLBACK(UserEventHandler h);
-        [DllImport(Library, CallingConvention = Call)] static extern void SetInvalidcmdCALLBACK(UserEventHandler h);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] static extern void SetLogonCALLBACK(UserEventHandler h);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] static extern void SetLogoutCALLBACK(UserEventHandler h);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] static extern void SetRecvdataCALLBACK(RecvDataHandler h);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] static extern void SetRecvDataReplyCALLBACK(UserEventHandler h);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] static extern void SetInvalidcmdCALLBACK(UserEventHandler h);
 
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int send_cmd(uint addr, uint port, string userId, uint code);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int send_data(uint addr, uint port, string userId, byte[] data, uint length);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_send_user_data(string userId, byte[] data, uint length, int unused);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_close_one_user(string userId, [In, Out] byte[] text);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_close_one_user2(string userId, [In, Out] byte[] text);
-        [DllImport(Library, CallingConvention = Call)] public static extern int do_close_all_user([In, Out] byte[] text);
-        [DllImport(Library, CallingConvention = Call)] public static extern int do_close_all_user2([In, Out] byte[] text);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int do_close_all_user([In, Out] byte[] text);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int do_close_all_user2([In, Out] byte[] text);
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_disconnect_ppp_link(string userId, int unused);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_stop_send_data(string userId, int unused);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_start_send_data(string userId, int unused);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_flush_cache_data(string userId, int unused);
 
-        [DllImport(Library, CallingConvention = Call)] public static extern int ClearParam();
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int ClearParam();
         /// <summary>Numbers big-endian, texts as their bytes, 18 as a zero-terminated text.</summary>
-        [DllImport(Library, CallingConvention = Call)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)]
         public static extern int SetParam(uint paramId, byte[] value, int size, ref int error);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern uint DoUpdateParam(uint addr, ushort port, string userId);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern uint DoReadParam(uint addr, ushort port, string userId);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_update_param(string userId, int unused);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_read_param(string userId, int unused1, int unused2);
-        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi)]
+        [DllImport(Library, CallingConvention = Call, CharSet = CharSet.Ansi), DefaultDllImportSearchPaths(Search)]
         public static extern int do_change_chlctrllevel_mem(string userId, uint level1, uint level2,
                                                             uint level3, uint level4, int unused);
-        [DllImport(Library, CallingConvention = Call)]
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)]
         public static extern int GetParam(uint paramId, [In, Out] byte[] buffer, ref int size);
 
         // The filter list and the bind address: network byte order.
-        [DllImport(Library, CallingConvention = Call)] public static extern int AddFilterIP(uint addr);
-        [DllImport(Library, CallingConvention = Call)] public static extern int DelFilterIP(uint addr);
-        [DllImport(Library, CallingConvention = Call)] public static extern int FindFilterIP(uint addr);
-        [DllImport(Library, CallingConvention = Call)] public static extern int GetFilterIPCount();
-        [DllImport(Library, CallingConvention = Call)] public static extern uint GetIP(int index);
-        [DllImport(Library, CallingConvention = Call)] public static extern void SetCustomIP(uint addr);
-        [DllImport(Library, CallingConvention = Call)] public static extern uint GetCurrentIP();
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int AddFilterIP(uint addr);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int DelFilterIP(uint addr);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int FindFilterIP(uint addr);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern int GetFilterIPCount();
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern uint GetIP(int index);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern void SetCustomIP(uint addr);
+        [DllImport(Library, CallingConvention = Call), DefaultDllImportSearchPaths(Search)] public static extern uint GetCurrentIP();
 
         // The message window: Linux only, where it stands in for the host's
         // window in the message work mode.
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] public static extern IntPtr create_message_window();
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] public static extern void destroy_message_window(IntPtr window);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] public static extern int message_window_fd(IntPtr window);
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl), DefaultDllImportSearchPaths(Search)] public static extern IntPtr create_message_window();
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl), DefaultDllImportSearchPaths(Search)] public static extern void destroy_message_window(IntPtr window);
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl), DefaultDllImportSearchPaths(Search)] public static extern int message_window_fd(IntPtr window);
         /// <summary>1 a message taken, 0 none within timeoutMs (-1 waits, 0 only looks), -1 error.</summary>
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl), DefaultDllImportSearchPaths(Search)]
         public static extern int get_window_message(IntPtr window, out uint message, out UIntPtr wparam,
                                                     out IntPtr lparam, int timeoutMs);
 
@@ -382,7 +388,7 @@ namespace Quarn
 
         public static bool IsWindows { get { return Environment.OSVersion.Platform == PlatformID.Win32NT; } }
 
-        [DllImport("kernel32", SetLastError = true, CharSet = CharSet.Unicode)]
+        [DllImport("kernel32", SetLastError = true, CharSet = CharSet.Unicode), DefaultDllImportSearchPaths(Search)]
         static extern IntPtr LoadLibraryW(string path);
 
         /// <summary>Windows: loads x64\quarn_dll.dll or x86\quarn_dll.dll from
@@ -432,7 +438,8 @@ namespace Quarn
             if (IsWindows)
                 return "quarn_dll.dll could not be loaded. It is looked for in " +
                        Path.Combine(here, Environment.Is64BitProcess ? "x64" : "x86") + " and " + here +
-                       " (beside the program), then in the system's folders and on PATH. Copy the DLL " +
+                       " (beside the program), then in System32 (not in the current folder, nor on " +
+                       "PATH). Copy the DLL " +
                        "of the process's size there (" + (Environment.Is64BitProcess ? "64" : "32") +
                        "-bit: build/" + (Environment.Is64BitProcess ? "win64" : "win32") + "/quarn_dll.dll).";
             string path = Environment.GetEnvironmentVariable("LD_LIBRARY_PATH");

@@ -2,6 +2,10 @@
 # broker of the test's own on a free loopback port (its config, password
 # file and persistence in $work/broker), and clients that log in to it.
 
+# quarn-dsc refuses a password file that other users may read: the files
+# these tests make are their owner's alone.
+umask 077
+
 mqtt_user=quarn
 mqtt_secret=not-on-any-command-line-4711
 

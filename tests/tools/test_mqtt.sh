@@ -105,6 +105,8 @@ if [[ $case == run ]]; then
   demo_pid=$!
   pids+=("-$demo_pid")
   wait_for "$work/demo.out" "  mosquitto_sub "
+  # Where the anonymous broker starts, the script says what that allows.
+  wait_for "$work/demo.out" "scripts/run: the broker lets anyone in without a password: every user of this machine can read"
   wait_for "$work/demo.out" "mqtt: connected to 127.0.0.1:$bport"
   sub_line=$(grep -m1 '^  mosquitto_sub ' "$work/demo.out")
   pub_line=$(grep -m1 '^  mosquitto_pub ' "$work/demo.out")

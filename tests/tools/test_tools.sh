@@ -46,14 +46,19 @@ wait_for "$work/help.out" "also --filter"
 }
 
 # ---- Options refused before anything starts (status 2), in words that say
-# what is wrong: numbers are decimal, gateway options need --mqtt.
+# what is wrong: numbers are decimal, gateway options need --mqtt, the
+# log's bound needs the log.
 case_options_refused() {
 for bad in "--port 0x10:bad port: 0x10 (a decimal number, 1 to 65535)" \
            "--port 08x:bad port: 08x (a decimal number, 1 to 65535)" \
            "--idle-timeout -1:bad idle timeout: -1 (whole seconds as a decimal number, 0 for never)" \
            "--mqtt-user u:--mqtt-user sets up the MQTT gateway and needs --mqtt URL, which is not given" \
            "--mqtt-prefix a/#:--mqtt-prefix sets up the MQTT gateway and needs --mqtt URL" \
-           "--tcp --mqtt-spool 5:--mqtt-spool sets up the MQTT gateway and needs --mqtt URL"; do
+           "--tcp --mqtt-spool 5:--mqtt-spool sets up the MQTT gateway and needs --mqtt URL" \
+           "--log-max-mb 1:--log-max-mb bounds the log and needs --log FILE, which is not given" \
+           "--log x --log-keep 3:--log-keep counts the old logs of --log-max-mb, which is not given" \
+           "--log x --log-max-mb 0:bad --log-max-mb: 0 (MiB, 1 to 1048576)" \
+           "--log x --log-max-mb 1 --log-keep 101:bad --log-keep: 101 (old files, 0 to 100)"; do
   # shellcheck disable=SC2086  # the options are words
   status=0
   "${run[@]}" "$dsc" ${bad%%:*} </dev/null >"$work/option.out" 2>&1 || status=$?

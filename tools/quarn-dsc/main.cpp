@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     };
     output::printer out(opts.json);
     console::signals signals(loop, stop, [&out] { out.reopen_log(); });
-    if (!opts.log.empty() && !out.open_log(opts.log, &err)) {
+    const output::log_bound bound{static_cast<std::uint64_t>(opts.log_max_mb) << 20, opts.log_keep};
+    if (!opts.log.empty() && !out.open_log(opts.log, bound, &err)) {
         std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
         return 2;
     }

@@ -6,6 +6,7 @@
 #include "mqtt_link.h"
 #include "mqtt_state.h"
 #include "mqtt_topics.h"
+#include "secret_file.h"
 
 #include <unistd.h>
 
@@ -63,19 +64,11 @@ bool parse_url(const std::string& url, link_settings* s, std::string* err) {
     return true;
 }
 
-// The first line of the file; never shown anywhere.
+// The first line of the file; never shown anywhere. The process is made
+// undumpable before the password is in its memory.
 bool read_password(const std::string& path, std::string* password, std::string* err) {
-    std::ifstream in(path);
-    if (!in || !std::getline(in, *password)) {
-        *err = "cannot read the MQTT password from " + path;
-        return false;
-    }
-    if (!password->empty() && password->back() == '\r') password->pop_back();
-    if (password->empty()) {
-        *err = "the first line of " + path + " (the MQTT password) is empty";
-        return false;
-    }
-    return true;
+    return secret::keep_out_of_dumps(err) &&
+           secret::read_first_line(path, "the MQTT password", password, err);
 }
 
 std::string status(bool online, const dsc::options& opts, const std::string& reason) {

@@ -28,6 +28,9 @@ const char* usage() {
            "  --json               one JSON object per line (see docs/json.md)\n"
            "  --log FILE           append the service's own lines (start, records, errors,\n"
            "                       stop) to FILE, flushed line by line; SIGHUP reopens it\n"
+           "  --log-max-mb N       rotate the log before it grows past N MiB: FILE becomes\n"
+           "                       FILE.1, FILE.1 FILE.2, ... (default: no bound)\n"
+           "  --log-keep K         old logs kept with --log-max-mb (0 to 100, default 5)\n"
            "  --exit-on-eof        stop the service at the end of standard input too\n"
            "  --mqtt URL           also a gateway to the MQTT broker at mqtt://HOST[:PORT]\n"
            "                       (mqtts:// for TLS): every record published, commands\n"
@@ -59,6 +62,7 @@ struct reading {
     std::string* err;
     std::vector<std::string> prefixes;  // of the hidden addresses
     std::string gateway_option;         // the first --mqtt-... given: it needs --mqtt
+    bool log_keep_given = false;
 };
 
 // One option: whether a value follows it, and what is done with it. false
@@ -98,6 +102,22 @@ bool take_idle_timeout(reading& r, const std::string&, const std::string& v) {
 bool take_log(reading& r, const std::string&, const std::string& v) {
     if (v.empty()) return fail(r, "--log needs a file name");
     r.opts->log = v;
+    return true;
+}
+
+// --log-max-mb and --log-keep.
+bool take_log_bound(reading& r, const std::string& a, const std::string& v) {
+    std::uint64_t n = 0;
+    if (a == "--log-keep") {
+        if (!text::parse_number(v, 100, &n))
+            return fail(r, "bad --log-keep: " + text::visible(v) + " (old files, 0 to 100)");
+        r.opts->log_keep = static_cast<int>(n);
+        r.log_keep_given = true;
+        return true;
+    }
+    if (!text::parse_number(v, 1048576, &n) || n == 0)
+        return fail(r, "bad --log-max-mb: " + text::visible(v) + " (MiB, 1 to 1048576)");
+    r.opts->log_max_mb = static_cast<int>(n);
     return true;
 }
 
@@ -174,6 +194,8 @@ const rule k_rules[] = {
     {"--port", true, take_port},
     {"--idle-timeout", true, take_idle_timeout},
     {"--log", true, take_log},
+    {"--log-max-mb", true, take_log_bound},
+    {"--log-keep", true, take_log_bound},
     {"--bind", true, take_address},
     {"--hide-address", true, take_address},
     {"--filter", true, take_address},
@@ -190,7 +212,7 @@ const rule k_rules[] = {
 }  // namespace
 
 bool parse_options(int argc, char** argv, options* opts, std::string* err) {
-    reading r{opts, err, {}, {}};
+    reading r{opts, err, {}, {}, false};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const rule* found = nullptr;
@@ -209,6 +231,10 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
     if (!r.gateway_option.empty() && opts->mqtt.url.empty())
         return fail(r, r.gateway_option +
                            " sets up the MQTT gateway and needs --mqtt URL, which is not given");
+    if (opts->log_max_mb && opts->log.empty())
+        return fail(r, "--log-max-mb bounds the log and needs --log FILE, which is not given");
+    if (r.log_keep_given && !opts->log_max_mb)
+        return fail(r, "--log-keep counts the old logs of --log-max-mb, which is not given");
     return true;
 }
 

@@ -27,6 +27,8 @@ struct options {
     bool json = false;
     int idle_timeout = 0;              // seconds; 0 never
     std::string log;                   // --log FILE, empty for none
+    int log_max_mb = 0;                // --log-max-mb: rotated beyond; 0 no bound
+    int log_keep = 5;                  // --log-keep: old files kept then
     bool exit_on_eof = false;
     mqtt_options mqtt;
     bool version = false;              // --version: print it and exit

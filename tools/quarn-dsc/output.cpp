@@ -18,9 +18,9 @@ void add_error(fields* f, std::string* readable, const std::string& t) {
 
 }  // namespace
 
-bool printer::open_log(const std::string& path, std::string* err) {
+bool printer::open_log(const std::string& path, const log_bound& bound, std::string* err) {
     std::lock_guard<std::mutex> hold(lock_);
-    return log_.open(path, err);
+    return log_.open(path, bound, err);
 }
 
 void printer::reopen_log() {
@@ -35,11 +35,32 @@ void printer::reopen_log() {
     else service_line("log_reopened", fields().text("file", log_.path()), "log reopened: " + log_.path());
 }
 
+std::string printer::line_of(const char* name, const fields& f, const std::string& readable,
+                             const std::string& time) const {
+    return json_ ? json_object(name, time, "", f) : time + "  " + readable;
+}
+
 void printer::service_line(const char* name, const fields& f, const std::string& readable,
                            const std::string& time) {
-    const std::string line = json_ ? json_object(name, time, "", f) : time + "  " + readable;
+    const std::string line = line_of(name, f, readable, time);
     std::lock_guard<std::mutex> hold(lock_);
     write_line(stdout, line);
+    to_log(line);
+}
+
+void printer::to_log(const std::string& line) {
+    if (log_.full(line.size())) {
+        // The rotation's own line opens the new file (and shows on
+        // standard output), so a reader of either knows where the rest is.
+        std::string err, said;
+        if (log_.rotate(&err))
+            said = line_of("log_rotated", fields().text("file", log_.path()).text("previous", log_.old_name(1)),
+                           "log rotated: the lines before are in " + log_.old_name(1));
+        else
+            said = problem_line(err);
+        write_line(stdout, said);
+        log_.write(said);
+    }
     log_.write(line);
 }
 
@@ -89,7 +110,7 @@ void printer::start_failed(const dsc::options& opts, const char* text) {
         service_line("start_failed", f, "");
     } else {
         std::lock_guard<std::mutex> hold(lock_);
-        log_.write(now() + "  start_failed: " + readable);
+        to_log(now() + "  start_failed: " + readable);
     }
 }
 
@@ -133,8 +154,15 @@ void printer::console_closed(bool stopping) {
     service_line("console_closed", fields().flag("stopping", stopping).text("text", what), what);
 }
 
+std::string printer::problem_line(const std::string& what) const {
+    return line_of("problem", fields().text("text", what), "problem: " + what);
+}
+
 void printer::problem(const std::string& what) {
-    service_line("problem", fields().text("text", what), "problem: " + what);
+    const std::string line = problem_line(what);
+    std::lock_guard<std::mutex> hold(lock_);
+    write_line(stdout, line);
+    to_log(line);
 }
 
 }  // namespace output

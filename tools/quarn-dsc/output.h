@@ -23,8 +23,8 @@ public:
     printer& operator=(const printer&) = delete;
 
     bool json() const { return json_; }
-    // Opens FILE for appending; false with the reason.
-    bool open_log(const std::string& path, std::string* err);
+    // Opens FILE for appending, rotated at the bound; false with the reason.
+    bool open_log(const std::string& path, const log_bound& bound, std::string* err);
     // Opens the log again under its name (after a rotation moved the file).
     void reopen_log();
 
@@ -63,6 +63,12 @@ private:
     // The event at time, readable behind the time.
     void service_line(const char* name, const fields& f, const std::string& readable,
                       const std::string& time = now());
+    std::string line_of(const char* name, const fields& f, const std::string& readable,
+                        const std::string& time = now()) const;
+    std::string problem_line(const std::string& what) const;
+    // One line to the log, which is rotated first when it is full. The
+    // lock is held.
+    void to_log(const std::string& line);
 
     std::mutex lock_;  // one line at a time, on both outputs
     const bool json_;
