@@ -5,7 +5,7 @@
 // connections logged on, each as its own id (each frame a data record).
 //
 //  rate:  the real terminal logs on and sends a numbered data frame every
-//         millisecond while the flood runs; the share of them the host read
+//         millisecond (--interval) while the flood runs; the share of them the host read
 //         while it ran, how long the rest took once it stopped, any never
 //         read, and their latency.
 //  logon: the flood runs a while and stops sending (its connections stay,
@@ -18,7 +18,7 @@
 // sink, so that a figure is never the generator's limit.
 //
 // Usage: quarn_flood [--flooders N] [--seconds S] [--runs N] [--threads N]
-//                    [part...]   (parts: rate logon capacity; all by default)
+//                    [--interval MS] [part...]   (parts: rate logon capacity; all by default)
 // Built in the linux and asan presets; bench/tcp_flood.sh runs both.
 #include "bench_util.h"
 #include "frames/frame_codec.h"
@@ -46,7 +46,6 @@ using bench::wall_seconds;
 
 constexpr std::size_t FLOOD_PAYLOAD = 4;  // 20-byte frames
 constexpr int FLOOD_BATCH = 32;           // frames per send
-constexpr double REAL_INTERVAL_S = 0.001;
 constexpr double LOGON_RETRY_S = 3.0;     // as quarn-term's --logon-retry
 constexpr double DRAIN_LIMIT_S = 60.0;    // for what is left after a flood
 constexpr double QUIET_S = 2.0;           // no read for this long: nothing more comes
@@ -59,6 +58,7 @@ struct options {
     int runs = 4;         // logons after a flood, per kind
     double logon_flood_s = 3;
     int threads = 4;      // the flood generator's
+    double interval_ms = 1;  // between the real terminal's frames
 };
 
 enum class kind { never_logged_on, logged_on };
@@ -234,7 +234,8 @@ void rate_run(const options& o, kind k) {
     const long reads0 = host.reads.load();
     f.start();
     const double t0 = wall_seconds();
-    for (double next = t0; next < t0 + o.seconds && sent < sent_at.size(); next += REAL_INTERVAL_S) {
+    for (double next = t0; next < t0 + o.seconds && sent < sent_at.size();
+         next += o.interval_ms / 1000) {
         const double wait = next - wall_seconds();
         if (wait > 0) usleep(static_cast<useconds_t>(wait * 1e6));
         std::uint8_t seq[4];
@@ -269,8 +270,8 @@ void rate_run(const options& o, kind k) {
     for (std::uint32_t i = 0; i < sent; ++i)
         if (host.real_read_at[i] > 0) latency.push_back(host.real_read_at[i] - sent_at[i]);
     const long lost = static_cast<long>(sent) - static_cast<long>(latency.size());
-    std::printf("rate, flood of %zu connections %s, %.0f s:\n", f.socks.size(), kind_name(k),
-                t1 - t0);
+    std::printf("rate, flood of %zu connections %s, %.0f s, a frame every %g ms:\n",
+                f.socks.size(), kind_name(k), t1 - t0, o.interval_ms);
     std::printf("  real terminal: %ld of %u frames read while the flood ran (%.1f%%)", during, sent,
                 sent ? 100.0 * static_cast<double>(during) / sent : 0);
     if (lost == 0)
@@ -389,13 +390,17 @@ int main(int argc, char** argv) {
             o.runs = static_cast<int>(v);
         else if (std::strcmp(argv[i], "--threads") == 0)
             o.threads = static_cast<int>(v);
+        else if (std::strcmp(argv[i], "--interval") == 0)
+            o.interval_ms = v;
         else {
             std::fprintf(stderr, "quarn_flood: unknown option %s\n", argv[i]);
             return 2;
         }
     }
-    if (o.flooders < 1 || o.flooders > 499 || o.seconds <= 0 || o.runs < 0 || o.threads < 1) {
-        std::fprintf(stderr, "quarn_flood: flooders 1 to 499, seconds above 0, threads 1 or more\n");
+    if (o.flooders < 1 || o.flooders > 499 || o.seconds <= 0 || o.runs < 0 || o.threads < 1 ||
+        o.interval_ms <= 0) {
+        std::fprintf(stderr,
+                     "quarn_flood: flooders 1 to 499, seconds and interval above 0, threads 1 or more\n");
         return 2;
     }
     std::printf("%ld processor cores online\n", sysconf(_SC_NPROCESSORS_ONLN));
