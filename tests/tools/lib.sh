@@ -74,11 +74,14 @@ fail() {
 }
 
 # wait_until SECONDS COMMAND...: bounded wait (SECONDS scaled) for COMMAND
-# to succeed, looking every 0.1 s; its status is that of the last look.
+# to succeed, looking every 0.1 s; its status is that of the last look. The
+# bound is the clock's, not a number of looks: a look may itself take
+# seconds (a subscriber that waits for retained messages), and counted
+# looks then made a failing wait outlast the test's timeout.
 wait_until() {
-  local i looks=$(($1 * time_scale * 10))
+  local end=$(($(now_ms) + $1 * time_scale * 1000))
   shift
-  for ((i = 0; i < looks; i++)); do
+  while (($(now_ms) < end)); do
     "$@" && return 0
     sleep 0.1
   done

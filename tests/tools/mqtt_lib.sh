@@ -8,6 +8,8 @@ umask 077
 
 mqtt_user=quarn
 mqtt_secret=not-on-any-command-line-4711
+# Arguments every client of the broker takes (a test over TLS sets its own).
+mqtt_client=()
 
 # start_broker: makes the config on the first call and starts the broker on
 # $broker_port (a free one, found on the first call); sets $broker_pid.
@@ -17,8 +19,10 @@ start_broker() {
   if [[ -z ${broker_port:-} ]]; then
     mosquitto_passwd -c -b "$work/broker/passwd" "$mqtt_user" "$mqtt_secret" || fail "mosquitto_passwd"
     printf '%s\n' "$mqtt_secret" >"$work/password"
+    # A port the system gave out just before: one picked at random is often
+    # held by another program's connection on a loaded machine.
     for attempt in 1 2 3 4 5; do
-      broker_port=$((20000 + RANDOM % 30000))
+      broker_port=$(free_port)
       run_broker && return 0
     done
     fail "no free port for the broker"
@@ -32,6 +36,7 @@ run_broker() {
   cat >"$work/broker/mosquitto.conf" <<EOF
 user $(id -un)
 listener $broker_port 127.0.0.1
+${broker_extra:-}
 allow_anonymous false
 password_file $work/broker/passwd
 persistence true
@@ -49,7 +54,7 @@ EOF
 # (the look ends when the broker has ended: its port was taken)
 broker_answers() {
   kill -0 "$broker_pid" 2>/dev/null || return 0
-  mosquitto_pub -p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -t probe -n 2>/dev/null
+  mosquitto_pub "${mqtt_client[@]}" -p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -t probe -n 2>/dev/null
 }
 
 stop_broker() {
@@ -58,7 +63,7 @@ stop_broker() {
 }
 
 mqtt_auth=()
-mqtt_args() { mqtt_auth=(-p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -V mqttv5); }
+mqtt_args() { mqtt_auth=("${mqtt_client[@]}" -p "$broker_port" -u "$mqtt_user" -P "$mqtt_secret" -V mqttv5); }
 
 # subscribe NAME ARGS...: mosquitto_sub printing "topic payload" lines into
 # $work/NAME.out (FORMAT=... before the call: another -F format, which must
@@ -116,3 +121,16 @@ wait_messages() {
   wait_until 15 has_messages "$1" "$2" "$3" || fail "fewer than $3 messages on $2 in $(basename "$1")"
 }
 has_messages() { [[ $(payloads "$1" "$2" | wc -l) -ge $3 ]]; }
+
+# start_gateway NAME FD ARGS...: quarn-dsc --json bridged to the broker, on
+# a free port; waits until it is connected.
+start_gateway() {
+  local name=$1 fd=$2
+  shift 2
+  start_dsc "$name" "$fd" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
+    --mqtt-password-file "$work/password" "$@"
+  wait_for "$work/$name.out" '"event":"mqtt_connected"'
+}
+
+# free_port: a port the system gave to a socket just closed.
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }

@@ -46,7 +46,7 @@ if [[ $case == fallback ]]; then
   wait_for_match "$work/fake.port" '^[0-9]+$'
   start_dsc dsc 7 --mqtt "mqtt://127.0.0.1:$(cat "$work/fake.port")"
   wait_for "$work/dsc.out" "connected to 127.0.0.1:$(cat "$work/fake.port") (MQTT 3.1.1)"
-  grep -qF "refused the connection: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
+  grep -qF "refused MQTT 5: Unsupported Protocol Version; trying MQTT 3.1.1 next" "$work/dsc.out" ||
     fail "the refusal of version 5 not logged"
   [[ $(tr '\n' ' ' <"$work/fake.out") == "connect level 5 connect level 4 " ]] || fail "the CONNECTs: $(cat "$work/fake.out")"
   echo "stop" >&7
@@ -126,16 +126,6 @@ fi
 . "$here/mqtt_lib.sh"
 start_broker
 
-# start_gateway NAME FD ARGS...: quarn-dsc --json bridged to the broker, on
-# a free port; waits until it is connected.
-start_gateway() {
-  local name=$1 fd=$2
-  shift 2
-  start_dsc "$name" "$fd" --json --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-user "$mqtt_user" \
-    --mqtt-password-file "$work/password" "$@"
-  wait_for "$work/$name.out" '"event":"mqtt_connected"'
-}
-
 # A record on MQTT is the object that --json printed for it.
 same_as_json() {
   local out=$1 topic=$2 select=$3 mq js
@@ -159,19 +149,19 @@ exchange)
   same_as_json dsc "$P/terminals/$id/data" '.type == "data"'
 
   # ---- Commands through the broker reach the terminal; each is answered.
-  pub "$P/terminals/$id/send" "to the terminal"
+  pub "$P/commands/terminals/$id/send" "to the terminal"
   wait_for "$work/t1.out" '"to the terminal"'
-  pub "$P/terminals/$id/sendhex" "68 65 78"
+  pub "$P/commands/terminals/$id/sendhex" "68 65 78"
   wait_for "$work/t1.out" 'recv data len=3 [68 65 78] "hex"'
-  pub "$P/terminals/$id/cmd" '{"code": 7}'
-  pub "$P/terminals/$id/params/set" '{"2": "pump station 7", "13": 5, "18": "9600-8-1-0-1"}'
+  pub "$P/commands/terminals/$id/cmd" '{"code": 7}'
+  pub "$P/commands/terminals/$id/params/set" '{"2": "pump station 7", "13": 5, "18": "9600-8-1-0-1"}'
   wait_message "$work/sub.out" "$P/terminals/$id/param-update-reply" '.user == "'$id'"'
-  pub "$P/terminals/$id/params/read" ""
+  pub "$P/commands/terminals/$id/params/read" ""
   wait_message "$work/sub.out" "$P/terminals/$id/param-reply" '.user == "'$id'"'
   # MQTT 5 request/response: the answer also on the response topic, with
   # the correlation data.
   FORMAT='%t %D %p' subscribe rr -t client/7/answers
-  pub "$P/commands/params" "" -D publish correlation-data "req-77" -D publish response-topic client/7/answers
+  pub "$P/commands/centre/params" "" -D publish correlation-data "req-77" -D publish response-topic client/7/answers
   wait_for "$work/rr.out" "client/7/answers req-77 {"
   sed -n 's#^client/7/answers req-77 ##p' "$work/rr.out" | jq -e '.command == "params" and .ok and
       (.lines | map(select(.id == 2)) | .[0].value == "pump station 7") and
@@ -179,7 +169,7 @@ exchange)
     fail "the answer to params: $(cat "$work/rr.out")"
   R="$P/results"
   wait_message "$work/sub.out" "$R" '.command == "send" and .target == "'$id'" and .ok and .bytes == 15 and
-      .topic == "'"$P/terminals/$id/send"'"'
+      .topic == "'"$P/commands/terminals/$id/send"'"'
   wait_message "$work/sub.out" "$R" '.command == "sendhex" and .ok and .bytes == 3'
   wait_message "$work/sub.out" "$R" '.command == "cmd" and .ok and .code == 7'
   wait_message "$work/sub.out" "$R" '.command == "setparam" and .ok and .values == 3'
@@ -187,29 +177,31 @@ exchange)
   # (the library sends the code in a frame 0x84)
   wait_for "$work/t1.out" "recv invalid-cmd-ack"
 
-  # ---- Bad commands: a clear error each, and nothing else happens.
+  # ---- Bad commands: a clear error each, and nothing else happens. (A
+  # parameter key in JSON terms: the mutation that shows it, the key passed
+  # on unchecked, answers in the console's words "no parameter 99".)
   frames_before=$(count "$work/t1.out" "recv ")
-  pub "$P/terminals/$id/cmd" '{"code": 7'
-  pub "$P/terminals/$id/cmd" '{"code": "seven"}'
-  pub "$P/terminals/$id/params/set" '{"13": [5]}'
-  pub "$P/terminals/$id/params/set" '{"99": 1}'
-  pub "$P/terminals/99999999999/send" "to nobody"
-  pub "$P/terminals/$id/send" "$(head -c 9000 /dev/zero | tr '\0' 'x')"
-  pub "$P/terminals/$id/send" "$(head -c 2000 /dev/zero | tr '\0' 'y')"
-  pub "$P/terminals/$id/sendhex" "6"
-  pub "$P/commands/frob" ""
-  pub "$P/commands/stop" ""
-  pub "$P/commands/users" "" -D publish correlation-data "last"
+  pub "$P/commands/terminals/$id/cmd" '{"code": 7'
+  pub "$P/commands/terminals/$id/cmd" '{"code": "seven"}'
+  pub "$P/commands/terminals/$id/params/set" '{"13": [5]}'
+  pub "$P/commands/terminals/$id/params/set" '{"99": 1}'
+  pub "$P/commands/terminals/99999999999/send" "to nobody"
+  pub "$P/commands/terminals/$id/send" "$(head -c 9000 /dev/zero | tr '\0' 'x')"
+  pub "$P/commands/terminals/$id/send" "$(head -c 2000 /dev/zero | tr '\0' 'y')"
+  pub "$P/commands/terminals/$id/sendhex" "6"
+  pub "$P/commands/centre/frob" ""
+  pub "$P/commands/centre/stop" ""
+  pub "$P/commands/centre/users" "" -D publish correlation-data "last"
   wait_message "$work/sub.out" "$R" '.command == "users" and .online == 1'
   # A good command after the bad ones: once it is there, whatever the bad
   # ones would have sent would be there too.
-  pub "$P/terminals/$id/send" "after the bad ones"
+  pub "$P/commands/terminals/$id/send" "after the bad ones"
   wait_for "$work/t1.out" '"after the bad ones"'
   for check in \
     '.command == "cmd" and (.text | startswith("malformed JSON: expected"))' \
     '.command == "cmd" and .text == "cmd takes {\"code\": N}, N a number 0 to 255"' \
     '.command == "setparam" and (.text | contains("no nested values"))' \
-    '.command == "setparam" and .text == "no parameter 99"' \
+    '.command == "setparam" and .text == "no parameter \"99\": the keys of params/set are parameter ids, such as \"13\""' \
     '.command == "send" and .target == "99999999999" and .text == "not sent: 99999999999 is not online"' \
     '.command == "send" and .target == "'$id'" and
      .text == "a command'"'"'s payload takes at most 8192 bytes; this one had 9000 and was not run"' \
@@ -226,7 +218,7 @@ exchange)
 
   # ---- close takes the terminal off the table: its state goes offline;
   # a second terminal's logout does the same.
-  pub "$P/terminals/$id/close" ""
+  pub "$P/commands/terminals/$id/close" ""
   wait_for "$work/t1.out" "recv logout-ack"
   wait_retained "$P/terminals/$id/state" '.online == false and .reason == "closed by the centre"'
   start_term t2 9 --id 13900000002
@@ -314,10 +306,10 @@ centres)
   wait_message "$work/sub.out" "$B/terminals/$id/data" '.utf8 == "from b"'
   # A second command to each after the first two: once it is there, a
   # command that went to the other centre's terminal would be there too.
-  pub "$B/terminals/$id/send" "to b only"
-  pub "$A/terminals/$id/send" "to a only"
-  pub "$B/terminals/$id/send" "b again"
-  pub "$A/terminals/$id/send" "a again"
+  pub "$B/commands/terminals/$id/send" "to b only"
+  pub "$A/commands/terminals/$id/send" "to a only"
+  pub "$B/commands/terminals/$id/send" "b again"
+  pub "$A/commands/terminals/$id/send" "a again"
   wait_for "$work/tb.out" '"to b only"'
   wait_for "$work/ta.out" '"to a only"'
   wait_for "$work/tb.out" '"b again"'

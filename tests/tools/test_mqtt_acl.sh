@@ -43,14 +43,20 @@ as() { local u=$1; shift; "$@" -p "$bport" -V mqttv5 -q 1 -u "$u" -P "pw-$u"; }
 # Nobody subscribes yet: the probe reaches no centre.
 wait_until 10 as operator mosquitto_pub -t "$P/commands/probe" -n 2>/dev/null || fail "the broker did not start"
 
+# A state that a killed centre left online: the next one reads it at its
+# connection and puts it right, so the list lets the centre read the states
+# (the mutation that shows it: no read of terminals/+/state for the centre).
+as centre mosquitto_pub -r -t "$P/terminals/13900000009/state" \
+  -m '{"user":"13900000009","online":true,"address":"10.1.2.3","port":4000,"since":"2026-12-25 10:00:00"}'
 start_dsc centre 7 --mqtt "mqtt://127.0.0.1:$bport" --mqtt-prefix "$P" --mqtt-user centre \
   --mqtt-password-file "$work/centre.password"
 wait_for "$work/centre.out" "mqtt: connected to 127.0.0.1:$bport"
 mosquitto_sub -p "$bport" -V mqttv5 -q 1 -u reader -P pw-reader -F '%t %p' -t "$P/status" -t "$P/results" \
-  >"$work/reader.out" 2>&1 6>&- 7>&- 8>&- 9>&- &
+  -t "$P/terminals/+/state" >"$work/reader.out" 2>&1 6>&- 7>&- 8>&- 9>&- &
 pids+=("$!")
 # The retained status: the centre may write it, the reader read it.
 wait_for "$work/reader.out" "$P/status {\"online\":true"
+wait_for "$work/reader.out" '"reason":"centre restarted"'
 
 # Refused by the broker (MQTT 5 says so to the publisher).
 for topic in commands/closeall2 commands/centre/closeall2 terminals/13900000001/state status; do
@@ -58,19 +64,19 @@ for topic in commands/closeall2 commands/centre/closeall2 terminals/13900000001/
   grep -qF "Not authorized" "$work/pub.out" || fail "the reader's publish to $P/$topic was not refused: $(cat "$work/pub.out")"
 done
 status=0
-mosquitto_pub -p "$bport" -V mqttv5 -t "$P/commands/closeall2" -n >"$work/anon.out" 2>&1 || status=$?
+mosquitto_pub -p "$bport" -V mqttv5 -t "$P/commands/centre/closeall2" -n >"$work/anon.out" 2>&1 || status=$?
 [[ $status -ne 0 ]] && grep -qF "Not authorized" "$work/anon.out" || fail "an anonymous client was let in"
 
 # The operator's command after them is answered; the broker passes on in
 # order what it took, so no answer to the reader's came first.
-as operator mosquitto_pub -t "$P/commands/users" -n
-wait_for "$work/reader.out" "\"topic\":\"$P/commands/users\""
+as operator mosquitto_pub -t "$P/commands/centre/users" -n
+wait_for "$work/reader.out" "\"topic\":\"$P/commands/centre/users\""
 grep -qF closeall2 "$work/reader.out" "$work/centre.out" && fail "a refused command reached the centre"
 [[ $(grep -cF "$P/status " "$work/reader.out") -eq 1 ]] || fail "the reader's status got through"
 # Answers to a response topic under replies/ reach the operator.
-as operator mosquitto_rr -t "$P/commands/users" -e "$P/replies/operator" -n -W 10 >"$work/rr.out" 2>&1 ||
+as operator mosquitto_rr -t "$P/commands/centre/users" -e "$P/replies/operator" -n -W 10 >"$work/rr.out" 2>&1 ||
   fail "no answer on the operator's response topic: $(cat "$work/rr.out")"
-grep -qF "\"topic\":\"$P/commands/users\"" "$work/rr.out" || fail "the reply: $(cat "$work/rr.out")"
+grep -qF "\"topic\":\"$P/commands/centre/users\"" "$work/rr.out" || fail "the reply: $(cat "$work/rr.out")"
 echo "stop" >&7
 wait_exit "$dsc_pid" "quarn-dsc" 0 10
 echo "PASS"

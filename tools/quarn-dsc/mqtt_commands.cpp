@@ -2,7 +2,9 @@
 
 #include "flat_json.h"
 #include "mqtt_link.h"
-#include "tools/common/line_reader.h"
+#include "output.h"
+#include "tools/common/line_splitter.h"
+#include "tools/common/param_table.h"
 #include "tools/common/text.h"
 
 namespace mqtt {
@@ -14,28 +16,43 @@ using output::outcome;
 // What the payload of a terminal's command holds.
 enum class payload { none, raw, hex, code, params };
 
+// The commands of one terminal, P/commands/terminals/<tid>/<name>, and the
+// console command each one runs. A new one is a row here.
 struct terminal_command {
-    const char* leaf;     // after P/terminals/<id>/
-    const char* console;  // the console command it runs
+    const char* name;
+    const char* console;
     payload takes;
 };
 
 const terminal_command k_terminal[] = {
-    {"send", "send", payload::raw},           {"sendhex", "sendhex", payload::hex},
-    {"cmd", "cmd", payload::code},            {"params/read", "readparam", payload::none},
-    {"params/set", "setparam", payload::params}, {"close", "close2", payload::none},
-    {"disconnect", "disconnect", payload::none}, {"stopsend", "stopsend", payload::none},
-    {"startsend", "startsend", payload::none}, {"flush", "flush", payload::none},
+    {"send", "send", payload::raw},
+    {"sendhex", "sendhex", payload::hex},
+    {"cmd", "cmd", payload::code},
+    {"params/read", "readparam", payload::none},
+    {"params/set", "setparam", payload::params},
+    {"close", "close2", payload::none},
+    {"disconnect", "disconnect", payload::none},
+    {"stopsend", "stopsend", payload::none},
+    {"startsend", "startsend", payload::none},
+    {"flush", "flush", payload::none},
 };
 
-void refuse(const context& c, const std::string& command, const std::string& target,
+void refuse(const context& ctx, const std::string& command, const std::string& target,
             const std::string& why) {
-    c.answers.result(outcome::error, command, target, why);
+    ctx.answers.result(outcome::error, command, target, why);
+}
+
+// A key of params/set: the decimal id of a known parameter.
+bool parameter_key(const std::string& key) {
+    if (key.empty() || key.size() > 3 || key.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return params::find(static_cast<unsigned>(std::stoul(key))) != nullptr;
 }
 
 // The words of a terminal's command from its payload; false after refusing it.
 bool words_of(const context& ctx, const terminal_command& c, const std::string& id,
               const std::string& body, std::vector<std::string>* a) {
+    const std::string target = text::visible(id, 40);
     *a = {c.console, id};
     if (c.takes == payload::raw || c.takes == payload::hex) {
         a->push_back(body);
@@ -45,27 +62,33 @@ bool words_of(const context& ctx, const terminal_command& c, const std::string& 
     flat_json::object o;
     std::string err;
     if (!flat_json::parse(body, &o, &err)) {
-        refuse(ctx, c.console, id, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
-                                                               : " (params/set takes {\"N\": VALUE, ...})"));
+        refuse(ctx, c.console, target, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
+                                                                   : " (params/set takes {\"N\": VALUE, ...})"));
         return false;
     }
     if (c.takes == payload::code) {
         const flat_json::value* code = flat_json::find(o, "code");
         if (o.size() != 1 || !code || code->type != flat_json::kind::number) {
-            refuse(ctx, c.console, id, "cmd takes {\"code\": N}, N a number 0 to 255");
+            refuse(ctx, c.console, target, "cmd takes {\"code\": N}, N a number 0 to 255");
             return false;
         }
         a->push_back(code->text);
         return true;
     }
     if (o.empty()) {
-        refuse(ctx, c.console, id, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
+        refuse(ctx, c.console, target, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
         return false;
     }
     for (const auto& kv : o) {
+        const std::string key = text::json_string(text::visible(kv.first, 20));
+        if (!parameter_key(kv.first)) {
+            refuse(ctx, c.console, target, "no parameter " + key +
+                                          ": the keys of params/set are parameter ids, such as \"13\"");
+            return false;
+        }
         if (kv.second.type != flat_json::kind::string && kv.second.type != flat_json::kind::number) {
-            refuse(ctx, c.console, id, "parameter " + text::visible(kv.first, 20) +
-                                      " takes a number or a string, not " + kv.second.text);
+            refuse(ctx, c.console, target, "parameter " + key + " takes a number or a string, not " +
+                                          text::visible(kv.second.text, 20));
             return false;
         }
         a->push_back(kv.first + "=" + kv.second.text);
@@ -73,46 +96,75 @@ bool words_of(const context& ctx, const terminal_command& c, const std::string& 
     return true;
 }
 
-bool too_big(const context& c, const std::string& body, const std::string& command,
+bool too_big(const context& ctx, const message& m, const std::string& command,
              const std::string& target) {
-    if (body.size() <= line_reader::MAX_LINE) return false;
-    refuse(c, command, target, "a command's payload takes at most " +
-                                std::to_string(line_reader::MAX_LINE) + " bytes; this one had " +
-                                std::to_string(body.size()) + " and was not run");
+    if (m.size <= line_splitter::MAX_LINE) return false;
+    refuse(ctx, command, target, "a command's payload takes at most " +
+                                std::to_string(line_splitter::MAX_LINE) + " bytes; this one had " +
+                                std::to_string(m.size) + " and was not run");
     return true;
+}
+
+void run_centre(const context& ctx, const std::string& name, const message& m) {
+    const std::string& body = m.payload;
+    if (name == "stop" || name == "quit")
+        refuse(ctx, name, "", "the centre is not stopped from MQTT: stop it where it runs");
+    else if (too_big(ctx, m, name, ""))
+        return;
+    else if (body.find_first_of("\r\n") != std::string::npos)
+        refuse(ctx, name, "", "the arguments of a centre command are one line");
+    else
+        ctx.commands.run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
+}
+
+void run_terminal(const context& ctx, const std::string& name, const std::string& id,
+                  const message& m) {
+    const std::string target = text::visible(id, 40);
+    for (const terminal_command& c : k_terminal) {
+        if (name != c.name) continue;
+        std::vector<std::string> a;
+        if (too_big(ctx, m, c.console, target)) return;
+        if (words_of(ctx, c, id, m.payload, &a)) ctx.commands.run_words(a, m.payload);
+        return;
+    }
+    refuse(ctx, text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
+}
+
+// Why the answer cannot go to the response topic, or "" when it can: never
+// into the centre's own command subtree, nor to a topic with wildcards.
+std::string bad_response_topic(const topics& t, const std::string& topic) {
+    if (topic.empty()) return "";
+    if (t.is_command(topic))
+        return "the response topic " + text::visible(topic, 80) + " is under " + t.commands() +
+               ", where the centre takes commands: not run";
+    if (topic.find_first_of("+#") != std::string::npos)
+        return "the response topic " + text::visible(topic, 80) + " holds a wildcard: not run";
+    return "";
 }
 
 // Runs one message's command; its answers land in the capture.
 void run_one(const topics& t, const context& ctx, const message& m) {
-    const std::string under = m.topic.substr(t.prefix.size() + 1);
-    const std::string& body = m.payload;
-    if (under.rfind("commands/", 0) == 0) {
-        const std::string name = under.substr(9);
-        if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
-            refuse(ctx, text::visible(name, 40), "", "unknown command (help lists them)");
-        else if (name == "stop" || name == "quit")
-            refuse(ctx, name, "", "the centre is not stopped from MQTT: stop it where it runs");
-        else if (too_big(ctx, body, name, ""))
-            return;
-        else if (body.find_first_of("\r\n") != std::string::npos)
-            refuse(ctx, name, "", "the arguments of a centre command are one line");
-        else
-            ctx.commands.run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
+    const command_topic c = t.command(m.topic);
+    const std::string name = c.is == command_topic::kind::malformed ? "" : text::visible(c.name, 40);
+    const std::string target = c.is == command_topic::kind::terminal ? text::visible(c.id, 40) : "";
+    // A retained command would run again at every connection of the centre.
+    if (m.retained) {
+        refuse(ctx, name, target, "a retained message is never run as a command: publish commands "
+                             "without the retain flag (and clear this one)");
         return;
     }
-    // terminals/<id>/<leaf>
-    const std::size_t slash = under.find('/', 10);
-    const std::string id = under.substr(10, slash == std::string::npos ? std::string::npos : slash - 10);
-    const std::string leaf = slash == std::string::npos ? "" : under.substr(slash + 1);
-    for (const terminal_command& c : k_terminal) {
-        if (leaf != c.leaf) continue;
-        std::vector<std::string> a;
-        if (id.empty()) refuse(ctx, c.console, "", "no user id in the topic");
-        else if (too_big(ctx, body, c.console, text::visible(id, 40))) return;
-        else if (words_of(ctx, c, id, body, &a)) ctx.commands.run_words(a, body);
+    const std::string bad = bad_response_topic(t, m.response_topic);
+    if (!bad.empty()) {
+        refuse(ctx, name, target, bad);
         return;
     }
-    refuse(ctx, text::visible(leaf, 40), text::visible(id, 40), "unknown command topic");
+    switch (c.is) {
+        case command_topic::kind::centre: run_centre(ctx, c.name, m); break;
+        case command_topic::kind::terminal: run_terminal(ctx, c.name, c.id, m); break;
+        case command_topic::kind::malformed:
+            refuse(ctx, "", "", "not a command topic: " + c.why);
+            break;
+    }
 }
 
 // The result (the last line captured) with the topic it answers and the
@@ -121,7 +173,7 @@ std::string answer_of(const message& m, const std::vector<std::string>& lines) {
     if (lines.empty()) return "";
     std::string a = lines.back();
     a.pop_back();
-    a += ",\"topic\":" + text::json_string(m.topic);
+    a += ",\"topic\":" + text::json_string(text::visible(m.topic, 200));
     if (lines.size() > 1) {
         a += ",\"lines\":[";
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) a += (i ? "," : "") + lines[i];
@@ -130,7 +182,7 @@ std::string answer_of(const message& m, const std::vector<std::string>& lines) {
     return a + "}";
 }
 
-void log_answer(const context& c, const message& m, const std::string& answer) {
+void log_answer(const context& ctx, const message& m, const std::string& answer) {
     flat_json::object o;
     std::string err;
     const std::size_t lines = answer.find(",\"lines\":[");
@@ -145,33 +197,24 @@ void log_answer(const context& c, const message& m, const std::string& answer) {
     if (get("target").empty()) f.null("target");
     else f.text("target", get("target"));
     f.text("outcome", get("outcome")).text("text", get("text"));
-    c.out.service_event("mqtt_command", f,
+    ctx.out.service_event("mqtt_command", f,
                           "mqtt command " + topic + ": " + get("outcome") + ": " + get("text"));
 }
 
 }  // namespace
 
-std::vector<std::string> filters(const topics& t) {
-    std::vector<std::string> f;
-    for (const terminal_command& c : k_terminal) f.push_back(t.prefix + "/terminals/+/" + c.leaf);
-    f.push_back(t.prefix + "/commands/+");
-    return f;
-}
-
-void run_waiting(const topics& t, const context& c) {
-    for (const message& m : take_messages()) {
-        if (m.topic.size() <= t.prefix.size() + 1) continue;
-        std::vector<std::string> lines;
-        c.answers.capture(&lines);
-        run_one(t, c, m);
-        c.answers.capture(nullptr);
-        const std::string answer = answer_of(m, lines);
-        if (answer.empty()) continue;
-        log_answer(c, m, answer);
-        publish(t.results(), answer, false, kind::control, "the answer to " + m.topic, &m);
-        if (!m.response_topic.empty() && m.response_topic != t.results())
-            publish(m.response_topic, answer, false, kind::control, "the answer to " + m.topic, &m);
-    }
+void run(const topics& t, link& l, const context& ctx, const message& m) {
+    std::vector<std::string> lines;
+    ctx.answers.capture(&lines);
+    run_one(t, ctx, m);
+    ctx.answers.capture(nullptr);
+    const std::string answer = answer_of(m, lines);
+    if (answer.empty()) return;
+    log_answer(ctx, m, answer);
+    l.publish(t.results(), answer, false, kind::control, "the answer to " + m.topic, &m);
+    if (!m.response_topic.empty() && m.response_topic != t.results() &&
+        bad_response_topic(t, m.response_topic).empty())
+        l.publish(m.response_topic, answer, false, kind::control, "the answer to " + m.topic, &m);
 }
 
 }  // namespace commands

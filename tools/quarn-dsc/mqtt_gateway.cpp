@@ -1,5 +1,6 @@
 // The gateway as quarn-dsc runs it: the options read, the link started, the
-// records published and the commands run on the loop's thread (mqtt.h).
+// records published, the states kept and the commands run on the loop's
+// thread (mqtt.h).
 #include "mqtt.h"
 
 #include "mqtt_commands.h"
@@ -7,30 +8,50 @@
 #include "mqtt_state.h"
 #include "mqtt_topics.h"
 #include "secret_file.h"
+#include "tools/common/line_splitter.h"
 
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace mqtt {
 namespace {
 
+using std::chrono::steady_clock;
+
 // How long the stop waits for the broker to take what is spooled.
 constexpr int STOP_WAIT_MS = 3000;
-// How often the table is checked for terminals that left it without a
-// logout record.
-constexpr int RECONCILE_MS = 1000;
+// How long after a connection the retained states that the broker holds
+// are taken as its word on the states of an earlier run.
+constexpr auto LEARN_FOR = std::chrono::seconds(3);
+// The status is republished at most this often while its counts change.
+constexpr auto STATUS_EVERY = std::chrono::seconds(10);
+// How often the gateway looks at the table (terminals that left it without
+// a logout record), the learning of the states and the status.
+constexpr int CHECK_MS = 1000;
+
+// The URL as it may be shown: a user part (which may hold a password) hidden.
+std::string shown_url(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos) return url;
+    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    return url.substr(0, from) + "(user part hidden)" + url.substr(at);
+}
 
 // mqtt://HOST[:PORT] or mqtts://HOST[:PORT], a trailing / allowed.
-bool parse_url(const std::string& url, link_settings* s, std::string* err) {
-    const std::string bad = "bad MQTT broker address " + url + ": ";
+bool parse_url(const std::string& url, broker* b, std::string* err) {
+    const std::string bad = "bad MQTT broker address " + shown_url(url) + ": ";
     std::string rest;
     if (url.rfind("mqtt://", 0) == 0) {
         rest = url.substr(7);
     } else if (url.rfind("mqtts://", 0) == 0) {
         rest = url.substr(8);
-        s->tls = true;
+        b->tls = true;
     } else {
         *err = bad + "it starts with mqtt:// (or mqtts:// for TLS)";
         return false;
@@ -41,7 +62,7 @@ bool parse_url(const std::string& url, link_settings* s, std::string* err) {
                      "not in the address";
         return false;
     }
-    s->port = s->tls ? 8883 : 1883;
+    b->port = b->tls ? 8883 : 1883;
     std::string host = rest;
     std::size_t colon = rest.rfind(':');
     if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
@@ -53,15 +74,33 @@ bool parse_url(const std::string& url, link_settings* s, std::string* err) {
             *err = bad + "the port is 1 to 65535";
             return false;
         }
-        s->port = static_cast<int>(n);
+        b->port = static_cast<int>(n);
     }
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty() || host.find('/') != std::string::npos) {
         *err = bad + "expected mqtt://HOST[:PORT]";
         return false;
     }
-    s->host = host;
+    b->host = host;
     return true;
+}
+
+bool parse_brokers(const std::string& list, std::vector<broker>* out, std::string* err) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', from);
+        broker b;
+        if (!parse_url(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from),
+                       &b, err))
+            return false;
+        if (!out->empty() && b.tls != out->front().tls) {
+            *err = "the brokers of --mqtt are all mqtt:// or all mqtts://, not a mix";
+            return false;
+        }
+        out->push_back(b);
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
 }
 
 // The first line of the file; never shown anywhere. The process is made
@@ -71,31 +110,99 @@ bool read_password(const std::string& path, std::string* password, std::string* 
            secret::read_first_line(path, "the MQTT password", password, err);
 }
 
-std::string status(bool online, const dsc::options& opts, const std::string& reason) {
-    output::fields f;
-    f.flag("online", online).text("since", output::now()).text("version", QUARN_VERSION)
-        .text("protocol", opts.tcp ? "tcp" : "udp").number("port", opts.port);
-    if (!online) f.text("reason", reason);
-    return object_of(f);
+bool readable(const std::string& path, const char* what, std::string* err) {
+    if (path.empty() || std::ifstream(path)) return true;
+    *err = std::string("cannot read ") + what + " from " + path;
+    return false;
 }
 
 }  // namespace
 
 struct gateway::impl {
-    explicit impl(const context& c) : ctx(c) {}
-
-    void connected() {
-        subscribe(commands::filters(topic));
-        publish(topic.status(), status(true, opts, ""), true, kind::control, "the centre's status");
-        state::publish_all();
-    }
+    explicit impl(const context& c) : ctx(c), wire(c.out) {}
 
     const context ctx;
-    topics topic;        // set once, before the link starts
     dsc::options opts;
-    link_settings link;  // made by configure, used by start
+    link_settings settings;
+    topics names;
+    link wire;
+    state_table states{names, wire};
     std::atomic<bool> started{false};
-    ev::loop::timer_id reconcile = 0;
+    std::atomic<long long> records{0};
+    bool store = false;  // the centre keeps a store of records
+    ev::loop::timer_id check = 0;
+
+    // The loop's thread's own.
+    steady_clock::time_point last_status;
+    long long shown_records = 0, shown_dropped = 0;
+
+    std::mutex learn_lock;  // written by the link's thread
+    bool learning = false;
+    steady_clock::time_point learn_until;
+    std::string since;  // of the current connection
+
+    std::string status(bool online, const std::string& reason, const std::string& when) {
+        output::fields f;
+        f.flag("online", online).text("since", when).text("version", QUARN_VERSION)
+            .text("protocol", opts.tcp ? "tcp" : "udp").number("port", opts.port).flag("store", store)
+            .number("records", records).number("dropped", wire.records_dropped());
+        if (!online) f.text("reason", reason);
+        return object_of(f);
+    }
+
+    void publish_status() {
+        std::string when;
+        {
+            std::lock_guard<std::mutex> hold(learn_lock);
+            when = since;
+        }
+        shown_records = records;
+        shown_dropped = wire.records_dropped();
+        last_status = steady_clock::now();
+        wire.publish(names.status(), status(true, "", when), true, kind::control, "the centre's status");
+    }
+
+    // On the link's thread, after each connection.
+    void connected(const std::string& when) {
+        wire.subscribe_commands(names.commands_filter());
+        wire.subscribe_retained(names.states_filter());
+        {
+            std::lock_guard<std::mutex> hold(learn_lock);
+            learning = true;
+            learn_until = steady_clock::now() + LEARN_FOR;
+            since = when;
+        }
+        wire.publish(names.status(), status(true, "", when), true, kind::control, "the centre's status");
+        states.publish_all();
+    }
+
+    // On the loop's thread, posted by the link's when messages came.
+    void take_waiting() {
+        if (!started) return;
+        for (const message& m : wire.take_messages()) {
+            std::string id;
+            if (names.is_command(m.topic)) commands::run(names, wire, ctx, m);
+            else if (m.retained && names.state_id(m.topic, &id)) states.learned(id, m.payload);
+        }
+    }
+
+    // The loop's timer, once a second.
+    void check_now() {
+        const auto now = steady_clock::now();
+        bool learned = false;
+        {
+            std::lock_guard<std::mutex> hold(learn_lock);
+            if (learning && now >= learn_until) {
+                learning = false;
+                learned = true;
+            }
+        }
+        if (learned) wire.unsubscribe(names.states_filter());
+        ctx.service.with_library([this] { states.reconcile(); });
+        if (now - last_status >= STATUS_EVERY && wire.connected() &&
+            (records != shown_records || wire.records_dropped() != shown_dropped))
+            publish_status();
+    }
 };
 
 gateway::gateway(const context& c) : p_(new impl(c)) {}
@@ -105,19 +212,33 @@ bool gateway::available() { return true; }
 
 bool gateway::configure(const dsc::options& opts, std::string* err) {
     const dsc::mqtt_options& o = opts.mqtt;
-    link_settings& s = p_->link;
-    topics& t = p_->topic;
-    if (!parse_url(o.url, &s, err)) return false;
-    t.prefix = o.prefix.empty() ? "quarn/" + std::to_string(opts.port) : o.prefix;
-    if (!valid_prefix(t.prefix, err)) return false;
-    if (!o.cafile.empty()) {
-        s.tls = true;
-        s.cafile = o.cafile;
-        if (!std::ifstream(o.cafile)) {
-            *err = "cannot read the MQTT certificate authorities from " + o.cafile;
-            return false;
-        }
+    link_settings& s = p_->settings;
+    if (!parse_brokers(o.url, &s.brokers, err)) return false;
+    p_->names.prefix = o.prefix.empty() ? "quarn/" + std::to_string(opts.port) : o.prefix;
+    if (!valid_prefix(p_->names.prefix, err)) return false;
+    if (o.version.empty() || o.version == "auto") s.protocol = version::automatic;
+    else if (o.version == "5") s.protocol = version::v5;
+    else if (o.version == "3.1.1") s.protocol = version::v311;
+    else {
+        *err = "bad --mqtt-version " + o.version + ": 5, 3.1.1 or auto";
+        return false;
     }
+    const bool tls_options = !o.cafile.empty() || !o.cert.empty() || !o.key.empty();
+    if (tls_options && !s.brokers.front().tls) {
+        *err = "--mqtt-cafile, --mqtt-cert and --mqtt-key are for TLS: give the broker as mqtts://";
+        return false;
+    }
+    if (o.cert.empty() != o.key.empty()) {
+        *err = "--mqtt-cert and --mqtt-key go together: the certificate and its private key";
+        return false;
+    }
+    if (!readable(o.cafile, "the MQTT certificate authorities", err) ||
+        !readable(o.cert, "the MQTT client certificate", err) ||
+        !readable(o.key, "the MQTT client key", err))
+        return false;
+    s.cafile = o.cafile;
+    s.certfile = o.cert;
+    s.keyfile = o.key;
     if (!o.password_file.empty()) {
         if (o.user.empty()) {
             *err = "--mqtt-password-file needs --mqtt-user";
@@ -127,67 +248,68 @@ bool gateway::configure(const dsc::options& opts, std::string* err) {
     }
     s.user = o.user;
     s.spool = static_cast<std::size_t>(o.spool);
+    s.max_payload = line_splitter::MAX_LINE;
     s.client_id = "quarn-dsc-" + std::to_string(opts.port) + "-" + std::to_string(getpid());
-    s.will_topic = t.status();
-    s.will_payload = status(false, opts, "connection lost");
-    s.out = &p_->ctx.out;
-    impl* p = p_.get();
-    s.on_connected = [p] { p->connected(); };
-    // Each message that finds the inbox empty asks for one turn of the
-    // commands on the loop's thread; that turn takes all that came.
-    s.on_message = [p] {
-        p->ctx.loop.post([p] {
-            if (p->started) commands::run_waiting(p->topic, p->ctx);
-        });
-    };
+    s.will_topic = p_->names.status();
     p_->opts = opts;
-    state::set_topics(t);
     return true;
 }
 
 void gateway::start() {
-    const link_settings& s = p_->link;
-    const topics& t = p_->topic;
-    const dsc::mqtt_options& o = p_->opts.mqtt;
-    p_->ctx.out.service_event("mqtt_gateway",
-                          output::fields()
-                              .text("broker", s.host + ":" + std::to_string(s.port))
-                              .flag("tls", s.tls)
-                              .text("prefix", t.prefix)
-                              .number("spool", o.spool),
-                          "mqtt: gateway to " + s.host + ":" + std::to_string(s.port) +
-                              (s.tls ? " over TLS" : "") + ", topics under " + t.prefix +
-                              "/, spool of " + std::to_string(o.spool) + " records");
+    impl& p = *p_;
+    const link_settings& s = p.settings;
+    std::string list;
+    for (const broker& b : s.brokers) list += (list.empty() ? "" : ", ") + b.shown();
+    p.ctx.out.service_event("mqtt_gateway",
+                            output::fields()
+                                .text("broker", s.brokers.front().shown())
+                                .text("brokers", list)
+                                .flag("tls", s.brokers.front().tls)
+                                .text("prefix", p.names.prefix)
+                                .number("spool", p.opts.mqtt.spool),
+                            "mqtt: gateway to " + list + (s.brokers.front().tls ? " over TLS" : "") +
+                                ", topics under " + p.names.prefix + "/, spool of " +
+                                std::to_string(p.opts.mqtt.spool) + " records");
+    link_events events;
+    events.will = [&p](const std::string& since) { return p.status(false, "connection lost", since); };
+    events.connected = [&p](const std::string& since) { p.connected(since); };
+    events.arrived = [&p] { p.ctx.loop.post([&p] { p.take_waiting(); }); };
     std::string err;
-    if (!link_start(s, &err)) {
-        p_->ctx.out.problem(err + "; the centre runs without the MQTT gateway");
+    if (!p.wire.start(s, events, &err)) {
+        p.ctx.out.problem(err + "; the centre runs without the MQTT gateway");
         return;
     }
-    p_->started = true;
-    impl* p = p_.get();
-    p_->reconcile = p_->ctx.loop.every(RECONCILE_MS, [p] {
-        p->ctx.service.with_library([] { state::reconcile(); });
-    });
+    p.last_status = steady_clock::now();
+    p.started = true;
+    p.check = p.ctx.loop.every(CHECK_MS, [&p] { p.check_now(); });
 }
 
 void gateway::record(const data_record& rec, const user_info* user) {
-    if (!p_->started) return;
-    const topics& t = p_->topic;
-    const std::string id = output::id_text(rec.user_id, sizeof rec.user_id);
-    const std::string kind = output::record_type_name(rec.type);
-    publish(t.terminal(id, kind), output::record_object(rec, user), false, kind::record,
-            "the " + kind + " record of " + id);
-    state::record(rec, user);
+    impl& p = *p_;
+    if (!p.started) return;
+    const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
+    const std::string shown = output::id_text(rec.user_id, sizeof rec.user_id);
+    if (output::is_refused_logon(rec, user)) {
+        p.wire.publish(p.names.event("refused"), output::refusal_object(rec), false, kind::record,
+                       "the refused logon of " + shown);
+        return;
+    }
+    ++p.records;
+    const std::string kind_name = output::record_type_name(rec.type);
+    p.wire.publish(p.names.terminal(id, kind_name), output::record_object(rec, user), false,
+                   kind::record, "the " + kind_name + " record of " + shown);
+    p.states.record(rec, user);
 }
 
 void gateway::stop() {
-    if (!p_->started) return;
-    p_->ctx.loop.cancel(p_->reconcile);
-    state::all_offline();
-    publish(p_->topic.status(), status(false, p_->opts, "stopped"), true, kind::control,
-            "the centre's status");
-    link_stop(STOP_WAIT_MS);
-    p_->started = false;
+    impl& p = *p_;
+    if (!p.started) return;
+    p.ctx.loop.cancel(p.check);
+    p.states.all_offline();
+    p.wire.publish(p.names.status(), p.status(false, "stopped", output::now()), true, kind::control,
+                   "the centre's status");
+    p.wire.stop(STOP_WAIT_MS);
+    p.started = false;
 }
 
 }  // namespace mqtt

@@ -34,12 +34,16 @@ const char* usage() {
            "  --exit-on-eof        stop the service at the end of standard input too\n"
            "  --mqtt URL           also a gateway to the MQTT broker at mqtt://HOST[:PORT]\n"
            "                       (mqtts:// for TLS): every record published, commands\n"
-           "                       taken from it (see docs/mqtt.md)\n"
+           "                       taken from it (see docs/mqtt.md). Several brokers: a\n"
+           "                       list joined by ',' or --mqtt again; the first that\n"
+           "                       answers is used, the next when it goes\n"
            "  The options below set up the gateway and need --mqtt:\n"
+           "  --mqtt-version V     5, 3.1.1 or auto (default: 5, else 3.1.1)\n"
            "  --mqtt-prefix P      the topics' first levels (default quarn/PORT)\n"
            "  --mqtt-user NAME     the user name given to the broker\n"
            "  --mqtt-password-file FILE  the broker password: the first line of FILE\n"
            "  --mqtt-cafile FILE   TLS to the broker, trusting the authorities in FILE\n"
+           "  --mqtt-cert FILE     TLS: the centre's own certificate (with --mqtt-key FILE)\n"
            "  --mqtt-spool N       records kept while the broker is away (default 10000);\n"
            "                       beyond that each is dropped and logged\n"
            "  --version            print the version and exit\n"
@@ -152,10 +156,13 @@ bool take_mqtt_text(reading& r, const std::string& a, const std::string& v) {
     if (v.empty()) return fail(r, a + " needs a value");
     if (a != "--mqtt" && r.gateway_option.empty()) r.gateway_option = a;
     mqtt_options& m = r.opts->mqtt;
-    if (a == "--mqtt") m.url = v;
+    if (a == "--mqtt") m.url += (m.url.empty() ? "" : ",") + v;
     else if (a == "--mqtt-prefix") m.prefix = v;
     else if (a == "--mqtt-user") m.user = v;
     else if (a == "--mqtt-password-file") m.password_file = v;
+    else if (a == "--mqtt-cert") m.cert = v;
+    else if (a == "--mqtt-key") m.key = v;
+    else if (a == "--mqtt-version") m.version = v;
     else m.cafile = v;
     return true;
 }
@@ -205,6 +212,9 @@ const rule k_rules[] = {
     {"--mqtt-user", true, take_mqtt_text},
     {"--mqtt-password-file", true, take_mqtt_text},
     {"--mqtt-cafile", true, take_mqtt_text},
+    {"--mqtt-cert", true, take_mqtt_text},
+    {"--mqtt-key", true, take_mqtt_text},
+    {"--mqtt-version", true, take_mqtt_text},
     {"--mqtt-password", false, refuse_password},
     {"--mqtt-spool", true, take_spool},
 };

@@ -9,11 +9,14 @@ namespace dsc {
 
 // --mqtt and its companions: the gateway to an MQTT broker.
 struct mqtt_options {
-    std::string url;            // mqtt://HOST[:PORT] or mqtts://...; empty: no gateway
+    std::string url;            // mqtt://HOST[:PORT] or mqtts://..., several joined by ','; empty: no gateway
     std::string prefix;         // the topics' first levels; empty: quarn/<port>
     std::string user;
     std::string password_file;  // the password is read from here, never given as an argument
     std::string cafile;         // TLS: the certificate authorities to trust
+    std::string cert;           // TLS: the centre's own certificate and its key
+    std::string key;
+    std::string version;        // 5, 3.1.1 or auto (empty: auto)
     int spool = 10000;          // records kept while the broker is away
 };
 

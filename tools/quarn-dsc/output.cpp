@@ -142,6 +142,11 @@ void printer::record(const data_record& rec, const user_info* user) {
     service_line("record", e.f, e.readable, e.time);
 }
 
+void printer::logon_refused(const data_record& rec) {
+    const record_event e = refusal(rec);
+    service_line("refused", e.f, e.readable, e.time);
+}
+
 void printer::service_event(const char* name, const fields& f, const std::string& readable) {
     service_line(name, f, readable);
 }

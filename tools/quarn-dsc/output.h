@@ -46,6 +46,8 @@ public:
     // One record that the read call filled; user is the sender's table
     // entry, or null when the table has none.
     void record(const data_record& rec, const user_info* user);
+    // A logon that the full table could not take (record_view.h).
+    void logon_refused(const data_record& rec);
     // A line of the service's own from another part of the program (the
     // MQTT gateway): the event name, its fields and its readable form.
     void service_event(const char* name, const fields& f, const std::string& readable);

@@ -86,4 +86,22 @@ std::string record_object(const data_record& rec, const user_info* user) {
     return json_object("record", e.time, "", e.f);
 }
 
+bool is_refused_logon(const data_record& rec, const user_info* user) {
+    return rec.type == FRAME_LOGON && !(user && user->online == 1);
+}
+
+record_event refusal(const data_record& rec) {
+    record_event e = describe(rec, nullptr);
+    const std::string id = id_text(rec.user_id, sizeof rec.user_id);
+    const char* why = "the user table is full: every entry is online";
+    e.f = fields().text("user", id).text("text", why);
+    e.readable = (id.empty() ? "-" : id) + "  logon refused: " + why;
+    return e;
+}
+
+std::string refusal_object(const data_record& rec) {
+    const record_event e = refusal(rec);
+    return json_object("refused", e.time, "", e.f);
+}
+
 }  // namespace output

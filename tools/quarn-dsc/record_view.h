@@ -23,6 +23,11 @@ struct record_event {
 record_event describe(const data_record& rec, const user_info* user);
 // The record's event as one JSON object, as --json prints it.
 std::string record_object(const data_record& rec, const user_info* user);
+// A logon record whose user the table did not take (it is full): shown as
+// a refusal, not as a logon; its event, and that as one JSON object.
+bool is_refused_logon(const data_record& rec, const user_info* user);
+record_event refusal(const data_record& rec);
+std::string refusal_object(const data_record& rec);
 
 std::string record_type_name(unsigned type);
 // The id in a record or a table entry, made printable.

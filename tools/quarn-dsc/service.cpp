@@ -98,9 +98,11 @@ bool service::read_one() {
         reply_.time = output::field(rec.recv_time, sizeof rec.recv_time);
     }
     user_info u;
-    bool known = get_user_info(rec.user_id, &u) == 0;
-    out_.record(rec, known ? &u : nullptr);
-    if (listener_) listener_(rec, known ? &u : nullptr);
+    const bool known = get_user_info(rec.user_id, &u) == 0;
+    const user_info* user = known ? &u : nullptr;
+    if (output::is_refused_logon(rec, user)) out_.logon_refused(rec);
+    else out_.record(rec, user);
+    if (listener_) listener_(rec, user);
     return true;
 }
 
