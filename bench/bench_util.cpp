@@ -196,18 +196,20 @@ void print_table(const std::vector<row>& rows) {
     std::printf("%-52s %-10s %14s %14s %7s %10s  %s\n", "measurement", "unit", "library",
                 "baseline", "ratio", "senders", "goal");
     for (const row& r : rows) {
+        char lib[32] = "-";
+        if (!r.baseline_only) std::snprintf(lib, sizeof lib, "%.4g", r.library);
         char base[32] = "-";
         char ratio[16] = "-";
         if (!r.ratio) std::snprintf(base, sizeof base, "%.4g", r.baseline);  // a share: 0 is one
         if (r.baseline > 0) {
             std::snprintf(base, sizeof base, "%.4g", r.baseline);
             const double q = r.higher_is_better ? r.library / r.baseline : r.baseline / r.library;
-            if (r.ratio) std::snprintf(ratio, sizeof ratio, "%.2f", q);
+            if (r.ratio && !r.baseline_only) std::snprintf(ratio, sizeof ratio, "%.2f", q);
         }
         char senders[32] = "-";
         if (r.senders > 0) std::snprintf(senders, sizeof senders, "%.4g", r.senders);
-        std::printf("%-52s %-10s %14.4g %14s %7s %10s  %s\n", r.what.c_str(), r.unit.c_str(),
-                    r.library, base, ratio, senders, r.goal.c_str());
+        std::printf("%-52s %-10s %14s %14s %7s %10s  %s\n", r.what.c_str(), r.unit.c_str(), lib,
+                    base, ratio, senders, r.goal.c_str());
     }
 }
 

@@ -75,6 +75,8 @@ struct row {
     // Whether the two figures make a ratio: not for shares of time, whose
     // baseline is printed even when it is 0.
     bool ratio = true;
+    // A row of a baseline alone (one of the readers it is the better of).
+    bool baseline_only = false;
 };
 
 void print_table(const std::vector<row>& rows);

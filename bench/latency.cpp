@@ -1,6 +1,7 @@
 // Latency from a terminal's send to the host's record, at a low rate, in the
 // message work mode over TCP and UDP; in the same run, from the same send to
-// a plain blocking receive on a socket of the same kind.
+// a plain blocking receive on a socket of the same kind. The two take turns
+// in rounds, so that a change in the machine's load falls on both.
 #include "latency.h"
 
 #include "bench_util.h"
@@ -19,7 +20,8 @@
 namespace bench {
 namespace {
 
-constexpr int SAMPLES = 1000;
+constexpr int SAMPLES = 400;  // a round's
+constexpr int ROUNDS = 5;
 constexpr int GAP_US = 1000;
 constexpr std::size_t PAYLOAD = 32;
 
@@ -79,7 +81,7 @@ std::vector<double> host_side(const host& svc) {
     return lat;
 }
 
-percentiles library_tcp() {
+std::vector<double> library_tcp() {
     host svc(PROTOCOL_TCP, WORK_MODE_MESSAGE);
     if (!svc.ok) return {};
     const int fd = tcp_connect(svc.port);
@@ -93,10 +95,10 @@ percentiles library_tcp() {
     const std::vector<double> lat = host_side(svc);
     t.join();
     close(fd);
-    return of(lat);
+    return lat;
 }
 
-percentiles library_udp() {
+std::vector<double> library_udp() {
     host svc(PROTOCOL_UDP, WORK_MODE_MESSAGE);
     if (!svc.ok) return {};
     const int fd = udp_socket();
@@ -110,12 +112,12 @@ percentiles library_udp() {
     const std::vector<double> lat = host_side(svc);
     t.join();
     close(fd);
-    return of(lat);
+    return lat;
 }
 
 // A plain blocking receiver, one frame per receive, the stamp at the same
 // place.
-percentiles plain_tcp() {
+std::vector<double> plain_tcp() {
     std::uint16_t port = 0;
     const int listener = tcp_listener(4, &port);
     const int fd = tcp_connect(port);
@@ -134,10 +136,10 @@ percentiles plain_tcp() {
     close(fd);
     close(conn);
     close(listener);
-    return of(lat);
+    return lat;
 }
 
-percentiles plain_udp() {
+std::vector<double> plain_udp() {
     const int fd = udp_socket();
     const int recv_fd = udp_socket();
     sockaddr_in at{};
@@ -155,18 +157,31 @@ percentiles plain_udp() {
     t.join();
     close(fd);
     close(recv_fd);
-    return of(lat);
+    return lat;
+}
+
+template <typename Measure>
+void add(std::vector<double>* to, Measure measure) {
+    const std::vector<double> v = measure();
+    to->insert(to->end(), v.begin(), v.end());
 }
 
 }  // namespace
 
 void latency(std::vector<row>* rows) {
-    const percentiles lt = library_tcp(), pt = plain_tcp();
-    const percentiles lu = library_udp(), pu = plain_udp();
+    std::vector<double> lib_tcp, raw_tcp, lib_udp, raw_udp;
+    for (int r = 0; r < ROUNDS; ++r) {
+        add(&lib_tcp, library_tcp);
+        add(&raw_tcp, plain_tcp);
+        add(&lib_udp, library_udp);
+        add(&raw_udp, plain_udp);
+    }
+    const percentiles lt = of(lib_tcp), pt = of(raw_tcp);
+    const percentiles lu = of(lib_udp), pu = of(raw_udp);
     rows->push_back({"latency, TCP message mode, p50", "us", lt.p50, pt.p50, "", false});
-    rows->push_back({"latency, TCP message mode, p99", "us", lt.p99, pt.p99, ">= 0.5", false});
+    rows->push_back({"latency, TCP message mode, p99", "us", lt.p99, pt.p99, ">= 0.67", false});
     rows->push_back({"latency, UDP message mode, p50", "us", lu.p50, pu.p50, "", false});
-    rows->push_back({"latency, UDP message mode, p99", "us", lu.p99, pu.p99, ">= 0.5", false});
+    rows->push_back({"latency, UDP message mode, p99", "us", lu.p99, pu.p99, ">= 0.67", false});
 }
 
 }  // namespace bench

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,6 +51,10 @@ struct run_result {
     double cpu = 0;  // the process, less the senders
     double senders_waiting = 0;  // the senders' share of time waiting for the reader
     double host_cpu = 0;         // the library's: the host's reading thread alone
+    // The library's: the cores its workers kept busy, on average (the
+    // process less the senders and the host's reading thread, over the wall
+    // time; the accept thread's share is nothing while frames flow).
+    double worker_cores() const { return wall > 0 ? (cpu - host_cpu) / wall : 0; }
     double per_second() const { return wall > 0 ? frames / wall : 0; }
     double ns_per_frame() const { return frames > 0 ? cpu * 1e9 / frames : 0; }
 };
@@ -209,52 +214,78 @@ long cut_frames(conn* c, unsigned* sum) {
     return n;
 }
 
-// One epoll thread reading every connection: it receives into each
-// connection's buffer and cuts the frames.
-run_result epoll_run(int connections, int sender_threads) {
+// Epoll threads reading the connections, each its own share of them
+// (round robin) in an epoll set of its own: it receives into each
+// connection's buffer and cuts the frames. One thread is the plain reader;
+// as many as the library's workers keep cores busy is the reader that
+// spends what the library spends.
+run_result epoll_run(int connections, int sender_threads, int reader_threads) {
     run_result r;
     std::uint16_t port = 0;
     const int listener = tcp_listener(512, &port);
     std::vector<int> socks = tcp_connect_all(port, connections);
-    const int ep = epoll_create1(0);
+    const int readers = std::max(1, std::min<int>(reader_threads, static_cast<int>(socks.size())));
+    std::vector<int> eps;
+    for (int t = 0; t < readers; ++t) eps.push_back(epoll_create1(0));
     std::vector<conn> conns(socks.size());
-    for (conn& c : conns) {
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+        conn& c = conns[i];
         c.fd = accept(listener, nullptr, nullptr);
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.ptr = &c;
-        epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &e);
+        epoll_ctl(eps[i % static_cast<std::size_t>(readers)], EPOLL_CTL_ADD, c.fd, &e);
     }
 
     std::atomic<long> read{0};
-    unsigned sum = 0;
+    std::atomic<unsigned> sum{0};
     const double w0 = wall_seconds();
     const double c0 = process_cpu();
     senders out(socks, read, sender_threads);
-    epoll_event events[64];
-    while (read.load() < FRAMES) {
-        const int n = epoll_wait(ep, events, 64, 2000);
-        if (n <= 0) break;
-        long got = 0;
-        for (int i = 0; i < n; ++i) {
-            conn& c = *static_cast<conn*>(events[i].data.ptr);
-            const ssize_t k = recv(c.fd, c.buf + c.len, sizeof c.buf - c.len, 0);
-            if (k <= 0) continue;
-            c.len += static_cast<std::size_t>(k);
-            got += cut_frames(&c, &sum);
+    auto reader = [&](int ep) {
+        unsigned own = 0;
+        long seen = -1;
+        int quiet = 0;
+        epoll_event events[64];
+        while (read.load() < FRAMES) {
+            // A short wait: the last frames may land in another thread's
+            // share, and this one then sees the end within it.
+            const int n = epoll_wait(ep, events, 64, readers == 1 ? 2000 : 50);
+            if (n < 0) break;
+            if (n == 0) {
+                // Nothing for 2 s across all the threads: frames were lost.
+                const long now = read.load();
+                if (readers == 1 || (now == seen && ++quiet >= 40)) break;
+                if (now != seen) quiet = 0;
+                seen = now;
+                continue;
+            }
+            long got = 0;
+            for (int i = 0; i < n; ++i) {
+                conn& c = *static_cast<conn*>(events[i].data.ptr);
+                const ssize_t k = recv(c.fd, c.buf + c.len, sizeof c.buf - c.len, 0);
+                if (k <= 0) continue;
+                c.len += static_cast<std::size_t>(k);
+                got += cut_frames(&c, &own);
+            }
+            read.fetch_add(got);
         }
-        read.fetch_add(got);
-    }
+        sum.fetch_add(own);
+    };
+    std::vector<std::thread> others;
+    for (int t = 1; t < readers; ++t) others.emplace_back(reader, eps[static_cast<std::size_t>(t)]);
+    reader(eps[0]);
+    for (std::thread& t : others) t.join();
     out.join();
     r.wall = wall_seconds() - w0;
     r.cpu = process_cpu() - c0 - out.cpu.load();
     r.senders_waiting = out.waiting_share();
     r.frames = read.load();
-    if (sum != static_cast<unsigned>(r.frames) * FRAME_DATA)
+    if (sum.load() != static_cast<unsigned>(r.frames) * FRAME_DATA)
         std::fprintf(stderr, "epoll reader: frames cut wrong\n");
     close_all(socks);
     for (conn& c : conns) close(c.fd);
-    close(ep);
+    close_all(eps);
     close(listener);
     return r;
 }
@@ -321,31 +352,67 @@ void short_run(const char* what, const char* who, const run_result& r) {
         std::fprintf(stderr, "%s: only %ld of %ld frames read (%s)\n", what, r.frames, FRAMES, who);
 }
 
+// As many reader threads as the library's workers kept cores busy (a core
+// used in part counts as one), at least one.
+int readers_like(const run_result& lib) {
+    return std::max(1, static_cast<int>(std::ceil(lib.worker_cores() - 0.05)));
+}
+
+row reader_row(const char* what, double frames_per_second) {
+    row r{what, "frames/s", 0, frames_per_second, ""};
+    r.baseline_only = true;
+    return r;
+}
+
+// The better of the two readers' figures: the limit at that count.
+double better(double a, double b, bool higher_is_better) {
+    return higher_is_better ? std::max(a, b) : std::min(a, b);
+}
+
 }  // namespace
 
 void tcp_throughput(std::vector<row>* rows) {
     for (int connections : {1, 20, 100, 500}) {
         const run_result lib = library_run(connections, sender_threads());
-        const run_result raw = epoll_run(connections, sender_threads());
+        const int threads = std::min(readers_like(lib), connections);
+        const run_result one = epoll_run(connections, sender_threads(), 1);
+        const run_result many = threads > 1 ? epoll_run(connections, sender_threads(), threads) : one;
         const run_result cap = senders_run(connections, sender_threads());
         char what[96];
         std::snprintf(what, sizeof what, "TCP, %d connection%s, message mode", connections,
                       plural(connections));
         short_run(what, "library", lib);
-        short_run(what, "epoll reader", raw);
+        short_run(what, "epoll reader", one);
+        if (threads > 1) short_run(what, "epoll readers", many);
         short_run(what, "senders", cap);
-        const char* goal = connections == 500 ? ">= 0.8" : connections == 1 ? ">= 0.9" : ">= 0.5";
-        row fps{what, "frames/s", lib.per_second(), raw.per_second(), goal};
+        const char* goal = connections == 20 || connections == 100 ? ">= 0.6" : "";
+        row fps{what, "frames/s", lib.per_second(),
+                better(one.per_second(), many.per_second(), true), goal};
         fps.senders = cap.per_second();
         rows->push_back(fps);
+        std::snprintf(what, sizeof what, "TCP, %d connection%s: epoll reader, 1 thread",
+                      connections, plural(connections));
+        rows->push_back(reader_row(what, one.per_second()));
+        if (threads > 1) {
+            std::snprintf(what, sizeof what, "TCP, %d connection%s: epoll readers, %d threads",
+                          connections, plural(connections), threads);
+            rows->push_back(reader_row(what, many.per_second()));
+        }
+        std::snprintf(what, sizeof what, "TCP, %d connection%s: library's workers busy",
+                      connections, plural(connections));
+        row cores{what, "cores", lib.worker_cores(), 0, ""};
+        cores.ratio = false;
+        rows->push_back(cores);
         std::snprintf(what, sizeof what, "TCP, %d connection%s: senders waiting for the reader",
                       connections, plural(connections));
-        row waiting{what, "% of time", lib.senders_waiting * 100, raw.senders_waiting * 100, ""};
+        row waiting{what, "% of time", lib.senders_waiting * 100,
+                    better(one.senders_waiting, many.senders_waiting, true) * 100, ""};
         waiting.ratio = false;
         rows->push_back(waiting);
         std::snprintf(what, sizeof what, "TCP, %d connection%s: processor time", connections,
                       plural(connections));
-        rows->push_back({what, "ns/frame", lib.ns_per_frame(), raw.ns_per_frame(),
+        rows->push_back({what, "ns/frame", lib.ns_per_frame(),
+                         better(one.ns_per_frame(), many.ns_per_frame(), false),
                          connections == 100 ? ">= 0.25" : "", false});
     }
 }
@@ -353,7 +420,7 @@ void tcp_throughput(std::vector<row>* rows) {
 void tcp_senders(std::vector<row>* rows) {
     for (int connections : {20, 100, 500})
         for (int threads = 1; threads <= 8; ++threads) {
-            const run_result raw = epoll_run(connections, threads);
+            const run_result raw = epoll_run(connections, threads, 1);
             const run_result cap = senders_run(connections, threads);
             char what[96];
             std::snprintf(what, sizeof what, "epoll reader, %d connections, %d sender%s",

@@ -137,12 +137,11 @@ void drain_run(std::vector<row>* rows, int others) {
     close(plain);
 
     const int users = others + 1;
-    const char* goal = others == 0 ? ">= 0.8" : "";
-    const char* goal0 = others == 0 ? ">= 0.8" : ">= 0.85";
+    const char* goal = others == 0 ? ">= 0.9" : ">= 0.85";
     char what[96];
     std::snprintf(what, sizeof what, "UDP drain, ack 0, %d user%s (%d-frame batches)", users,
                   users == 1 ? "" : "s", batch);
-    rows->push_back({what, "frames/s", lib0.frames / lib0.wall, raw0.frames / raw0.wall, goal0});
+    rows->push_back({what, "frames/s", lib0.frames / lib0.wall, raw0.frames / raw0.wall, goal});
     std::snprintf(what, sizeof what, "UDP drain, ack 0, %d user%s: processor time", users,
                   users == 1 ? "" : "s");
     rows->push_back({what, "ns/frame", lib0.cpu * 1e9 / lib0.frames, raw0.cpu * 1e9 / raw0.frames,

@@ -34,6 +34,14 @@ function(quarn_layer_target target)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   quarn_warnings(${target})
+  # GCC writes a memset or memcpy whose size it can bound below 8 KB as
+  # `rep stos`/`rep movs`, three to four times slower than the C library's
+  # own on the machines measured (a record's kilobyte of zeros: 35-50 ns
+  # against 11-13); small fixed sizes stay inline either way.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86|AMD64|amd64|i.86")
+    target_compile_options(${target} PRIVATE -mmemset-strategy=libcall:-1:noalign
+                                             -mmemcpy-strategy=libcall:-1:noalign)
+  endif()
 endfunction()
 
 function(quarn_test_hooks name)

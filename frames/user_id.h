@@ -24,6 +24,11 @@ inline bool valid_id_length(std::size_t n) { return n >= 1 && n <= ID_CHARS; }
 
 // The same user: equal up to the first NUL, over at most 11 characters.
 inline bool same_id(const char* a, const char* b) { return std::strncmp(a, b, ID_CHARS) == 0; }
+// The same for two ids held zero-padded (zeros from their NUL on, as
+// put_id writes them): then their bytes compare, with no search for a NUL.
+inline bool same_padded_id(const char* a, const char* b) {
+    return std::memcmp(a, b, ID_CHARS) == 0;
+}
 
 // Copies an id into the 11 id bytes of a frame or record: up to its NUL,
 // then zeros, so a short id string is not read past its end.

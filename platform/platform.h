@@ -205,11 +205,14 @@ int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
 // socket becomes readable, no further one until the read call receives
 // again, and after that receive a new one if data still wait.
 // Windows: WSAAsyncSelect(s, window, message, FD_READ), which also makes the
-// socket non-blocking. POSIX: a small watcher thread does the same, and the
-// socket is made non-blocking as well. False on failure (with last_error()).
+// socket non-blocking. POSIX: the message window waits on the socket itself
+// and hands out the message when a look finds no posted one waiting (so it
+// is never lost to a full queue); the socket is made non-blocking as well.
+// False on failure (with last_error()).
 bool udp_notify_start(socket_t s, void* window, std::uint32_t message);
 // The read call has just made its receive on s (whatever its result).
-// POSIX: re-arms the watcher. Windows: nothing (recvfrom re-enables FD_READ).
+// POSIX: re-arms the notification. Windows: nothing (recvfrom re-enables
+// FD_READ).
 void udp_notify_received(socket_t s);
 // Ends the notifications for s; called before s is closed. Safe to call when
 // none were started.

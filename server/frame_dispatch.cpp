@@ -18,6 +18,7 @@ struct dispatch_context {
     user_info user;
     std::int32_t ack;
     const transport_ops& transport;
+    std::uint16_t data_len;  // a data frame's payload, already in the record
 };
 
 void on_logon(dispatch_context& c) {
@@ -50,10 +51,8 @@ void on_data_reply(dispatch_context& c) {
 }
 
 void on_data(dispatch_context& c) {
-    const std::uint32_t payload = static_cast<std::uint32_t>(c.w.n) - frames::CMD_FRAME_LEN;
     c.record->type = FRAME_DATA;
-    c.record->data_len = static_cast<std::uint16_t>(payload);
-    std::memcpy(c.record->data, c.w.frame + frames::data_offset(c.transport.wire), payload);
+    c.record->data_len = c.data_len;
     load(handlers().recvdata)(&c.user, c.record, c.ack);
 }
 
@@ -109,10 +108,19 @@ user_info sender_of(const read_work& w, std::uint32_t now) {
     return u;
 }
 
-// What every record begins with: the sender's id and the time it is read.
-void fill_record(data_record* record, const char* id, std::uint32_t now) {
+// Writes every byte of the record once: the sender's id, the time it is
+// read, the data (a data frame's payload, zeros after it; no type and no
+// length yet, which the handler sets).
+void fill_record(data_record* record, const char* id, std::uint32_t now,
+                 const std::uint8_t* data, std::uint16_t data_len) {
     std::memcpy(record->user_id, id, frames::ID_CHARS);
+    record->user_id[frames::ID_CHARS] = '\0';
+    std::memset(record->recv_time, 0, sizeof record->recv_time);
     plat::local_time_text(now, record->recv_time);
+    if (data_len > 0) std::memcpy(record->data, data, data_len);
+    std::memset(record->data + data_len, 0, sizeof record->data - data_len);
+    record->data_len = 0;
+    record->type = 0;
 }
 
 }  // namespace
@@ -120,11 +128,16 @@ void fill_record(data_record* record, const char* id, std::uint32_t now) {
 bool dispatch_frame(const read_work& w, data_record* record, std::int32_t ack,
                     const transport_ops& t) {
     const std::uint32_t now = plat::now_seconds();
-    dispatch_context c{w, record, sender_of(w, now), ack, t};
-    fill_record(record, w.id, now);
+    const frames::frame_type& row = frames::received_type(static_cast<std::uint8_t>(w.type));
+    // Over UDP the whole datagram after the 16-byte header, over TCP what
+    // lies between the 15-byte header and the end byte: n - 16 bytes.
+    const bool data = w.kept && row.event == frames::frame_event::data;
+    const std::uint16_t data_len =
+        data ? static_cast<std::uint16_t>(w.n - static_cast<int>(frames::CMD_FRAME_LEN)) : 0;
+    fill_record(record, w.id, now, w.frame + frames::data_offset(t.wire), data_len);
     // A frame its type refuses names its sender, and nothing more happens.
     if (!w.kept) return false;
-    const frames::frame_type& row = frames::received_type(static_cast<std::uint8_t>(w.type));
+    dispatch_context c{w, record, sender_of(w, now), ack, t, data_len};
     handler_of(row.event)(c);
     return true;
 }
@@ -133,7 +146,7 @@ bool dispatch_logout(const made_logout& m, data_record* record, const transport_
     const std::uint32_t now = plat::now_seconds();
     user_info user = m.user;
     std::memcpy(user.last_time, &now, sizeof now);  // native order, as the host reads it
-    fill_record(record, user.user_id, now);
+    fill_record(record, user.user_id, now, nullptr, 0);
     raise_logout(&user, record, t);
     if (m.silent) settle_idle_logout(m);
     return true;

@@ -8,6 +8,7 @@
 #include "tcp/tcp_layer.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace server {
 
@@ -16,30 +17,53 @@ namespace server {
 // no address), or a UDP user fallen silent for the idle timeout (where it
 // was last heard from).
 struct made_logout {
-    user_info user;  // id, address and port, as the logout slot gets them
+    user_info user{};  // id, address and port, as the logout slot gets them
     // UDP: the silent user's table entry as it was found, taken offline
     // after the slot if nothing came from it meanwhile.
-    bool silent;
-    int index;
-    std::uint8_t last_time[sizeof(user_info::last_time)];
+    bool silent = false;
+    int index = 0;
+    std::uint8_t last_time[sizeof(user_info::last_time)] = {};
     // UDP: the read found the socket empty; the idle notifier hears of it
     // once the logout is settled.
-    bool socket_empty;
+    bool socket_empty = false;
 };
 
+// What the check and the handlers read of a frame lies within the bytes
+// taken, but for the fields at fixed offsets of the shortest frames (a
+// logon's address and port, up to here), which read as zeros when the
+// frame is shorter, and the end byte its length field names, which the
+// check looks for within the bytes taken and the zero after them (held()):
+// beyond that it would find zeros, never the start byte, either way.
+constexpr std::size_t FIXED_FIELDS_END = frames::OFFSET_LOGON_PORT + 2;
+
+// Everything but the frame buffer starts zero; the receive that fills the
+// buffer puts zeros after the bytes it took, as far as anything reads
+// (take_frame), so a read of a short frame writes no kilobyte it does not
+// use.
 struct read_work {
-    std::uint8_t frame[frames::READ_BUFFER_LEN];  // zero past the bytes taken
-    char id[frames::ID_FIELD];
-    plat::sockaddr_v4 from;
-    tcp::conn_id conn;     // TCP: the connection the frame came on
-    int n;                 // bytes taken
-    int type;              // the checked frame type
-    std::uint32_t length;  // its length field
-    bool kept;             // it keeps the rules by which its type refuses a frame
+    std::uint8_t frame[frames::READ_BUFFER_LEN];  // zeros after the bytes taken
+    char id[frames::ID_FIELD] = {};
+    plat::sockaddr_v4 from{};
+    tcp::conn_id conn{};     // TCP: the connection the frame came on
+    int n = 0;               // bytes taken
+    int type = 0;            // the checked frame type
+    std::uint32_t length = 0;  // its length field
+    bool kept = false;       // it keeps the rules by which its type refuses a frame
     // It came where its sender's id leads: over TCP on the connection bound
     // to that id; over UDP, which cannot tell, always.
-    bool bound;
-    made_logout logout;    // when the receive made a logout instead
+    bool bound = false;
+    made_logout logout;      // when the receive made a logout instead
+
+    // n bytes were received into frame (SOCK_FAIL or less: none), at most
+    // the largest frame: zeros follow them.
+    void take_frame(int taken) {
+        n = taken;
+        const std::size_t end = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+        const std::size_t zeros_to = end + 1 > FIXED_FIELDS_END ? end + 1 : FIXED_FIELDS_END;
+        std::memset(frame + end, 0, zeros_to - end);
+    }
+    // The bytes of frame that the check may read: those taken and a zero.
+    std::size_t held() const { return static_cast<std::size_t>(n) + 1; }
 };
 
 // What a receive left for the read.

@@ -121,10 +121,11 @@ bool arm_notifications(plat::socket_t s, std::int32_t mode, bool tcp, start_prog
 }
 
 // The TCP layer has queued frames: in the message work mode the host's
-// window hears of each of them, one message per frame.
-void post_frames_waiting(void*, int count) {
-    if (work_mode() != WORK_MODE_MESSAGE) return;
-    plat::post_messages(notify_window(), notify_message(), 0, 0, count);
+// window hears of each of them, one message per frame. The number the
+// window took; the layer tells the rest again later.
+int post_frames_waiting(void*, int count) {
+    if (work_mode() != WORK_MODE_MESSAGE) return count;
+    return plat::post_messages(notify_window(), notify_message(), 0, 0, count);
 }
 
 }  // namespace

@@ -11,22 +11,22 @@ namespace server {
 
 received receive_tcp(read_work* w, char* text) {
     for (;;) {
-        std::memset(w, 0, sizeof *w);
         char user[frames::ID_FIELD] = {};
-        w->n = static_cast<int>(
-            tcp::read_frame(user, &w->conn, &w->from, &w->bound, w->frame, sizeof w->frame));
+        w->take_frame(static_cast<int>(
+            tcp::read_frame(user, &w->conn, &w->from, &w->bound, w->frame, sizeof w->frame)));
         if (w->n < MIN_FRAME_BYTES) return received::nothing;
         if (w->conn.sock == plat::NO_SOCKET) {  // the layer's logout of a closed connection
             std::memcpy(w->logout.user.user_id, user, frames::ID_CHARS);
             return received::logout;
         }
-        // (user: the id the connection logged on as, "" before its logon)
+        // (user: the id the connection logged on as, "" before its logon;
+        // zero-padded, as the check writes w->id)
         if (!check_taken(w, text, frames::transport::tcp)) return received::failed;
         // A connection speaks as the user it logged on as, and before its
         // logon sends nothing but a logon: any other frame is refused like
         // a bad one, so no connection speaks as another terminal.
         if (user[0] == '\0' ? !frames::received_type(static_cast<std::uint8_t>(w->type)).before_logon
-                           : !frames::same_id(user, w->id))
+                           : !frames::same_padded_id(user, w->id))
             return reject_frame(text);
         if (w->type == FRAME_LOGON && w->kept && !tcp::bind_user_connection(w->conn, w->id))
             continue;

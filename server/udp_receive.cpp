@@ -45,17 +45,17 @@ int wait_and_receive(plat::socket_t s, read_work* w, silent_user* silent) {
 }  // namespace
 
 received receive_udp(read_work* w, char* text) {
-    std::memset(w, 0, sizeof *w);
     silent_user silent;
     const plat::socket_t s = service_socket();
     if (work_mode() == WORK_MODE_BLOCKING) {
-        w->n = wait_and_receive(s, w, &silent);
-        if (w->n == SILENT_USER_DUE) {
+        const int n = wait_and_receive(s, w, &silent);
+        if (n == SILENT_USER_DUE) {
             w->logout = idle_logout(silent, false);
             return received::logout;
         }
+        w->take_frame(n);
     } else {
-        w->n = plat::sock_recvfrom(s, w->frame, frames::MAX_FRAME_LEN, &w->from);
+        w->take_frame(plat::sock_recvfrom(s, w->frame, frames::MAX_FRAME_LEN, &w->from));
     }
     const int error = plat::last_error();
     plat::udp_notify_received(s);

@@ -64,10 +64,12 @@ void slot_bind(conn_slot* s, const char* id) {
     if (s->logon_id[0] == '\0') std::memcpy(s->logon_id, s->user_id, frames::ID_FIELD);
 }
 
-bool slot_get_logon_id(conn_slot* s, char out[frames::ID_FIELD]) {
+bool slot_get_origin(conn_slot* s, char logon_id[frames::ID_FIELD], plat::sockaddr_v4* peer) {
     guard_hold g(s);
-    std::memcpy(out, s->logon_id, frames::ID_FIELD);
-    return s->logon_id[0] != '\0' && frames::same_id(s->user_id, s->logon_id);
+    *peer = s->peer_addr;
+    std::memcpy(logon_id, s->logon_id, frames::ID_FIELD);
+    // Both are written zero-padded (slot_set_id, slot_bind).
+    return s->logon_id[0] != '\0' && frames::same_padded_id(s->user_id, s->logon_id);
 }
 
 void slot_forget_ids(conn_slot* s) {
@@ -75,11 +77,6 @@ void slot_forget_ids(conn_slot* s) {
     std::memset(s->user_id, 0, frames::ID_FIELD);
     std::memset(s->logon_id, 0, frames::ID_FIELD);
     s->id_fold.store(frames::id_fold(""), std::memory_order_relaxed);
-}
-
-plat::sockaddr_v4 slot_get_peer(conn_slot* s) {
-    guard_hold g(s);
-    return s->peer_addr;
 }
 
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer) {

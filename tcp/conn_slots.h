@@ -27,6 +27,9 @@ constexpr int RX_BUF_LEN = 2800;
 // connection is closed as dead.
 constexpr int SEND_TIMEOUT_MS = 2000;
 
+// What host threads read (for every frame the host reads) comes first; the
+// worker's receive state, written on every receive, starts on a cache line
+// of its own, so that neither side's writes take the other's line away.
 struct conn_slot {
     char user_id[frames::ID_FIELD];  // the user it is bound to: sends to that id go here
     // The id its first logon bound it to, kept when it is unbound: the
@@ -34,17 +37,6 @@ struct conn_slot {
     char logon_id[frames::ID_FIELD];
     std::atomic<plat::socket_t> sock;
     plat::sockaddr_v4 peer_addr;
-    std::uint8_t rx_buf[RX_BUF_LEN];
-    std::uint16_t rx_len;
-    // The worker's, as rx_buf: the buffer may hold frames not cut yet (a
-    // pass stopped at its bound, or the queue had no room), and whether
-    // the queue refused it and counts it as waiting for room.
-    bool rx_uncut;
-    bool rx_refused;
-    bool rx_waiting;
-    // When the connection last received a byte (or was claimed), on the
-    // monotonic clock: the idle timeout's measure. The worker's, as rx_buf.
-    std::int64_t last_rx_ms;
     std::atomic_flag guard;  // user_id, logon_id and peer_addr
     // user_id folded into one number, set with it: the lookup by id reads
     // it without the guard to pass over other ids.
@@ -54,6 +46,17 @@ struct conn_slot {
     std::atomic<std::uint32_t> serial;
     // Host threads sending on sock: its number is not released while one is.
     std::atomic<int> senders;
+    alignas(64) std::uint16_t rx_len;
+    // The worker's, as rx_buf: the buffer may hold frames not cut yet (a
+    // pass stopped at its bound, or the queue had no room), and whether
+    // the queue refused it and counts it as waiting for room.
+    bool rx_uncut;
+    bool rx_refused;
+    bool rx_waiting;
+    // When the connection last received a byte (or was claimed), on the
+    // monotonic clock: the idle timeout's measure. The worker's, as rx_buf.
+    std::int64_t last_rx_ms;
+    std::uint8_t rx_buf[RX_BUF_LEN];
 };
 
 struct slot_table {
@@ -68,11 +71,12 @@ void slot_get_id(conn_slot* s, char out[frames::ID_FIELD]);
 void slot_set_id(conn_slot* s, const char* id);  // null or "" clears it
 // Binds the slot to the id, which becomes its logon id too when it has none.
 void slot_bind(conn_slot* s, const char* id);
-// The logon id, and whether the slot is bound to it now.
-bool slot_get_logon_id(conn_slot* s, char out[frames::ID_FIELD]);
+// The logon id and the peer address, and whether the slot is bound to its
+// logon id now: what the host's read needs of the connection a frame came
+// on, under one hold of the guard.
+bool slot_get_origin(conn_slot* s, char logon_id[frames::ID_FIELD], plat::sockaddr_v4* peer);
 // A claimed slot: no id of either kind.
 void slot_forget_ids(conn_slot* s);
-plat::sockaddr_v4 slot_get_peer(conn_slot* s);
 void slot_set_peer(conn_slot* s, const plat::sockaddr_v4& peer);
 
 // The first slot, in index order (from index from on), holding the socket

@@ -53,12 +53,11 @@ void release_held(frame_queue& q, std::uint16_t slot, int n) {
     if (q.held[slot].fetch_sub(static_cast<std::uint16_t>(n)) == n) q.holders.fetch_sub(1);
 }
 
-// The lines of a node that a read touches: its header and connection, the
-// frame's first bytes, and its length behind the frame area.
+// The lines of a node that a read of a short frame touches: the header
+// and the frame's first bytes.
 void prefetch_node(const frame_node* n) {
     __builtin_prefetch(n);
-    __builtin_prefetch(n->frame + 40);
-    __builtin_prefetch(&n->frame_len);
+    __builtin_prefetch(n->frame + 32);
 }
 
 }  // namespace

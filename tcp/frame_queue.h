@@ -22,15 +22,18 @@ constexpr std::uint32_t NODE_CHARGE = 1428;
 constexpr std::uint32_t QUEUE_BYTE_LIMIT = 0x500000;
 constexpr int MOST_QUEUED = static_cast<int>(QUEUE_BYTE_LIMIT / NODE_CHARGE) + 1;  // 3,672
 
+// Everything but the frame area first, so that a node's header and the
+// start of its frame share its first lines: a read of a short frame
+// touches two lines, written on the worker's core.
 struct frame_node {
     char user_id[frames::ID_FIELD];
     // The connection it came on; its sock is NO_SOCKET for a logout frame
     // made by the layer.
     conn_id conn;
-    std::uint8_t frame[FRAME_AREA_LEN];
     std::uint16_t frame_len;
     frame_node* prev;  // older, toward the head
     frame_node* next;  // newer, toward the tail
+    std::uint8_t frame[FRAME_AREA_LEN];
 };
 
 // Nodes the host has read, kept for reuse: a node costs an allocation on

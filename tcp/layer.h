@@ -24,6 +24,11 @@ struct layer {
     std::atomic<bool> stop{false};
     // True from a successful start until the stop begins.
     std::atomic<bool> up{false};
+    // Frames queued whose notification the host's window refused (its queue
+    // was full): told of with the next frames, at the host's next read, or
+    // by a worker's retry, so that a host answering each notification with
+    // one read leaves no frame unread.
+    std::atomic<int> untold{0};
 };
 
 // Marks one call from a host thread for its duration and gives it the layer.
@@ -52,9 +57,17 @@ int host_calls_inside();
 // and the nodes.
 constexpr std::size_t THREAD_STACK_BYTES = 64 * 1024;
 
-// Tells the one above that count frames were queued.
-inline void notify_frames_waiting(const layer& l, int count) {
-    if (l.config.frames_waiting) l.config.frames_waiting(l.config.context, count);
+// Tells the one above that count frames were queued, and of those it was
+// not told of before; count 0 retries only those.
+inline void notify_frames_waiting(layer& l, int count) {
+    if (!l.config.frames_waiting) return;
+    if (l.untold.load(std::memory_order_relaxed) > 0) count += l.untold.exchange(0);
+    if (count <= 0) return;
+    const int told = l.config.frames_waiting(l.config.context, count);
+    if (told < count) l.untold.fetch_add(count - told);
 }
+
+// How often the workers retry notifications the window refused.
+constexpr int RETELL_MS = 50;
 
 }  // namespace tcp

@@ -57,6 +57,8 @@ std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer, 
     host_call_guard call;
     layer* const l = call.running();
     if (!l || capacity < frames::MAX_FRAME_LEN) return 0;
+    // The host has just taken a notification: there is room for one.
+    if (l->untold.load(std::memory_order_relaxed) > 0) notify_frames_waiting(*l, 0);
     std::uint32_t length = 0;
     // Frames of connections that have gone since they came are passed over:
     // one read skips them all, however many wait.
@@ -65,8 +67,7 @@ std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer, 
         // Dropped even when a new connection got the same socket number.
         if (conn->slot < SLOT_COUNT && slot_holds(l->slots.slot[conn->slot], *conn)) {
             conn_slot& s = l->slots.slot[conn->slot];
-            *peer = slot_get_peer(&s);
-            *bound = slot_get_logon_id(&s, user_id);
+            *bound = slot_get_origin(&s, user_id, peer);
             return length;
         }
     }

@@ -369,11 +369,17 @@ void wait_and_serve(worker_info* w, int* idle) {
     if (no_room) wait_at_most(w->room_retry_at - now);
     sync_wait_set(w, watch, watching);
 
+    layer& l = *w->owner;
+    // Refused notifications are retried until the window takes them.
+    const bool untold = l.untold.load(std::memory_order_relaxed) > 0;
+    if (untold && (wait_ms < 0 || wait_ms > RETELL_MS)) wait_ms = RETELL_MS;
+
     std::uint32_t ready[SLOTS_PER_WORKER];
     if (n == 0) {
         // A pause that a connection given or the stop ends early.
-        plat::wait_set_wait(w->waits, PAUSE_MS, ready, SLOTS_PER_WORKER);
-        if (++*idle < PAUSES_BEFORE_IDLE) return;
+        plat::wait_set_wait(w->waits, untold ? RETELL_MS : PAUSE_MS, ready, SLOTS_PER_WORKER);
+        if (untold) notify_frames_waiting(l, 0);
+        if (++*idle < PAUSES_BEFORE_IDLE || l.untold.load() > 0) return;
         *idle = 0;
         bool parked = false;
         plat::lock_acquire(w->lock);
@@ -390,6 +396,7 @@ void wait_and_serve(worker_info* w, int* idle) {
 
     if (w->state.load() == WORKER_STOPPING) return;
     const int r = plat::wait_set_wait(w->waits, wait_ms, ready, SLOTS_PER_WORKER);
+    if (untold) notify_frames_waiting(l, 0);
     if (r < 0) {
         clear_wait_set(w);
         wait_failed(w, conns, n);

@@ -10,12 +10,27 @@
 namespace users {
 namespace {
 
+// Lookups by id walk a chain: the entries whose folded ids hash alike, in
+// index order, so the first that qualifies is the table's first, and a
+// lookup looks at one or two entries instead of passing over all that lie
+// ahead. Entries with an empty id are in no chain (the empty id, a free
+// entry's, is looked up by a scan). Links are 1 + an index, 0 for none, so
+// the zeros at load are an index with no chains.
+constexpr int CHAINS = 1024;  // a power of two, about twice the table
+
+struct id_chains {
+    std::uint16_t head[CHAINS];           // the chain's first entry
+    std::uint16_t next[USER_TABLE_SIZE];  // the next entry of its chain
+    std::uint16_t in[USER_TABLE_SIZE];    // 1 + the chain it is in, 0: none
+};
+
 struct table_state {
     user_info users[USER_TABLE_SIZE];
-    // Each entry's id folded into one number, in index order: a lookup
-    // reads this small array and looks at an entry only when its number
-    // matches. An empty id folds to 0, so the zeros at load are true.
+    // Each entry's id folded into one number: a lookup compares an entry
+    // in full only when its number matches. An empty id folds to 0, so the
+    // zeros at load are true.
     std::uint64_t id_fold[USER_TABLE_SIZE];
+    id_chains chains;
     // Every entry below it is online, so the search for a free entry starts
     // there: entries filled in order cost one step each.
     int free_from;
@@ -33,6 +48,37 @@ std::uint32_t last_frame_time(const user_info& u) {
     return t;
 }
 
+int chain_of(std::uint64_t fold) {
+    return static_cast<int>((fold * 0x9E3779B97F4A7C15ull) >> 54);  // the top 10 bits
+}
+
+void unlink(int index) {
+    id_chains& c = g_table.chains;
+    if (c.in[index] == 0) return;
+    std::uint16_t* p = &c.head[c.in[index] - 1];
+    while (*p != index + 1) p = &c.next[*p - 1];
+    *p = c.next[index];
+    c.next[index] = 0;
+    c.in[index] = 0;
+}
+
+// The entry at index has its id and number set: into the chain of its
+// number, in index order (an empty id into none).
+void rechain(int index) {
+    id_chains& c = g_table.chains;
+    const int chain = g_table.users[index].user_id[0] == '\0'
+                          ? -1
+                          : chain_of(g_table.id_fold[index]);
+    if (c.in[index] == chain + 1) return;  // where it was: the order is by index alone
+    unlink(index);
+    if (chain < 0) return;
+    std::uint16_t* p = &c.head[chain];
+    while (*p != 0 && *p - 1 < index) p = &c.next[*p - 1];
+    c.next[index] = *p;
+    *p = static_cast<std::uint16_t>(index + 1);
+    c.in[index] = static_cast<std::uint16_t>(chain + 1);
+}
+
 // Every change of an id or of the online byte goes through these three, so
 // the index of ids and the start of the free search are always true.
 
@@ -44,6 +90,7 @@ void went_offline(int index) {
 void write(int index, const user_info& u) {
     g_table.users[index] = u;
     g_table.id_fold[index] = frames::id_fold(u.user_id);
+    rechain(index);
     if (u.online == 0) went_offline(index);
 }
 
@@ -55,18 +102,27 @@ void set_offline(int index) {
 void clear_id(int index) {
     std::memset(g_table.users[index].user_id, 0, sizeof g_table.users[index].user_id);
     g_table.id_fold[index] = frames::id_fold("");
+    unlink(index);
     set_offline(index);
+}
+
+bool qualifies(int index, const char* id, std::uint64_t fold, bool online_only) {
+    const user_info& u = g_table.users[index];
+    return g_table.id_fold[index] == fold && (!online_only || u.online == 1) &&
+           frames::same_id(u.user_id, id);
 }
 
 // The first entry with the id, online only when asked: its index or -1.
 int index_of(const char* id, bool online_only) {
     const std::uint64_t f = frames::id_fold(id);
-    for (int i = 0; i < USER_TABLE_SIZE; ++i) {
-        const user_info& u = g_table.users[i];
-        if (g_table.id_fold[i] == f && (!online_only || u.online == 1) &&
-            frames::same_id(u.user_id, id))
-            return i;
+    if (id[0] == '\0') {
+        for (int i = 0; i < USER_TABLE_SIZE; ++i)
+            if (qualifies(i, id, f, online_only)) return i;
+        return -1;
     }
+    const id_chains& c = g_table.chains;
+    for (int link = c.head[chain_of(f)]; link != 0; link = c.next[link - 1])
+        if (qualifies(link - 1, id, f, online_only)) return link - 1;
     return -1;
 }
 

@@ -196,6 +196,57 @@ TEST_F(Dispatch, LargestDataFrameFillsTheRecord) {
     EXPECT_EQ(rec.data_len, 0);
 }
 
+// Reads reuse their buffers: nothing of an earlier datagram may show in a
+// later, shorter one, nor in the host's record. (Handing the check the
+// whole frame buffer instead of the bytes taken accepts the short data
+// frame below, whose end byte the long one left behind.)
+TEST_F(Dispatch, NothingOfAnEarlierFrameShowsInALaterOne) {
+    udp_terminal t;
+    log_on(t, "ONLINE");
+    const bytes long_frame = udp_data_frame("ONLINE", bytes(200, 0x7B));
+    data_record rec;
+    auto read_long = [&] {
+        t.send_to(port, long_frame);
+        ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+        ASSERT_EQ(rec.data_len, 200);
+    };
+
+    // A data frame whose length field puts its end byte past the datagram.
+    read_long();
+    bytes short_frame = udp_data_frame("ONLINE", {1, 2, 3, 4});
+    short_frame[3] = 30;  // the end byte at 29: 0x7B in the long frame
+    t.send_to(port, short_frame);
+    char text[64] = "untouched";
+    EXPECT_EQ(do_read_proc(&rec, text, 0), -1);
+    EXPECT_STREQ(text, "Error packet\r\n");
+    EXPECT_TRUE(record_is_reset(rec));
+
+    // A shorter data frame into the same record: zeros after its payload.
+    read_long();
+    t.send_to(port, udp_data_frame("ONLINE", {9, 8, 7}));
+    ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+    ASSERT_EQ(rec.type, FRAME_DATA);
+    ASSERT_EQ(rec.data_len, 3);
+    EXPECT_EQ(rec.data[2], 7);
+    for (std::size_t i = 3; i < sizeof rec.data; ++i) ASSERT_EQ(rec.data[i], 0) << i;
+
+    // A logon of 16 bytes whose length field says 22: its address begins
+    // with the datagram's last byte, the rest of it and the port lie past
+    // the datagram and read as zeros.
+    read_long();
+    bytes logon = logon_frame("SHORT", 0x01020304, 0x0506);
+    logon.resize(16);
+    logon[15] = 0x7B;
+    t.send_to(port, logon);
+    ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
+    ASSERT_EQ(rec.type, FRAME_LOGON);
+    for (std::uint8_t b : rec.data) ASSERT_EQ(b, 0);
+    user_info u;
+    ASSERT_EQ(get_user_info("SHORT", &u), 0);
+    EXPECT_EQ(u.logon_addr, 0x7B000000u);
+    EXPECT_EQ(u.logon_port, 0u);
+}
+
 // Host handlers that keep a copy of what they were given.
 std::vector<user_info> g_seen;
 std::vector<std::int32_t> g_acks;

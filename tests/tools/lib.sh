@@ -41,6 +41,8 @@ tools_init() {
   work=$(mktemp -d)
   pids=()
   trap tools_cleanup EXIT
+  # scripts/run keeps its store there, not in the checkout's data/.
+  export QUARN_DATA=$work/data
 }
 
 # The cleanup also reports a test that a failing command ended (errexit)

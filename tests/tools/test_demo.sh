@@ -55,6 +55,9 @@ for i in 1 2 3; do
     fail "terminal $i did not log on to the demo's centre once"
 done
 [[ $(count "$work/demo.out" "warning: no logon answer") -eq 0 ]] || fail "a demo terminal got no answer"
+# scripts/run stores by default: the demo's data are in its store.
+stored=$(sqlite3 "$QUARN_DATA/quarn-dsc-$port.db" "SELECT count(DISTINCT user_id) FROM records WHERE type = 9")
+[[ $stored -eq 3 ]] || fail "the demo's store holds data of $stored terminals, not 3"
 }
 
 run_cases "${5:-}"

@@ -26,12 +26,13 @@ std::string last_time_text(const user_info& u) {
 
 }  // namespace
 
-void answers::emit(const char* name, const fields& f, const std::string& readable) {
+void answers::emit(const char* name, const fields& f, const std::string& readable,
+                   const std::string& time) {
     if (capture_) {
-        capture_->push_back(json_object(name, "", request_, f));
+        capture_->push_back(json_object(name, time, request_, f));
         return;
     }
-    if (out_.json()) out_.answer_line(json_object(name, "", request_, f));
+    if (out_.json()) out_.answer_line(json_object(name, time, request_, f));
     else out_.answer_line((request_.empty() ? "" : "#" + request_ + " ") + readable);
 }
 
@@ -79,6 +80,17 @@ void answers::param(const std::string& user, const std::string& reply_time, unsi
          fields().text("user", user).text("reply_time", reply_time).number("id", id).text("value",
                                                                                        value),
          "param " + std::to_string(id) + "=" + text::visible(value, 300));
+}
+
+void answers::history_record(const data_record& rec, const user_info* user, long long seq,
+                             const std::string& utc) {
+    record_event e = describe(rec, user);
+    e.f.number("seq", seq).text("utc", utc);
+    emit("record", e.f, utc + "  #" + std::to_string(seq) + "  " + e.readable, e.time);
+}
+
+void answers::line(const char* name, const fields& f, const std::string& readable) {
+    emit(name, f, readable);
 }
 
 }  // namespace output

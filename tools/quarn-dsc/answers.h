@@ -24,8 +24,13 @@ public:
 
     // The request id of the command that runs now, "" for none.
     void set_request(const std::string& id) { request_ = id; }
-    // While lines is set, the answers go into it; null ends that.
-    void capture(std::vector<std::string>* lines) { capture_ = lines; }
+    // While lines is set, the answers go into it; null ends that. Returns
+    // the capture it replaces (a command run inside another's turn).
+    std::vector<std::string>* capture(std::vector<std::string>* lines) {
+        std::vector<std::string>* before = capture_;
+        capture_ = lines;
+        return before;
+    }
 
     // The one line that ends every console command.
     void result(outcome o, const std::string& command, const std::string& target,
@@ -38,9 +43,17 @@ public:
     // One value of the last parameter reply, from user at reply_time.
     void param(const std::string& user, const std::string& reply_time, unsigned id,
                const std::string& value);
+    // A record of the store's history: the record object with its seq and utc.
+    void history_record(const data_record& rec, const user_info* user, long long seq,
+                        const std::string& utc);
+    // Any other line of an answer (the store's queue and terminal list): its
+    // event name, fields and readable form.
+    void line(const char* name, const fields& f, const std::string& readable);
 
 private:
-    void emit(const char* name, const fields& f, const std::string& readable);
+    // time: the event's own ("" for none: an answer happens now).
+    void emit(const char* name, const fields& f, const std::string& readable,
+              const std::string& time = "");
 
     printer& out_;
     std::string request_;

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "quarn_dll.h"
+#include "store_link.h"
 #include "tools/common/line_splitter.h"
 #include "tools/common/param_table.h"
 #include "tools/common/text.h"
@@ -36,7 +37,18 @@ std::string rest_of(const std::string& line, std::size_t skip_words) {
 }  // namespace
 
 void commands::say(outcome o, const std::string& message, const fields& extra) {
+    last_ = o;
+    last_text_ = message;
     out_.result(o, name_, target_, message, extra);
+}
+
+void commands::with_store(const args& a, void (*fn)(const store_commands::session&, const args&)) {
+    if (!store_.active()) say(outcome::error, store_commands::NO_STORE);
+    else fn(store_session(), a);
+}
+
+store_commands::session commands::store_session() {
+    return {store_, out_, [this](outcome o, const std::string& m, const fields& f) { say(o, m, f); }};
 }
 
 void commands::send_bytes(const std::string& id, const text::bytes& data) {
@@ -135,7 +147,7 @@ bool known_id(const std::string& pair, std::string* err) {
 
 }  // namespace
 
-void commands::set_params(const args& a) {
+std::size_t commands::load_params(const args& a) {
     struct one {
         std::uint8_t id;
         text::bytes value;
@@ -146,7 +158,7 @@ void commands::set_params(const args& a) {
         std::string err;
         if (!known_id(a[i], &err) || !params::parse_pair(a[i], &p.id, &p.value, &err)) {
             say(outcome::error, text::visible(err, 120));
-            return;
+            return 0;
         }
         all.push_back(p);
     }
@@ -161,38 +173,44 @@ void commands::set_params(const args& a) {
                                     : "parameter " + std::to_string(p.id) +
                                           " refused by the library (the frame is full?); "
                                           "nothing sent");
-            return;
+            return 0;
         }
     }
+    return all.size();
+}
+
+void commands::set_params(const args& a) {
+    const std::size_t n = load_params(a);
+    if (n == 0) return;
     if (do_update_param(a[1].c_str(), 0) == 0)
         say(outcome::ok,
-            "parameter update (0x8D) with " + plural(all.size(), "value", "values") +
+            "parameter update (0x8D) with " + plural(n, "value", "values") +
                 " sent; the terminal answers with a param-update-reply record",
-            fields().number("values", static_cast<long long>(all.size())));
+            fields().number("values", static_cast<long long>(n)));
     else
         say(outcome::error, "not sent: " + a[1] + " is not online");
 }
 
-void commands::show_params() {
+void commands::show_params(const args& a) {
+    if (a.size() > 1 && store_.active()) {
+        with_store(a, store_commands::params);
+        return;
+    }
     const param_reply reply = svc_.last_param_reply();
+    if (a.size() > 1 && reply.user != a[1]) {
+        say(outcome::error, "no parameter reply from " + a[1] +
+                                " since the start: without --store only the last reply is kept "
+                                "(readparam " + a[1] + " asks for one)");
+        return;
+    }
     if (reply.user.empty()) {
         say(outcome::ok, "no parameter reply has come yet (readparam ID asks for one)",
             fields().number("values", 0));
         return;
     }
     int shown = 0;
-    for (const params::info* p = params::begin(); p != params::end(); ++p) {
-        std::uint8_t buf[256] = {0};
-        int32_t size = sizeof buf;
-        if (GetParam(p->id, buf, &size) != 0 || size <= 0) continue;
-        text::bytes v(buf, buf + size);
-        bool zero = true;
-        for (std::uint8_t b : v) zero = zero && b == 0;
-        if (p->type == params::kind::number && zero) continue;
-        // An empty store reads as baud 0 with the lowest codes: not carried.
-        if (p->type == params::kind::serial && std::string(v.begin(), v.end()) == "0-5-1-0-0")
-            continue;
-        out_.param(reply.user, reply.time, p->id, params::format(*p, v));
+    for (const auto& v : reply.values) {
+        out_.param(reply.user, reply.time, v.first, v.second);
         ++shown;
     }
     say(outcome::ok,
@@ -325,8 +343,22 @@ const commands::entry commands::k_table[] = {
      "ask a user for its parameters (0x8B)"},
     {"setparam", "ID N=VALUE...", 2, MANY, [](commands& c, auto&, auto& a) { c.set_params(a); },
      "send parameters (0x8D; 18 as 9600-8-1-0-1, 38 as hex)"},
-    {"params", "", 0, 0, [](commands& c, auto&, auto&) { c.show_params(); },
-     "show the last parameter reply"},
+    {"params", "[ID]", 0, 1, [](commands& c, auto&, auto& a) { c.show_params(a); },
+     "the last parameter reply; with ID that terminal's last values (the store's when kept)"},
+    {"history", "ID [--since TIME] [--until TIME] [--limit N] [--before SEQ]", 1, 9,
+     [](commands& c, auto&, auto& a) { c.with_store(a, store_commands::history); },
+     "the records kept of a terminal, newest first (TIME in UTC: 2026-12-25T10:00)"},
+    {"export", "--since TIME [--until TIME] --format csv|jsonl FILE", 5, 7,
+     [](commands& c, auto&, auto& a) { c.with_store(a, store_commands::export_records); },
+     "write the records kept since TIME to a new FILE"},
+    {"queue", "[ID]", 0, 1, [](commands& c, auto&, auto& a) { c.with_store(a, store_commands::queue); },
+     "the commands queued (send, sendhex, cmd, setparam --queue [--ttl S] ID ...)"},
+    {"unqueue", "N", 1, 1,
+     [](commands& c, auto&, auto& a) { c.with_store(a, store_commands::unqueue); },
+     "cancel queued command N"},
+    {"terminal", "add|remove|rename|list [ID [NAME...]]", 1, MANY,
+     [](commands& c, auto&, auto& a) { c.with_store(a, store_commands::terminal); },
+     "the registry (--registry lets only allowed terminals log on)"},
     {"chl", "ID L1 L2 L3 L4", 5, 5, [](commands& c, auto&, auto& a) { c.channel_levels(a); },
      "send the four channel-control levels (0x8E)"},
     {"stop", "", 0, 0, nullptr, "stop the service and exit (also quit)"},
@@ -344,7 +376,7 @@ void commands::show_help() {
     say(outcome::ok, "the commands above");
 }
 
-bool commands::run(const std::string& rest, const args& a) {
+bool commands::run(const std::string& rest, const args& a, bool queue, std::int64_t ttl) {
     for (const entry& c : k_table) {
         if (a[0] != c.name) continue;
         std::size_t n = a.size() - 1;
@@ -358,6 +390,16 @@ bool commands::run(const std::string& rest, const args& a) {
             say(outcome::ok, "stopping the service");
             svc_.end_reading();
             return false;
+        } else if (queue) {
+            if (!store_.active()) {
+                say(outcome::error, store_commands::NO_STORE);
+            } else if (a[0] != "setparam" || load_params(a) > 0) {
+                // Values the library would refuse at the delivery are
+                // refused now: a queued command that cannot be delivered
+                // would hold up the terminal's queue at every logon.
+                ClearParam();
+                store_commands::enqueue(store_session(), rest, a, ttl);
+            }
         } else {
             c.run(*this, rest, a);
         }
@@ -392,20 +434,55 @@ bool commands::run_command(const std::string& typed, std::size_t size) {
                                 std::to_string(line_splitter::MAX_LINE) + " bytes; this one had " +
                                 std::to_string(size) + " and was not run");
     } else {
-        const std::string rest = rest_of(line, 2);
-        svc_.with_library([&] { go_on = run(rest, a); });
+        // The text after the target, as typed, past the --queue flags.
+        args flags_taken = a;
+        bool queue = false;
+        std::int64_t ttl = 0;
+        std::string err;
+        if (store_commands::queueable(a[0]) &&
+            !store_commands::take_queue_flags(&flags_taken, &queue, &ttl, &err)) {
+            say(outcome::error, err);
+        } else {
+            const std::string rest = rest_of(line, 2 + (a.size() - flags_taken.size()));
+            svc_.with_library([&] { go_on = run(rest, flags_taken, queue, ttl); });
+        }
     }
     out_.set_request("");
     return go_on;
 }
 
-bool commands::run_words(const std::vector<std::string>& a, const std::string& rest) {
-    if (a.empty()) return true;
+bool commands::run_words(const std::vector<std::string>& words, const std::string& rest) {
+    if (words.empty()) return true;
+    name_ = text::visible(words[0], 40);
+    target_.clear();
+    args a = words;
+    bool queue = false;
+    std::int64_t ttl = 0;
+    std::string err;
+    if (store_commands::queueable(a[0]) && !store_commands::take_queue_flags(&a, &queue, &ttl, &err)) {
+        say(outcome::error, err);
+        return true;
+    }
+    bool go_on = true;
+    svc_.with_library([&] { go_on = run(rest, a, queue, ttl); });
+    return go_on;
+}
+
+bool commands::run_quiet(const std::vector<std::string>& a, const std::string& rest,
+                         std::string* said) {
+    const std::string outer_name = name_, outer_target = target_;
     name_ = text::visible(a[0], 40);
     target_.clear();
-    bool go_on = true;
-    svc_.with_library([&] { go_on = run(rest, a); });
-    return go_on;
+    std::vector<std::string> lines;
+    std::vector<std::string>* before = out_.capture(&lines);
+    last_ = outcome::error;
+    last_text_ = "nothing was run";
+    run(rest, a);
+    out_.capture(before);
+    name_ = outer_name;
+    target_ = outer_target;
+    *said = last_text_;
+    return last_ != outcome::error;
 }
 
 }  // namespace dsc

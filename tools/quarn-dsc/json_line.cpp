@@ -24,6 +24,12 @@ fields& fields::append(const fields& more) {
     return *this;
 }
 
+fields& fields::object(const char* key, const fields& inner) {
+    // inner's text begins with the comma before its first member.
+    json_ += std::string(",\"") + key + "\":{" + (inner.json_.empty() ? "" : inner.json_.substr(1)) + "}";
+    return *this;
+}
+
 fields& fields::null(const char* key) {
     json_ += std::string(",\"") + key + "\":null";
     return *this;

@@ -16,6 +16,8 @@ public:
     fields& null(const char* key);
     fields& texts(const char* key, const std::vector<std::string>& utf8);
     fields& append(const fields& more);
+    // A nested object of inner's fields.
+    fields& object(const char* key, const fields& inner);
     const std::string& json() const { return json_; }
 
 private:

@@ -15,6 +15,7 @@
 #include "options.h"
 #include "output.h"
 #include "service.h"
+#include "store_link.h"
 #include "tools/common/console.h"
 #include "tools/common/event_loop.h"
 
@@ -58,17 +59,35 @@ int main(int argc, char** argv) {
     }
     output::answers answers(out);
     dsc::service service(loop, out);
-    dsc::commands commands(service, answers);
+    dsc::store_link store(loop, out, service);
+    dsc::commands commands(service, answers, store);
     mqtt::gateway gateway({loop, out, answers, commands, service});
     const bool with_gateway = !opts.mqtt.url.empty();
     if (with_gateway && !gateway.configure(opts, &err)) {
         std::fprintf(stderr, "quarn-dsc: %s\n", err.c_str());
         return 2;
     }
-    if (with_gateway)
-        service.on_record([&gateway](const data_record& rec, const user_info* user) {
-            gateway.record(rec, user);
+    if (with_gateway) {
+        service.on_record([&gateway](const data_record& rec, const user_info* user,
+                                     const output::param_values* params) {
+            gateway.record(rec, user, params);
         });
+        store.on_event([&gateway](const char* name, const std::string& object) {
+            gateway.event(name, object);
+        });
+    }
+    // The store is opened first: a centre whose store is refused does not start.
+    if (!opts.store.file.empty()) {
+        if (!store.open(opts, &err)) {
+            out.store_refused(opts.store.file, err);
+            return 1;
+        }
+        store.run_queued_with([&commands](const std::vector<std::string>& words,
+                                          const std::string& rest, std::string* said) {
+            return commands.run_quiet(words, rest, said);
+        });
+        service.keep_with(&store);
+    }
     if (!service.start(opts)) return 1;
     if (with_gateway) gateway.start();
     // Ended before the stop, so that no line runs after it.
@@ -77,6 +96,11 @@ int main(int argc, char** argv) {
 
     loop.run();
     session.reset();
+    // Nothing reads any more; what the store holds is written, and the
+    // acknowledgements it posted are sent while the service still runs.
+    service.stop_reading();
+    store.close();
+    loop.run_pending();
     service.stop(reason);
     gateway.stop();
     // What the gateway's thread handed over while it stopped.

@@ -44,9 +44,14 @@ public:
     // and once a second the terminals that left the table without a logout
     // record (close, closeall) are published offline.
     void start();
-    // A record the read call returned: published, or spooled while the
-    // broker is away. Any thread; nothing before start.
-    void record(const data_record& rec, const user_info* user);
+    // A record the read call returned (params: a parameter reply's values),
+    // published, or spooled while the broker is away. Any thread; nothing
+    // before start.
+    void record(const data_record& rec, const user_info* user, const output::param_values* params);
+    // One of the centre's events worth a remote reader (docs/mqtt.md: the
+    // queue's and the registry's), its --json object to P/events/<name>.
+    // Any thread; nothing before start.
+    void event(const char* name, const std::string& object);
     // The terminals offline, the centre's status offline, a short wait for
     // the broker to take what is spooled, and the connection closed.
     void stop();

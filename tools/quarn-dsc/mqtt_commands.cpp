@@ -14,7 +14,7 @@ namespace {
 using output::outcome;
 
 // What the payload of a terminal's command holds.
-enum class payload { none, raw, hex, code, params };
+enum class payload { none, raw, hex, code, params, history };
 
 // The commands of one terminal, P/commands/terminals/<tid>/<name>, and the
 // console command each one runs. A new one is a row here.
@@ -35,6 +35,8 @@ const terminal_command k_terminal[] = {
     {"stopsend", "stopsend", payload::none},
     {"startsend", "startsend", payload::none},
     {"flush", "flush", payload::none},
+    {"history", "history", payload::history},
+    {"queue", "queue", payload::none},
 };
 
 void refuse(const context& ctx, const std::string& command, const std::string& target,
@@ -49,23 +51,85 @@ bool parameter_key(const std::string& key) {
     return params::find(static_cast<unsigned>(std::stoul(key))) != nullptr;
 }
 
+// The answer's lines under their own name for the store's commands.
+const char* lines_key(const std::string& console) {
+    if (console == "history") return "records";
+    if (console == "queue") return "queued";
+    return "lines";
+}
+
+// "--queue [--ttl S]" after the command word when the command asks to be
+// queued: "queue": true and "ttl": S in a JSON payload, the user properties
+// queue=true and ttl=S on send and sendhex. false after refusing it.
+bool queue_words(const context& ctx, const std::string& console, const std::string& id, bool queue,
+                 const std::string& ttl, std::vector<std::string>* a) {
+    if (!queue) {
+        if (!ttl.empty()) {
+            refuse(ctx, console, text::visible(id, 40), "ttl goes with queue: true only");
+            return false;
+        }
+        return true;
+    }
+    std::vector<std::string> flags = {"--queue"};
+    if (!ttl.empty()) flags.insert(flags.end(), {"--ttl", ttl});
+    a->insert(a->begin() + 1, flags.begin(), flags.end());
+    return true;
+}
+
 // The words of a terminal's command from its payload; false after refusing it.
-bool words_of(const context& ctx, const terminal_command& c, const std::string& id,
-              const std::string& body, std::vector<std::string>* a) {
+bool words_of(const context& ctx, const terminal_command& c, const std::string& id, const message& m,
+              std::vector<std::string>* a) {
+    const std::string& body = m.payload;
     const std::string target = text::visible(id, 40);
     *a = {c.console, id};
     if (c.takes == payload::raw || c.takes == payload::hex) {
+        bool queue = false;
+        std::string ttl;
+        for (const auto& p : m.user_properties) {
+            if (p.first == "queue") queue = p.second == "true";
+            if (p.first == "ttl") ttl = p.second;
+        }
         a->push_back(body);
-        return true;
+        return queue_words(ctx, c.console, id, queue, ttl, a);
     }
     if (c.takes == payload::none) return true;
     flat_json::object o;
     std::string err;
     if (!flat_json::parse(body, &o, &err)) {
         refuse(ctx, c.console, target, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
-                                                                   : " (params/set takes {\"N\": VALUE, ...})"));
+                                     : c.takes == payload::history
+                                         ? " (history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, \"before\": SEQ})"
+                                         : " (params/set takes {\"N\": VALUE, ...})"));
         return false;
     }
+    if (c.takes == payload::history) {
+        for (const auto& kv : o) {
+            const bool time = kv.first == "since" || kv.first == "until";
+            const bool number = kv.first == "limit" || kv.first == "before";
+            if ((time && kv.second.type != flat_json::kind::string) ||
+                (number && kv.second.type != flat_json::kind::number) || (!time && !number)) {
+                refuse(ctx, c.console, target, "history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, "
+                                      "\"before\": SEQ}, each optional; not " + text::visible(kv.first, 20));
+                return false;
+            }
+            a->push_back("--" + kv.first);
+            a->push_back(kv.second.text);
+        }
+        return true;
+    }
+    // "queue" and "ttl" ask for the command to be queued (docs/store.md).
+    bool queue = false;
+    std::string ttl;
+    flat_json::object rest;
+    for (const auto& kv : o) {
+        if (kv.first == "queue" && kv.second.type == flat_json::kind::boolean) queue = kv.second.text == "true";
+        else if (kv.first == "ttl" && kv.second.type == flat_json::kind::number) ttl = kv.second.text;
+        else if (kv.first == "queue" || kv.first == "ttl") {
+            refuse(ctx, c.console, target, "\"queue\" takes true or false, \"ttl\" whole seconds");
+            return false;
+        } else rest.push_back(kv);
+    }
+    o = rest;
     if (c.takes == payload::code) {
         const flat_json::value* code = flat_json::find(o, "code");
         if (o.size() != 1 || !code || code->type != flat_json::kind::number) {
@@ -73,7 +137,7 @@ bool words_of(const context& ctx, const terminal_command& c, const std::string& 
             return false;
         }
         a->push_back(code->text);
-        return true;
+        return queue_words(ctx, c.console, id, queue, ttl, a);
     }
     if (o.empty()) {
         refuse(ctx, c.console, target, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
@@ -93,7 +157,7 @@ bool words_of(const context& ctx, const terminal_command& c, const std::string& 
         }
         a->push_back(kv.first + "=" + kv.second.text);
     }
-    return true;
+    return queue_words(ctx, c.console, id, queue, ttl, a);
 }
 
 bool too_big(const context& ctx, const message& m, const std::string& command,
@@ -109,6 +173,9 @@ void run_centre(const context& ctx, const std::string& name, const message& m) {
     const std::string& body = m.payload;
     if (name == "stop" || name == "quit")
         refuse(ctx, name, "", "the centre is not stopped from MQTT: stop it where it runs");
+    else if (name == "export")
+        refuse(ctx, name, "", "export writes a file on the centre's host and is taken from its console "
+                         "only; over MQTT history pages through the records");
     else if (too_big(ctx, m, name, ""))
         return;
     else if (body.find_first_of("\r\n") != std::string::npos)
@@ -124,7 +191,7 @@ void run_terminal(const context& ctx, const std::string& name, const std::string
         if (name != c.name) continue;
         std::vector<std::string> a;
         if (too_big(ctx, m, c.console, target)) return;
-        if (words_of(ctx, c, id, m.payload, &a)) ctx.commands.run_words(a, m.payload);
+        if (words_of(ctx, c, id, m, &a)) ctx.commands.run_words(a, m.payload);
         return;
     }
     refuse(ctx, text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
@@ -169,24 +236,28 @@ void run_one(const topics& t, const context& ctx, const message& m) {
 
 // The result (the last line captured) with the topic it answers and the
 // lines before it.
-std::string answer_of(const message& m, const std::vector<std::string>& lines) {
+std::string answer_of(const topics& t, const message& m, const std::vector<std::string>& lines) {
     if (lines.empty()) return "";
     std::string a = lines.back();
     a.pop_back();
     a += ",\"topic\":" + text::json_string(text::visible(m.topic, 200));
-    if (lines.size() > 1) {
-        a += ",\"lines\":[";
+    const command_topic c = t.command(m.topic);
+    std::string key = "lines";
+    for (const terminal_command& tc : k_terminal)
+        if (c.is == command_topic::kind::terminal && c.name == tc.name) key = lines_key(tc.console);
+    if (c.is == command_topic::kind::centre) key = lines_key(c.name);
+    if (lines.size() > 1 || key != "lines") {
+        a += ",\"" + key + "\":[";
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) a += (i ? "," : "") + lines[i];
         a += "]";
     }
     return a + "}";
 }
 
-void log_answer(const context& ctx, const message& m, const std::string& answer) {
+void log_answer(const context& ctx, const message& m, const std::string& result) {
     flat_json::object o;
     std::string err;
-    const std::size_t lines = answer.find(",\"lines\":[");
-    flat_json::parse(lines == std::string::npos ? answer : answer.substr(0, lines) + "}", &o, &err);
+    flat_json::parse(result, &o, &err);
     auto get = [&](const char* key) {
         const flat_json::value* v = flat_json::find(o, key);
         return v && v->type == flat_json::kind::string ? v->text : std::string();
@@ -208,9 +279,9 @@ void run(const topics& t, link& l, const context& ctx, const message& m) {
     ctx.answers.capture(&lines);
     run_one(t, ctx, m);
     ctx.answers.capture(nullptr);
-    const std::string answer = answer_of(m, lines);
+    const std::string answer = answer_of(t, m, lines);
     if (answer.empty()) return;
-    log_answer(ctx, m, answer);
+    log_answer(ctx, m, lines.back());
     l.publish(t.results(), answer, false, kind::control, "the answer to " + m.topic, &m);
     if (!m.response_topic.empty() && m.response_topic != t.results() &&
         bad_response_topic(t, m.response_topic).empty())

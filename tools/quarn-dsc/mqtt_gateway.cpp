@@ -252,6 +252,7 @@ bool gateway::configure(const dsc::options& opts, std::string* err) {
     s.client_id = "quarn-dsc-" + std::to_string(opts.port) + "-" + std::to_string(getpid());
     s.will_topic = p_->names.status();
     p_->opts = opts;
+    p_->store = !opts.store.file.empty();
     return true;
 }
 
@@ -284,7 +285,8 @@ void gateway::start() {
     p.check = p.ctx.loop.every(CHECK_MS, [&p] { p.check_now(); });
 }
 
-void gateway::record(const data_record& rec, const user_info* user) {
+void gateway::record(const data_record& rec, const user_info* user,
+                     const output::param_values* params) {
     impl& p = *p_;
     if (!p.started) return;
     const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
@@ -296,9 +298,15 @@ void gateway::record(const data_record& rec, const user_info* user) {
     }
     ++p.records;
     const std::string kind_name = output::record_type_name(rec.type);
-    p.wire.publish(p.names.terminal(id, kind_name), output::record_object(rec, user), false,
+    p.wire.publish(p.names.terminal(id, kind_name), output::record_object(rec, user, params), false,
                    kind::record, "the " + kind_name + " record of " + shown);
     p.states.record(rec, user);
+}
+
+void gateway::event(const char* name, const std::string& object) {
+    impl& p = *p_;
+    if (!p.started) return;
+    p.wire.publish(p.names.event(name), object, false, kind::control, std::string("the ") + name + " event");
 }
 
 void gateway::stop() {

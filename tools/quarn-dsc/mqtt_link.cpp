@@ -510,7 +510,7 @@ void link::on_message(const mosquitto_message* m, const mosquitto_property* prop
     for (const mosquitto_property* p =
              mosquitto_property_read_string_pair(props, MQTT_PROP_USER_PROPERTY, &name, &value, false);
          p; p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
-        in.user_properties.emplace_back(name, value);
+        in.user_properties.emplace_back(name ? name : "", value ? value : "");
         std::free(name);
         std::free(value);
         name = value = nullptr;

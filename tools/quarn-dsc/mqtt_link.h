@@ -57,6 +57,7 @@ struct message {
     std::string response_topic;    // empty: none
     std::string correlation;       // the correlation data, as bytes
     bool has_correlation = false;
+    // MQTT 5 user properties, name and value, in order.
     std::vector<std::pair<std::string, std::string>> user_properties;
 };
 

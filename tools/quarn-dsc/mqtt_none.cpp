@@ -19,7 +19,8 @@ bool gateway::configure(const dsc::options&, std::string* err) {
 }
 
 void gateway::start() {}
-void gateway::record(const data_record&, const user_info*) {}
+void gateway::record(const data_record&, const user_info*, const output::param_values*) {}
+void gateway::event(const char*, const std::string&) {}
 void gateway::stop() {}
 
 }  // namespace mqtt

@@ -46,6 +46,14 @@ const char* usage() {
            "  --mqtt-cert FILE     TLS: the centre's own certificate (with --mqtt-key FILE)\n"
            "  --mqtt-spool N       records kept while the broker is away (default 10000);\n"
            "                       beyond that each is dropped and logged\n"
+           "  --store FILE         keep every record, the queue and the registry in the\n"
+           "                       SQLite file FILE (see docs/store.md); with --ack a data\n"
+           "                       frame is acknowledged once its record is on the disk\n"
+           "  The options below need --store:\n"
+           "  --store-keep DAYS    prune the records older than DAYS days\n"
+           "  --store-max-mb N     prune the oldest records beyond N MiB\n"
+           "  --registry           answer only the logons of terminals marked allowed\n"
+           "                       (terminal add ID); others are refused and reported\n"
            "  --version            print the version and exit\n"
            "  --help               print this help and exit\n";
 }
@@ -67,6 +75,7 @@ struct reading {
     std::vector<std::string> prefixes;  // of the hidden addresses
     std::string gateway_option;         // the first --mqtt-... given: it needs --mqtt
     bool log_keep_given = false;
+    std::string store_option;           // the first of the store's companions: it needs --store
 };
 
 // One option: whether a value follows it, and what is done with it. false
@@ -177,6 +186,31 @@ bool take_spool(reading& r, const std::string&, const std::string& v) {
     return true;
 }
 
+bool take_store(reading& r, const std::string&, const std::string& v) {
+    if (v.empty()) return fail(r, "--store needs a file name");
+    r.opts->store.file = v;
+    return true;
+}
+
+// --store-keep, --store-max-mb and --registry.
+bool take_store_companion(reading& r, const std::string& a, const std::string& v) {
+    store_options& s = r.opts->store;
+    std::uint64_t n = 0;
+    if (r.store_option.empty()) r.store_option = a;
+    if (a == "--registry") {
+        s.registry = true;
+    } else if (a == "--store-keep") {
+        if (!text::parse_number(v, 36500, &n) || n == 0)
+            return fail(r, "bad --store-keep: " + text::visible(v) + " (days, 1 to 36500)");
+        s.keep_days = static_cast<int>(n);
+    } else {
+        if (!text::parse_number(v, 1u << 30, &n) || n == 0)
+            return fail(r, "bad --store-max-mb: " + text::visible(v) + " (MiB, 1 or more)");
+        s.max_mb = static_cast<std::int64_t>(n);
+    }
+    return true;
+}
+
 // Not even read: whatever followed it stays out of every message.
 bool refuse_password(reading& r, const std::string&, const std::string&) {
     return fail(r, "the MQTT password is not taken on the command line, where other users can "
@@ -217,12 +251,16 @@ const rule k_rules[] = {
     {"--mqtt-version", true, take_mqtt_text},
     {"--mqtt-password", false, refuse_password},
     {"--mqtt-spool", true, take_spool},
+    {"--store", true, take_store},
+    {"--store-keep", true, take_store_companion},
+    {"--store-max-mb", true, take_store_companion},
+    {"--registry", false, take_store_companion},
 };
 
 }  // namespace
 
 bool parse_options(int argc, char** argv, options* opts, std::string* err) {
-    reading r{opts, err, {}, {}, false};
+    reading r{opts, err, {}, {}, false, {}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const rule* found = nullptr;
@@ -245,6 +283,10 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         return fail(r, "--log-max-mb bounds the log and needs --log FILE, which is not given");
     if (r.log_keep_given && !opts->log_max_mb)
         return fail(r, "--log-keep counts the old logs of --log-max-mb, which is not given");
+    if (!r.store_option.empty() && opts->store.file.empty())
+        return fail(r, r.store_option + " needs --store FILE" +
+                           (r.store_option == "--registry" ? ": the registry is kept in the store"
+                                                           : ""));
     return true;
 }
 

@@ -20,6 +20,14 @@ struct mqtt_options {
     int spool = 10000;          // records kept while the broker is away
 };
 
+// --store and its companions: the store (docs/store.md).
+struct store_options {
+    std::string file;         // the SQLite file; empty: no store
+    int keep_days = 0;        // --store-keep DAYS; 0 keeps every record
+    std::int64_t max_mb = 0;  // --store-max-mb N; 0 no bound
+    bool registry = false;    // --registry: only allowed terminals log on
+};
+
 struct options {
     bool tcp = false;
     int port = 5001;
@@ -34,6 +42,7 @@ struct options {
     int log_keep = 5;                  // --log-keep: old files kept then
     bool exit_on_eof = false;
     mqtt_options mqtt;
+    store_options store;
     bool version = false;              // --version: print it and exit
     bool help = false;
 };

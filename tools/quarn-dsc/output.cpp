@@ -2,6 +2,7 @@
 
 #include "start_report.h"
 #include "tools/common/socket_errors.h"
+#include "tools/common/text.h"
 
 namespace output {
 namespace {
@@ -83,11 +84,15 @@ void printer::started(const dsc::options& opts, const char* report) {
     else f.text("bind", opts.bind);
     f.texts("hidden", opts.hidden)
         .number("idle_timeout", opts.idle_timeout)
-        .flag("ack", opts.ack)
-        .text("text", t);
+        .flag("ack", opts.ack);
+    if (opts.store.file.empty()) f.null("store");
+    else f.text("store", text::visible(opts.store.file, 200));
+    f.flag("registry", opts.store.registry).text("text", t);
     std::string how = std::string(opts.tcp ? "TCP" : "UDP") + ", " + dsc::mode_name(opts.mode) +
                       " mode";
     if (opts.idle_timeout > 0) how += ", idle timeout " + std::to_string(opts.idle_timeout) + " s";
+    if (!opts.store.file.empty())
+        how += ", store " + text::visible(opts.store.file, 200) + (opts.store.registry ? ", registry" : "");
     service_line("started", f, "started: " + t + "  [" + how + "]");
 }
 
@@ -114,6 +119,19 @@ void printer::start_failed(const dsc::options& opts, const char* text) {
     }
 }
 
+void printer::store_refused(const std::string& file, const std::string& why) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        write_line(stderr, "quarn-dsc: the store was refused, so the service did not start: " + why);
+    }
+    if (json_) {
+        service_line("store_refused", fields().text("file", text::visible(file, 200)).text("text", why), "");
+    } else {
+        std::lock_guard<std::mutex> hold(lock_);
+        log_.write(now() + "  store refused: " + why);
+    }
+}
+
 void printer::stopped(const std::string& reason, const char* text) {
     const std::string t = library_line(text);
     service_line("stopped", fields().text("reason", reason).text("text", t),
@@ -137,8 +155,8 @@ void printer::frame_refused(const data_record& rec) {
                  (id.empty() ? "-" : id) + "  refused  " + why, time);
 }
 
-void printer::record(const data_record& rec, const user_info* user) {
-    const record_event e = describe(rec, user);
+void printer::record(const data_record& rec, const user_info* user, const param_values* params) {
+    const record_event e = describe(rec, user, params, json_);
     service_line("record", e.f, e.readable, e.time);
 }
 
@@ -147,8 +165,9 @@ void printer::logon_refused(const data_record& rec) {
     service_line("refused", e.f, e.readable, e.time);
 }
 
-void printer::service_event(const char* name, const fields& f, const std::string& readable) {
-    service_line(name, f, readable);
+void printer::service_event(const char* name, const fields& f, const std::string& readable,
+                            const std::string& time) {
+    service_line(name, f, readable, time);
 }
 
 void printer::console_closed(bool stopping) {

@@ -43,14 +43,20 @@ public:
     // length, a notice without its end byte): the record holds only its id
     // and time.
     void frame_refused(const data_record& rec);
+    // A store that was refused (the centre does not start): to standard
+    // error, and as a store_refused line in the JSON form and the log.
+    void store_refused(const std::string& file, const std::string& why);
     // One record that the read call filled; user is the sender's table
-    // entry, or null when the table has none.
-    void record(const data_record& rec, const user_info* user);
+    // entry, or null when the table has none; params a parameter reply's
+    // values, or null.
+    void record(const data_record& rec, const user_info* user, const param_values* params);
     // A logon that the full table could not take (record_view.h).
     void logon_refused(const data_record& rec);
     // A line of the service's own from another part of the program (the
-    // MQTT gateway): the event name, its fields and its readable form.
-    void service_event(const char* name, const fields& f, const std::string& readable);
+    // MQTT gateway, the store): the event name, its fields, its readable
+    // form and its time.
+    void service_event(const char* name, const fields& f, const std::string& readable,
+                       const std::string& time = now());
     // End of standard input, and what happens now.
     void console_closed(bool stopping);
     // An error of the program's own (the log file), not of the library.

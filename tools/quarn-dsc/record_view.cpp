@@ -54,7 +54,8 @@ std::string record_type_name(unsigned type) {
     }
 }
 
-record_event describe(const data_record& rec, const user_info* user) {
+record_event describe(const data_record& rec, const user_info* user, const param_values* params,
+                      bool with_fields) {
     record_event e;
     e.time = field(rec.recv_time, sizeof rec.recv_time);
     if (e.time.empty()) e.time = now();
@@ -64,6 +65,13 @@ record_event describe(const data_record& rec, const user_info* user) {
     const std::size_t len = rec.data_len <= sizeof rec.data ? rec.data_len : sizeof rec.data;
     const std::string hex = text::hex(rec.data, len);
     const std::string printable = text::printable(rec.data, len);
+    e.readable = (id.empty() ? "-" : id) + "  " + record_type_name(rec.type) + "  " + peer;
+    if (rec.type == 0x09)
+        e.readable += "  len=" + std::to_string(len) + "  [" + hex + "]  \"" + printable + "\"";
+    if (params)
+        for (const auto& v : *params)
+            e.readable += "  " + std::to_string(v.first) + "=" + text::visible(v.second, 80);
+    if (!with_fields) return e;
     const std::string raw(reinterpret_cast<const char*>(rec.data), len);
     e.f.text("user", id)
         .text("type", record_type_name(rec.type))
@@ -75,14 +83,18 @@ record_event describe(const data_record& rec, const user_info* user) {
     // The payload as text when it is UTF-8 through and through.
     if (text::clean_utf8(raw) == raw) e.f.text("utf8", raw);
     else e.f.null("utf8");
-    e.readable = (id.empty() ? "-" : id) + "  " + record_type_name(rec.type) + "  " + peer;
-    if (rec.type == 0x09)
-        e.readable += "  len=" + std::to_string(len) + "  [" + hex + "]  \"" + printable + "\"";
+    if (params) {
+        fields p;
+        for (const auto& v : *params) p.text(std::to_string(v.first).c_str(), v.second);
+        e.f.object("params", p);
+    }
     return e;
 }
 
-std::string record_object(const data_record& rec, const user_info* user) {
-    const record_event e = describe(rec, user);
+std::string record_object(const data_record& rec, const user_info* user, const param_values* params,
+                          const fields& more) {
+    record_event e = describe(rec, user, params);
+    e.f.append(more);
     return json_object("record", e.time, "", e.f);
 }
 

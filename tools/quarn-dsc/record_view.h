@@ -10,8 +10,14 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace output {
+
+// A parameter reply's values, id and value text (numbers in decimal, 18 as
+// baud-data-stop-parity-code, 38 as hex), in id order.
+using param_values = std::vector<std::pair<unsigned, std::string>>;
 
 // A record's event: its time (the record's, or now), fields and line.
 struct record_event {
@@ -19,10 +25,17 @@ struct record_event {
     fields f;
     std::string readable;
 };
-// user: the sender's table entry, or null when the table has none.
-record_event describe(const data_record& rec, const user_info* user);
-// The record's event as one JSON object, as --json prints it.
-std::string record_object(const data_record& rec, const user_info* user);
+// user: the sender's table entry, or null when the table has none. params:
+// a parameter reply's values, read from the library just after the read;
+// null for none (a record of the past has none: the library no longer
+// holds them). with_fields false: the readable line only, for a centre that
+// prints no JSON (the fields cost more than the line).
+record_event describe(const data_record& rec, const user_info* user,
+                      const param_values* params = nullptr, bool with_fields = true);
+// The record's event as one JSON object, as --json prints it, with more
+// fields after its own.
+std::string record_object(const data_record& rec, const user_info* user,
+                          const param_values* params = nullptr, const fields& more = fields());
 // A logon record whose user the table did not take (it is full): shown as
 // a refusal, not as a logon; its event, and that as one JSON object.
 bool is_refused_logon(const data_record& rec, const user_info* user);

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "param_values.h"
 #include "tools/common/text.h"
 
 #include <cstring>
@@ -40,7 +41,9 @@ bool service::start(const options& opts) {
     quarn_window w = nullptr;
     if (opts.mode == WORK_MODE_MESSAGE) {
         // One read per notification, as the library expects.
-        window_ = std::make_unique<host_window>(loop_, [this] { read_one(); });
+        window_ = std::make_unique<host_window>(loop_, [this] {
+            if (reading_) read_one();
+        });
         w = window_->handle();
     }
     // Large enough for every text of the library (see the header).
@@ -51,6 +54,8 @@ bool service::start(const options& opts) {
         return false;
     }
     running_ = true;
+    reading_ = true;
+    blocking_ = opts.mode == WORK_MODE_BLOCKING;
     out_.started(opts, report);
     if (opts.mode == WORK_MODE_NONBLOCKING) poll_timer_ = loop_.after(0, [this] { poll(); });
     if (opts.mode == WORK_MODE_BLOCKING)
@@ -60,6 +65,7 @@ bool service::start(const options& opts) {
 }
 
 void service::poll() {
+    if (!reading_) return;
     int taken = 0;
     while (taken < READS_PER_TURN && read_one()) ++taken;
     poll_timer_ = loop_.after(taken == 0 ? POLL_MS : 0, [this] { poll(); });
@@ -69,11 +75,17 @@ void service::end_reading() {
     if (reader_) reader_->end_reading();
 }
 
+void service::stop_reading() {
+    reading_ = false;
+    reader_.reset();
+    loop_.cancel(poll_timer_);
+    poll_timer_ = 0;
+}
+
 void service::stop(const std::string& reason) {
     if (!running_) return;
     running_ = false;
-    reader_.reset();
-    loop_.cancel(poll_timer_);
+    stop_reading();
     char text[256] = {0};
     stop_gprs_server(text);
     window_.reset();
@@ -83,7 +95,10 @@ void service::stop(const std::string& reason) {
 bool service::read_one() {
     data_record rec;
     char message[256] = {0};
-    int r = do_read_proc(&rec, message, ack_ ? 1 : 0);
+    const bool ack = ack_;
+    // A keeper that acknowledges does so once the record is kept.
+    const bool keeper_acks = keeper_ && keeper_->acknowledges();
+    int r = do_read_proc(&rec, message, ack && !keeper_acks ? 1 : 0);
     if (r == 0 && rec.type == 0) return false;
     if (r != 0) {
         // Nothing waiting is no news in the polling and message modes.
@@ -92,17 +107,32 @@ bool service::read_one() {
         else out_.frame_refused(rec);
         return true;
     }
+    // A parameter reply's values, while the library holds them.
+    output::param_values values;
+    const output::param_values* params = nullptr;
     if (rec.type == FRAME_PARAM_READ_REPLY) {
+        values = reply_values();
+        params = &values;
         std::lock_guard<std::mutex> hold(reply_lock_);
         reply_.user = output::id_text(rec.user_id, sizeof rec.user_id);
         reply_.time = output::field(rec.recv_time, sizeof rec.recv_time);
+        reply_.values = values;
     }
     user_info u;
     const bool known = get_user_info(rec.user_id, &u) == 0;
     const user_info* user = known ? &u : nullptr;
-    if (output::is_refused_logon(rec, user)) out_.logon_refused(rec);
-    else out_.record(rec, user);
-    if (listener_) listener_(rec, user);
+    if (keeper_ && !keeper_->keep(rec, user, params, ack)) return true;
+    const bool refused = output::is_refused_logon(rec, user);
+    if (refused) out_.logon_refused(rec);
+    else out_.record(rec, user, params);
+    if (listener_) listener_(rec, user, params);
+    if (keeper_ && rec.type == FRAME_LOGON && !refused) {
+        const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
+        // The blocking mode reads on a thread of its own; the keeper's
+        // work after a logon is the loop's.
+        if (blocking_) loop_.post([this, id] { with_library([&] { keeper_->logged_on(id); }); });
+        else keeper_->logged_on(id);
+    }
     return true;
 }
 

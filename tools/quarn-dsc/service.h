@@ -20,11 +20,30 @@
 
 namespace dsc {
 
-// The sender and receive time of the last parameter reply read; empty
-// before the first.
+// The sender, receive time and values of the last parameter reply read;
+// empty before the first.
 struct param_reply {
     std::string user;
     std::string time;
+    output::param_values values;
+};
+
+// What keeps each record read (the store), asked by the read that took it.
+class record_keeper {
+public:
+    virtual ~record_keeper() = default;
+    // Whether it sends the acknowledgement of a data frame itself once the
+    // record is kept: the read call is then made with its ack argument 0.
+    virtual bool acknowledges() const = 0;
+    // Right after the read, before the record is shown (on the reader's
+    // thread in the blocking mode). ack: whether a data frame is to be
+    // acknowledged. false when the record is neither shown nor handed on
+    // (a logon that the registry refused).
+    virtual bool keep(const data_record& rec, const user_info* user,
+                      const output::param_values* params, bool ack) = 0;
+    // After a logon record was shown and handed on, on the loop's thread
+    // with the library: what waits for the terminal follows its answer.
+    virtual void logged_on(const std::string& id) = 0;
 };
 
 class service {
@@ -36,13 +55,20 @@ public:
 
     // Each record read, after it was printed (the MQTT gateway); set before
     // the start. In the blocking mode it runs on the reader's thread.
-    using record_listener = std::function<void(const data_record&, const user_info*)>;
+    using record_listener =
+        std::function<void(const data_record&, const user_info*, const output::param_values*)>;
     void on_record(record_listener l) { listener_ = std::move(l); }
+    // The keeper of every record (the store), before the start; null: none.
+    void keep_with(record_keeper* k) { keeper_ = k; }
 
     // Sets protocol, work mode, idle timeout, hidden addresses and bind
     // address, then starts; prints the start report or the failure. false
     // when the service did not start.
     bool start(const options& opts);
+    // No further read: the reader ended, the polling and the library's
+    // messages left unread (the store writes what it holds after this,
+    // while the service still runs to send its acknowledgements).
+    void stop_reading();
     // Stops the reading and the service; prints the stop text with the reason.
     void stop(const std::string& reason);
     // Blocking mode: the reader makes no further read once the caller gives
@@ -69,9 +95,12 @@ private:
     ev::loop& loop_;
     output::printer& out_;
     record_listener listener_;
+    record_keeper* keeper_ = nullptr;
     std::atomic<bool> ack_{false};
     bool tcp_ = false;
     bool running_ = false;
+    bool reading_ = false;   // the loop's thread: read messages and polls are taken
+    bool blocking_ = false;  // reads on the reader's thread; set before it starts
     std::unique_ptr<host_window> window_;    // message mode
     ev::loop::timer_id poll_timer_ = 0;      // polling mode
     std::unique_ptr<blocking_reader> reader_;  // blocking mode

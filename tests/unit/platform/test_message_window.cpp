@@ -109,6 +109,40 @@ TEST_F(MessageWindow, APostOfManyQueuesEachAndStopsAtTheBound) {
     EXPECT_FALSE(fd_readable(win));
 }
 
+// Messages alike in a row wait as one run, and a look takes a run into the
+// readers' share at once: order, the bound (which counts the share) and the
+// descriptor hold as for single messages. (A bound that forgot the share
+// would take 10,000 more here; a drain at the end of each run instead of
+// when all are taken would leave the descriptor dark while some wait.)
+TEST_F(MessageWindow, RunsOfAlikeMessagesKeepOrderBoundAndDescriptor) {
+    const struct {
+        uint32_t msg;
+        uintptr_t wp;
+        int n;
+    } runs[] = {{1, 0, 3}, {2, 0, 1}, {1, 0, 2}, {1, 9, 2}};
+    for (const auto& r : runs) ASSERT_EQ(plat::post_messages(win, r.msg, r.wp, 0, r.n), r.n);
+    uint32_t msg;
+    uintptr_t wp;
+    ASSERT_EQ(get_window_message(win, &msg, &wp, nullptr, 0), 1);  // the first run in the share
+    ASSERT_EQ(msg, 1u);
+    // 8 posted, 1 taken: 7 wait, 2 of them in the share.
+    EXPECT_EQ(plat::post_messages(win, 1, 9, 0, 10000), 10000 - 7) << "the share counts";
+    ASSERT_EQ(plat::post_messages(win, 3, 0, 0, 1), 0);
+    constexpr std::size_t LEFT = 10000;  // the window full
+    std::vector<std::pair<uint32_t, uintptr_t>> got;
+    while (get_window_message(win, &msg, &wp, nullptr, 0) == 1) {
+        got.emplace_back(msg, wp);
+        if (got.size() < LEFT) {
+            ASSERT_TRUE(fd_readable(win)) << got.size();
+        }
+    }
+    ASSERT_EQ(got.size(), LEFT);
+    const std::pair<uint32_t, uintptr_t> first[] = {{1, 0}, {1, 0}, {2, 0}, {1, 0}, {1, 0}};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i], first[i]) << i;
+    for (std::size_t i = 5; i < got.size(); ++i) ASSERT_EQ(got[i], std::make_pair(1u, uintptr_t{9})) << i;
+    EXPECT_FALSE(fd_readable(win));
+}
+
 TEST_F(MessageWindow, PostsFromSeveralThreadsKeepEachThreadsOrder) {
     constexpr int THREADS = 4, EACH = 2000;
     std::vector<std::thread> posters;

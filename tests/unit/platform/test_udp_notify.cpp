@@ -1,6 +1,7 @@
 // UDP read notifications on Linux: one message per readiness, none until
-// the read call has received again, then one more while data wait; stop,
-// restart and refusals; a sender racing the reader loses no notification.
+// the read call has received again, then one more while data wait; the
+// window's descriptor; stop, restart and refusals; a sender racing the
+// reader loses no notification.
 #include "quarn_dll.h"
 #include "platform/platform.h"
 #include "loopback.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <thread>
 
 namespace {
@@ -136,7 +138,10 @@ TEST_F(UdpNotify, ASecondRegistrationAndBadSocketsAreRefused) {
     EXPECT_TRUE(notified());  // the datagram still waits
 }
 
-TEST_F(UdpNotify, AFailedPostLeavesItDisarmedUntilTheNextReceive) {
+// The notification waits behind what was posted, as a message would, but
+// a full queue does not lose it: the host reads the socket once the queue
+// has drained, rather than never.
+TEST_F(UdpNotify, AFullWindowDelaysTheNotificationButNeverLosesIt) {
     constexpr int FILLER = 1;
     int queued = 0;
     while (plat::post_message(win, FILLER, 0, 0)) ++queued;
@@ -145,17 +150,38 @@ TEST_F(UdpNotify, AFailedPostLeavesItDisarmedUntilTheNextReceive) {
     ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
     send(2);
     ASSERT_EQ(plat::sock_wait_readable(rx, ARRIVES_MS), plat::wait_result::readable);
-    // Give the watcher time to meet the full queue before it is drained.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::uint32_t msg = 0;
     for (int i = 0; i < queued; ++i) {
         ASSERT_EQ(get_window_message(win, &msg, nullptr, nullptr, 0), 1);
         ASSERT_EQ(msg, static_cast<std::uint32_t>(FILLER));
     }
-    EXPECT_TRUE(quiet());  // the lost message is not retried
+    EXPECT_TRUE(notified());
+    EXPECT_TRUE(quiet());  // one message until the next receive
 
     ASSERT_EQ(receive_one(), 4);
     EXPECT_TRUE(notified());  // one datagram still waits
+}
+
+// A host that waits on the window's descriptor in its own loop wakes for a
+// datagram itself (no thread posts for it), and not again until it has
+// received.
+TEST_F(UdpNotify, TheWindowsDescriptorIsReadableWhileTheNotificationWaits) {
+    auto readable = [this](int timeout_ms) {
+        pollfd p{message_window_fd(win), POLLIN, 0};
+        return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+    };
+    ASSERT_TRUE(plat::udp_notify_start(rx, win, MSG));
+    EXPECT_FALSE(readable(0));
+    send(2);
+    EXPECT_TRUE(readable(ARRIVES_MS));
+    EXPECT_TRUE(readable(0)) << "until it is taken";
+    EXPECT_TRUE(notified(0));
+    EXPECT_FALSE(readable(QUIET_MS)) << "taken: nothing until a receive";
+    ASSERT_EQ(receive_one(), 4);
+    EXPECT_TRUE(readable(ARRIVES_MS)) << "one still waits";
+    EXPECT_TRUE(notified(0));
+    ASSERT_EQ(receive_one(), 4);
+    EXPECT_FALSE(readable(QUIET_MS)) << "drained";
 }
 
 // The read call's pattern, one receive per message, against a sender that

@@ -2,6 +2,7 @@
 // the service runs.
 #include "quarn_dll.h"
 #include "loopback.h"
+#include "frames/frame_layout.h"
 #include "users/user_table.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -109,6 +112,48 @@ TEST_F(UserLookups, EachChangeKeepsTheLookupsTrue) {
     users::reset();
     EXPECT_EQ(users::find(RESERVED_USER_ID), std::nullopt);
     EXPECT_EQ(users::find("A"), std::nullopt);
+}
+
+// The lookups go by an index of the ids; the table's definition is a scan
+// in index order. Random verbs over a few ids (so that one id is in several
+// entries, online and not) and a full table, each lookup after each verb
+// checked against a scan of the entries themselves. An index that kept an
+// entry under its old id, or lost the index order of one id's entries,
+// fails here.
+TEST_F(UserLookups, LookupsAgreeWithAScanAfterEveryChange) {
+    const std::string ids[] = {"A", "B", "C", "13900000001", "13900000002", "", "X"};
+    auto scan = [](const std::string& id, bool online_only) {
+        for (int i = 0; i < users::USER_TABLE_SIZE; ++i) {
+            user_info u{};
+            users::copy_at(i, &u);
+            if ((!online_only || u.online == 1) &&
+                std::strncmp(u.user_id, id.c_str(), frames::ID_CHARS) == 0)
+                return i;
+        }
+        return -1;
+    };
+    std::mt19937 rng(28);
+    for (int i = 0; i < 450; ++i) put(i, ("F" + std::to_string(i)).c_str());  // others ahead
+    users::time_text now = "2026-01-01 00:00:00";
+    for (int step = 0; step < 4000; ++step) {
+        const std::string& id = ids[rng() % 7];
+        user_info u{};
+        std::snprintf(u.user_id, sizeof u.user_id, "%s", id.c_str());
+        switch (rng() % 6) {
+            case 0: users::logon(u, now); break;
+            case 1: users::add_online(u); break;  // the same id again, further on
+            case 2: users::logout(id.c_str()); break;
+            case 3: users::take_off(id.c_str()); break;
+            case 4: users::take_off_at(static_cast<int>(rng() % users::USER_TABLE_SIZE)); break;
+            case 5: if (rng() % 50 == 0) users::reset(); break;
+        }
+        for (const std::string& look : ids) {
+            ASSERT_EQ(index_of(users::find(look.c_str())), scan(look, false))
+                << "step " << step << ", find " << look;
+            ASSERT_EQ(index_of(users::find_online(look.c_str())), scan(look, true))
+                << "step " << step << ", find_online " << look;
+        }
+    }
 }
 
 TEST_F(UserLookups, LoggedOutUserIsFoundByGetUserInfoButNotCounted) {
