@@ -30,6 +30,7 @@ struct loop::state {
     timer_id next_timer = 1;
     bool stopping = false;  // the loop's thread only
 
+    handler turn_end;
     std::mutex posted_lock;  // posted is filled by any thread
     std::deque<handler> posted;
 
@@ -128,14 +129,20 @@ void loop::post(handler fn) {
     if (first) s_->waits->wake();
 }
 
+void loop::at_turn_end(handler fn) { s_->turn_end = std::move(fn); }
+
 void loop::run() {
     s_->stopping = false;
     while (!s_->stopping) {
         s_->run_posted();
         s_->run_due_timers();
         if (s_->stopping) break;
+        if (s_->turn_end) s_->turn_end();
+        // The handlers of what is ready run in here.
         s_->waits->wait(s_->wait_ms(), s_->stopping);
     }
+    // The last turn's end.
+    if (s_->turn_end) s_->turn_end();
 }
 
 void loop::stop() { s_->stopping = true; }
@@ -144,6 +151,7 @@ void loop::run_pending() {
     s_->stopping = false;
     s_->run_posted();
     s_->run_due_timers();
+    if (s_->turn_end) s_->turn_end();
     s_->stopping = true;
 }
 

@@ -58,6 +58,12 @@ public:
     // order posted. This is how other threads hand work to the loop.
     void post(handler fn);
 
+    // fn runs at the end of every turn, after the handlers of what was ready
+    // and before the loop waits again, and when run() returns (one such
+    // hook; a later call replaces it): for what is best done once per batch,
+    // such as writing out the lines that a turn produced.
+    void at_turn_end(handler fn);
+
     // Runs the handlers as their events come until one of them calls
     // stop(); it may run again after.
     void run();

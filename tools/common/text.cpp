@@ -2,23 +2,35 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace text {
 
+void append_hex(std::string* out, const std::uint8_t* p, std::size_t n) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) *out += ' ';
+        *out += DIGITS[p[i] >> 4];
+        *out += DIGITS[p[i] & 15];
+    }
+}
+
+void append_printable(std::string* out, const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) *out += (p[i] >= 0x20 && p[i] < 0x7F) ? char(p[i]) : '.';
+}
+
 std::string hex(const std::uint8_t* p, std::size_t n) {
     std::string s;
-    char two[4];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, i ? " %02X" : "%02X", p[i]);
-        s += two;
-    }
+    s.reserve(n * 3);
+    append_hex(&s, p, n);
     return s;
 }
 
 std::string printable(const std::uint8_t* p, std::size_t n) {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += (p[i] >= 0x20 && p[i] < 0x7F) ? char(p[i]) : '.';
+    s.reserve(n);
+    append_printable(&s, p, n);
     return s;
 }
 
@@ -49,11 +61,10 @@ namespace {
 
 const char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD
 
-// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there
-// starts none.
-std::size_t utf8_length(const std::string& s, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
+// The length of the valid UTF-8 sequence at p[i] (of n bytes), or 0 when
+// the byte there starts none.
+std::size_t utf8_length(const unsigned char* p, std::size_t n_all, std::size_t i) {
+    const unsigned char c = p[i];
     if (c < 0x80) return 1;
     std::size_t n;
     unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
@@ -69,10 +80,14 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
     } else {
         return 0;
     }
-    if (i + n > s.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    if (i + n > n_all || p[i + 1] < low || p[i + 1] > high) return 0;
     for (std::size_t k = 2; k < n; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+        if (p[i + k] < 0x80 || p[i + k] > 0xBF) return 0;
     return n;
+}
+
+std::size_t utf8_length(const std::string& s, std::size_t i) {
+    return utf8_length(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i);
 }
 
 }  // namespace
@@ -110,34 +125,95 @@ std::string visible(const std::string& s, std::size_t max) {
     return o;
 }
 
-std::string json_string(const std::string& raw) {
-    const std::string s = clean_utf8(raw);
-    std::string o = "\"";
-    char u[8];
-    for (unsigned char c : s) {
+bool is_utf8(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n;) {
+        // ASCII runs are the common case: eight bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p + i, sizeof eight);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::size_t k = utf8_length(p, n, i);
+        if (k == 0) return false;
+        i += k;
+    }
+    return true;
+}
+
+void append_json_string(std::string* out, const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    static const char DIGITS[] = "0123456789abcdef";
+    *out += '"';
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const std::size_t k = utf8_length(p, n, i);
+            if (k == 0) {
+                *out += REPLACEMENT;
+                ++i;
+            } else {
+                out->append(reinterpret_cast<const char*>(p + i), k);
+                i += k;
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
-            case '"': o += "\\\""; break;
-            case '\\': o += "\\\\"; break;
-            case '\n': o += "\\n"; break;
-            case '\r': o += "\\r"; break;
-            case '\t': o += "\\t"; break;
+            case '"': *out += "\\\""; break;
+            case '\\': *out += "\\\\"; break;
+            case '\n': *out += "\\n"; break;
+            case '\r': *out += "\\r"; break;
+            case '\t': *out += "\\t"; break;
             default:
                 if (c < 0x20) {
-                    std::snprintf(u, sizeof u, "\\u%04x", c);
-                    o += u;
+                    *out += "\\u00";
+                    *out += DIGITS[c >> 4];
+                    *out += DIGITS[c & 15];
                 } else {
-                    o += static_cast<char>(c);
+                    *out += static_cast<char>(c);
                 }
         }
     }
-    return o + "\"";
+    *out += '"';
+}
+
+std::string json_string(const std::string& raw) {
+    std::string o;
+    o.reserve(raw.size() + 2);
+    append_json_string(&o, raw.data(), raw.size());
+    return o;
+}
+
+void append_number(std::string* out, long long v) {
+    char buf[24];
+    char* end = buf + sizeof buf;
+    char* at = end;
+    // The magnitude as unsigned: the most negative value has no positive.
+    unsigned long long m = v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                                 : static_cast<unsigned long long>(v);
+    do {
+        *--at = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m);
+    if (v < 0) *--at = '-';
+    out->append(at, static_cast<std::size_t>(end - at));
+}
+
+void append_address(std::string* out, std::uint32_t a) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        append_number(out, (a >> shift) & 255);
+        if (shift) *out += '.';
+    }
 }
 
 std::string address(std::uint32_t a) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                  a & 255);
-    return buf;
+    std::string s;
+    append_address(&s, a);
+    return s;
 }
 
 bool parse_address(const std::string& s, std::uint32_t* addr_host) {

@@ -18,6 +18,9 @@ bool parse_hex(const std::string& s, bytes* out);
 // A JSON string literal, quotes included. Bytes that are not UTF-8 come out
 // as U+FFFD, so the literal is valid whatever the text holds.
 std::string json_string(const std::string& s);
+// Whether the bytes are valid UTF-8 through and through (what clean_utf8
+// leaves as they stand).
+bool is_utf8(const void* p, std::size_t n);
 // The text with every byte that is not part of a valid UTF-8 sequence
 // (overlong forms and surrogates included) replaced by U+FFFD.
 std::string clean_utf8(const std::string& s);
@@ -36,6 +39,14 @@ bool parse_number(const std::string& s, std::uint64_t max, std::uint64_t* out);
 // The same, or hex after an explicit 0x ("0x85"), for values that are
 // written in hex elsewhere, such as command codes.
 bool parse_code(const std::string& s, std::uint64_t max, std::uint64_t* out);
+// The same forms appended to out, for a line built in one buffer without a
+// string of its own per part.
+void append_hex(std::string* out, const std::uint8_t* p, std::size_t n);
+void append_printable(std::string* out, const std::uint8_t* p, std::size_t n);
+void append_json_string(std::string* out, const void* p, std::size_t n);
+void append_address(std::string* out, std::uint32_t addr_host);
+// Decimal, as std::to_string writes it (no locale).
+void append_number(std::string* out, long long v);
 // Splits at blanks.
 std::vector<std::string> words(const std::string& line);
 

@@ -3,9 +3,9 @@
 namespace dsc {
 namespace {
 
-// Messages answered for one readiness of the window's descriptor: a poll
-// per message would cost more than the read it announces.
-constexpr int MESSAGES_PER_TURN = 64;
+// Messages taken for one readiness of the window's descriptor: a poll per
+// message would cost more than the read it announces.
+constexpr int MESSAGES_PER_TURN = 256;
 
 }  // namespace
 
@@ -23,10 +23,12 @@ void host_window::take_messages() {
     std::uint32_t message = 0;
     std::uintptr_t wparam = 0;
     std::intptr_t lparam = 0;
+    bool read = false;
     for (int i = 0; i < MESSAGES_PER_TURN &&
                     get_window_message(handle_, &message, &wparam, &lparam, 0) == 1;
          ++i)
-        if (message == READ_MESSAGE) on_read_();
+        read = read || message == READ_MESSAGE;
+    if (read) on_read_();
 }
 
 }  // namespace dsc

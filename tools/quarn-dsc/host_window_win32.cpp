@@ -33,7 +33,7 @@ host_window::host_window(ev::loop& loop, std::function<void()> on_read)
 
 host_window::~host_window() { DestroyWindow(static_cast<HWND>(handle_)); }
 
-// The loop's message loop hands each message to the procedure: one read each.
+// The loop's message loop hands each message to the procedure.
 void host_window::take_messages() { on_read_(); }
 
 }  // namespace dsc

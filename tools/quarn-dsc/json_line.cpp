@@ -30,6 +30,11 @@ fields& fields::object(const char* key, const fields& inner) {
     return *this;
 }
 
+fields& fields::members(const std::string& json) {
+    json_ += json;
+    return *this;
+}
+
 fields& fields::null(const char* key) {
     json_ += std::string(",\"") + key + "\":null";
     return *this;

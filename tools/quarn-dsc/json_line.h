@@ -18,6 +18,9 @@ public:
     fields& append(const fields& more);
     // A nested object of inner's fields.
     fields& object(const char* key, const fields& inner);
+    // Members written in JSON already, each led by its comma (a record's,
+    // which record_view builds in one buffer).
+    fields& members(const std::string& json);
     const std::string& json() const { return json_; }
 
 private:

@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         loop.stop();
     };
     output::printer out(opts.json);
+    // The lines of a turn are written at its end, in one go.
+    loop.at_turn_end([&out] { out.flush(); });
     console::signals signals(loop, stop, [&out] { out.reopen_log(); });
     const output::log_bound bound{static_cast<std::uint64_t>(opts.log_max_mb) << 20, opts.log_keep};
     if (!opts.log.empty() && !out.open_log(opts.log, bound, &err)) {

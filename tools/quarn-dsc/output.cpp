@@ -4,6 +4,10 @@
 #include "tools/common/socket_errors.h"
 #include "tools/common/text.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace output {
 namespace {
 
@@ -17,7 +21,53 @@ void add_error(fields* f, std::string* readable, const std::string& t) {
     }
 }
 
+// Kept lines past this much are written at once, not at the turn's end.
+constexpr std::size_t FLUSH_AT = 64 * 1024;
+
 }  // namespace
+
+void printer::keep_out(const std::string& line) {
+    kept_ += line;
+    kept_ += '\n';
+    if (kept_.size() >= FLUSH_AT) flush_locked();
+}
+
+void printer::emit(const std::string& line) {
+    keep_out(line);
+    to_log(line);
+}
+
+void printer::flush() {
+    std::lock_guard<std::mutex> hold(lock_);
+    flush_locked();
+}
+
+void printer::flush_locked() {
+    std::string err;
+    if (!log_.flush(&err)) {
+        // Said on standard output; the line that says the log works again
+        // goes into it too.
+        const std::string said = problem_line(err);
+        kept_ += said;
+        kept_ += '\n';
+        if (!log_.failing()) log_.write(said);
+    }
+    if (kept_.empty()) return;
+    const std::size_t written = write_all(stdout, kept_);
+    if (written < kept_.size()) {
+        const int error = errno;
+        std::clearerr(stdout);
+        if (out_lost_ == 0)
+            std::fprintf(stderr, "quarn-dsc: cannot write standard output: %s; its lines are lost "
+                         "until a write succeeds\n", std::strerror(error));
+        out_lost_ += count_lines(kept_, written);
+    } else if (out_lost_ > 0) {
+        std::fprintf(stderr, "quarn-dsc: standard output is written again; %llu lines were lost\n",
+                     static_cast<unsigned long long>(out_lost_));
+        out_lost_ = 0;
+    }
+    kept_.clear();
+}
 
 bool printer::open_log(const std::string& path, const log_bound& bound, std::string* err) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -45,8 +95,7 @@ void printer::service_line(const char* name, const fields& f, const std::string&
                            const std::string& time) {
     const std::string line = line_of(name, f, readable, time);
     std::lock_guard<std::mutex> hold(lock_);
-    write_line(stdout, line);
-    to_log(line);
+    emit(line);
 }
 
 void printer::to_log(const std::string& line) {
@@ -59,7 +108,7 @@ void printer::to_log(const std::string& line) {
                            "log rotated: the lines before are in " + log_.old_name(1));
         else
             said = problem_line(err);
-        write_line(stdout, said);
+        keep_out(said);
         log_.write(said);
     }
     log_.write(line);
@@ -67,7 +116,7 @@ void printer::to_log(const std::string& line) {
 
 void printer::answer_line(const std::string& line) {
     std::lock_guard<std::mutex> hold(lock_);
-    write_line(stdout, line);
+    keep_out(line);
 }
 
 void printer::started(const dsc::options& opts, const char* report) {
@@ -156,8 +205,10 @@ void printer::frame_refused(const data_record& rec) {
 }
 
 void printer::record(const data_record& rec, const user_info* user, const param_values* params) {
-    const record_event e = describe(rec, user, params, json_);
-    service_line("record", e.f, e.readable, e.time);
+    std::lock_guard<std::mutex> hold(lock_);
+    line_.clear();
+    append_record(&line_, rec, user, params, json_);
+    emit(line_);
 }
 
 void printer::logon_refused(const data_record& rec) {
@@ -185,8 +236,7 @@ std::string printer::problem_line(const std::string& what) const {
 void printer::problem(const std::string& what) {
     const std::string line = problem_line(what);
     std::lock_guard<std::mutex> hold(lock_);
-    write_line(stdout, line);
-    to_log(line);
+    emit(line);
 }
 
 }  // namespace output

@@ -3,6 +3,9 @@
 // the service's own lines (start, records, errors, stop) also to the log
 // file when there is one. The answers to console commands go to standard
 // output only (answers.h). Safe to call from any thread: one line at a time.
+// Lines are kept and written in one go by flush(), which the event loop
+// calls at the end of each turn, so that a burst of records costs a write
+// per turn instead of one per line, and nothing waits past its turn.
 #pragma once
 
 #include "json_line.h"
@@ -19,6 +22,8 @@ namespace output {
 class printer {
 public:
     explicit printer(bool json) : json_(json) {}
+    // What is kept is written.
+    ~printer() { flush(); }
     printer(const printer&) = delete;
     printer& operator=(const printer&) = delete;
 
@@ -67,7 +72,18 @@ public:
     // One line as it stands: an answer to a console command.
     void answer_line(const std::string& line);
 
+    // Writes the lines kept for both outputs (the end of a loop's turn, the
+    // end of the program). A failed write is said once, on standard error
+    // for standard output and as a problem line for the log, and the lines
+    // it held are lost; the next write that succeeds says how many.
+    void flush();
+
 private:
+    // A line for standard output, kept for the flush; the lock is held.
+    void keep_out(const std::string& line);
+    // A line for both outputs; the lock is held.
+    void emit(const std::string& line);
+    void flush_locked();
     // The event at time, readable behind the time.
     void service_line(const char* name, const fields& f, const std::string& readable,
                       const std::string& time = now());
@@ -81,6 +97,9 @@ private:
     std::mutex lock_;  // one line at a time, on both outputs
     const bool json_;
     log_file log_;
+    std::string kept_;    // standard output's lines not yet written
+    std::string line_;    // a record's line, built here (its room is kept)
+    std::uint64_t out_lost_ = 0;  // standard output's lines lost since a write failed
 };
 
 }  // namespace output

@@ -19,6 +19,14 @@ namespace output {
 // baud-data-stop-parity-code, 38 as hex), in id order.
 using param_values = std::vector<std::pair<unsigned, std::string>>;
 
+// A record's line appended to out (no line end): the JSON object that
+// --json prints (docs/json.md), or the readable line, each at the record's
+// time (or now when it has none). Built in out itself, with no string of its
+// own per part: this runs for every record the centre reads. user and
+// params as for describe below.
+void append_record(std::string* out, const data_record& rec, const user_info* user,
+                   const param_values* params, bool json);
+
 // A record's event: its time (the record's, or now), fields and line.
 struct record_event {
     std::string time;

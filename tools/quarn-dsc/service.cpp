@@ -8,7 +8,8 @@
 namespace dsc {
 namespace {
 
-// Reads in the polling mode before the loop's other work gets its turn.
+// Reads before the loop's other work gets its turn (polling and message
+// modes).
 constexpr int READS_PER_TURN = 256;
 // The polling mode's pause when nothing waited; the blocking mode's after a
 // TCP read that found nothing.
@@ -40,9 +41,11 @@ bool service::start(const options& opts) {
     if (!opts.bind.empty()) SetCustomIP(net_order(opts.bind));
     quarn_window w = nullptr;
     if (opts.mode == WORK_MODE_MESSAGE) {
-        // One read per notification, as the library expects.
+        // A notification says that frames wait: all are read, not one per
+        // notification, so that a frame whose notification was lost (a
+        // full message queue) is not left unread.
         window_ = std::make_unique<host_window>(loop_, [this] {
-            if (reading_) read_one();
+            if (reading_) drain();
         });
         w = window_->handle();
     }
@@ -58,17 +61,38 @@ bool service::start(const options& opts) {
     blocking_ = opts.mode == WORK_MODE_BLOCKING;
     out_.started(opts, report);
     if (opts.mode == WORK_MODE_NONBLOCKING) poll_timer_ = loop_.after(0, [this] { poll(); });
+    // The blocking read waits on the reader's thread, where no turn of the
+    // loop ends: its record is written at once.
     if (opts.mode == WORK_MODE_BLOCKING)
-        reader_ = std::make_unique<blocking_reader>([this] { return read_one(); },
-                                                    opts.tcp ? POLL_MS : 0);
+        reader_ = std::make_unique<blocking_reader>(
+            [this] {
+                const bool took = read_one();
+                out_.flush();
+                return took;
+            },
+            opts.tcp ? POLL_MS : 0);
     return true;
+}
+
+int service::read_batch() {
+    int taken = 0;
+    while (taken < READS_PER_TURN && read_one()) ++taken;
+    return taken;
 }
 
 void service::poll() {
     if (!reading_) return;
-    int taken = 0;
-    while (taken < READS_PER_TURN && read_one()) ++taken;
-    poll_timer_ = loop_.after(taken == 0 ? POLL_MS : 0, [this] { poll(); });
+    poll_timer_ = loop_.after(read_batch() == 0 ? POLL_MS : 0, [this] { poll(); });
+}
+
+void service::drain() {
+    // A full batch may leave frames behind: the next turn goes on, after
+    // the loop's other work (notifications that come meanwhile find less).
+    if (read_batch() == READS_PER_TURN && drain_timer_ == 0)
+        drain_timer_ = loop_.after(0, [this] {
+            drain_timer_ = 0;
+            if (reading_) drain();
+        });
 }
 
 void service::end_reading() {
@@ -80,6 +104,8 @@ void service::stop_reading() {
     reader_.reset();
     loop_.cancel(poll_timer_);
     poll_timer_ = 0;
+    loop_.cancel(drain_timer_);
+    drain_timer_ = 0;
 }
 
 void service::stop(const std::string& reason) {

@@ -1,9 +1,9 @@
 // The service as quarn-dsc runs it: the library started and stopped, and
-// its frames read as the work mode has the host learn of them: one read for
-// each of the library's messages (message mode), reads on a timer (the
-// polling mode), or reads on a thread of its own whose reads the console's
-// library calls are kept apart from (blocking mode). Every record is
-// printed and handed to the listener.
+// its frames read as the work mode has the host learn of them: on the
+// library's messages, each batch of them answered by reads until nothing
+// waits (message mode), reads on a timer (the polling mode), or reads on a
+// thread of its own whose reads the console's library calls are kept apart
+// from (blocking mode). Every record is printed and handed to the listener.
 #pragma once
 
 #include "blocking_reader.h"
@@ -84,13 +84,21 @@ public:
     void set_ack(bool on) { ack_ = on; }
     bool ack() const { return ack_; }
     bool tcp() const { return tcp_; }
+    // The window the library notifies (message mode; null otherwise): for a
+    // test that takes its messages itself, as a full queue loses them.
+    quarn_window window() const { return window_ ? window_->handle() : nullptr; }
     param_reply last_param_reply() const;
 
 private:
     // One read call and its record printed. true when a frame was taken.
     bool read_one();
-    // The polling mode's turn: reads until nothing waits, a batch at most.
+    // Reads until nothing waits, a batch at most: the count read.
+    int read_batch();
+    // The polling mode's turn.
     void poll();
+    // The message mode's answer to its notifications: a batch, and the next
+    // turn goes on when the batch was full.
+    void drain();
 
     ev::loop& loop_;
     output::printer& out_;
@@ -103,6 +111,7 @@ private:
     bool blocking_ = false;  // reads on the reader's thread; set before it starts
     std::unique_ptr<host_window> window_;    // message mode
     ev::loop::timer_id poll_timer_ = 0;      // polling mode
+    ev::loop::timer_id drain_timer_ = 0;     // message mode, a full batch's sequel
     std::unique_ptr<blocking_reader> reader_;  // blocking mode
     // Written by the read (on the reader thread in the blocking mode), read
     // by the console.

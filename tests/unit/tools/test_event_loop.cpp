@@ -154,6 +154,28 @@ TEST_F(Loop, AStopLeavesLaterPostsForRunPending) {
     EXPECT_EQ(order, "12");
 }
 
+// The turn's end comes before the loop waits, the first turn's too (what a
+// program printed before run() must not wait for the first event), and when
+// run() and run_pending() end. Mutation: the hook run only after each wait
+// finds no end before the first 30 ms wait is over, and fails.
+TEST_F(Loop, TheTurnsEndComesBeforeTheLoopWaits) {
+    std::atomic<int> ends{0};
+    loop.at_turn_end([&] { ++ends; });
+    std::atomic<int> ended_while_waiting{-1};
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ended_while_waiting = ends.load();
+        loop.post([&] { loop.stop(); });
+    });
+    loop.run();
+    other.join();
+    EXPECT_GE(ended_while_waiting.load(), 1);
+    const int at_stop = ends.load();
+    EXPECT_GT(at_stop, ended_while_waiting.load());  // the stopping turn's end
+    loop.run_pending();
+    EXPECT_EQ(ends.load(), at_stop + 1);
+}
+
 TEST_F(Loop, AWatchedSocketRunsItsHandlerWhileDataWait) {
     plat::sockaddr_v4 at;
     const plat::socket_t s = udp(&at);
