@@ -128,7 +128,8 @@ public:
     // Kept in the next transaction; a given ack is handed back once it is
     // committed.
     void add(record r, const ack* a = nullptr);
-    // Returns once everything added before is committed or has failed.
+    // Returns once everything added before is committed or has failed, and
+    // its commit handed to the commit handler.
     void wait_written();
 
     // ---- history ----

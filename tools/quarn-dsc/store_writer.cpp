@@ -200,12 +200,15 @@ void db::state::write_loop() {
                 }
             }
         }
+        // The commit is handed on (its acknowledgements sent) before any
+        // waiter is let go: wait_written() returns with every record read
+        // so far both stored and acknowledged.
+        if (!batch.empty() && on_commit) on_commit(std::move(c));
         {
             std::lock_guard<std::mutex> hold(lock);
             done = upto;
         }
         finished.notify_all();
-        if (!batch.empty() && on_commit) on_commit(std::move(c));
         const auto now = std::chrono::steady_clock::now();
         if (prune_more || now - last_prune >= PRUNE_EVERY) {
             last_prune = now;

@@ -96,6 +96,8 @@ protected:
     std::string dir_, path_;
 };
 
+// Mutation caught: the writer letting wait_written() go before it hands the
+// commit to its handler (a sleep between the two fails it every time).
 TEST_F(StoreTest, AcknowledgementsComeOnlyWithTheirCommitAndRecordsStayAcrossARestart) {
     std::mutex lock;
     std::vector<store::committed> commits;
