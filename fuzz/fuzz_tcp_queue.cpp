@@ -152,22 +152,26 @@ std::uint32_t queue_charge() {
 // serves its connection.
 tcp::worker_info* parked_worker(tcp::layer& l) { return &l.workers[0]; }
 
-// The layer's handling of the connection's socket when the worker's wait
-// finds it readable: a receive of what is pending, or the close of a
-// connection its terminal has closed.
-void serve_connection() {
-    tcp::host_call_guard call;
-    tcp::layer* l = call.running();
-    FUZZ_CHECK(l != nullptr);
-    int idle = 0;
-    FUZZ_CHECK(tcp::serve_ready_socket(parked_worker(*l), static_cast<std::uint16_t>(g_conn.slot),
-                                       g_conn.sock, &idle));
-}
-
 std::uint32_t pending_on_slot() {
     std::uint32_t n = 0;
     FUZZ_CHECK(plat::sock_pending(g_conn.sock, &n));
     return n;
+}
+
+// A worker's pass over the connection, its socket readable when bytes are
+// pending (or to find it closed): a receive and the frames cut, or the
+// close of a connection its terminal has closed. What it leaves: frames
+// held past the pass's bound come at the next pass. The queue never fills
+// here, so no pass waits for room.
+tcp::pass_left serve_connection(bool readable) {
+    tcp::host_call_guard call;
+    tcp::layer* l = call.running();
+    FUZZ_CHECK(l != nullptr);
+    int idle = 0;
+    const tcp::pass_left left = tcp::serve_slot(
+        parked_worker(*l), static_cast<std::uint16_t>(g_conn.slot), g_conn.sock, readable, &idle);
+    FUZZ_CHECK(left == tcp::pass_left::nothing || left == tcp::pass_left::more);
+    return left;
 }
 
 // A new connection in the first free slot, claimed as the accept thread
@@ -200,7 +204,7 @@ void open_connection() {
 void close_connection() {
     plat::sock_close(g_conn.terminal);
     FUZZ_CHECK(pending_on_slot() == 0);
-    serve_connection();
+    serve_connection(true);
     g_conn.sock = g_conn.terminal = plat::NO_SOCKET;
 
     if (!g_model.bound.empty()) {
@@ -222,7 +226,9 @@ void arrive(const std::uint8_t* bytes, std::size_t n) {
         FUZZ_CHECK(sent > 0);  // the socketpair holds far more than a segment
         at += static_cast<std::size_t>(sent);
     }
-    while (pending_on_slot() > 0) serve_connection();
+    for (tcp::pass_left left = tcp::pass_left::more;
+         pending_on_slot() > 0 || left == tcp::pass_left::more;)
+        left = serve_connection(pending_on_slot() > 0);
 
     std::vector<std::uint8_t>& held = g_conn.stream.held;
     for (std::size_t at = 0; at < n;) {

@@ -67,6 +67,7 @@ std::optional<std::uint16_t> claim_slot(layer& l, plat::socket_t sock, plat::soc
     plat::sock_set_send_timeout(sock, SEND_TIMEOUT_MS);
     conn_slot& s = l.slots.slot[*free_slot];
     s.rx_len = 0;
+    s.rx_uncut = s.rx_refused = false;  // rx_waiting was given back at its close
     s.last_rx_ms = plat::monotonic_ms();
     s.accepted_ms = s.last_rx_ms;
     slot_set_peer(&s, peer);

@@ -10,6 +10,9 @@
 
 namespace tcp {
 
+// Connection slots, numbered from 0: one per connection the layer serves.
+constexpr int SLOT_COUNT = 500;
+
 struct conn_id {
     std::uint16_t slot;
     std::uint32_t serial;

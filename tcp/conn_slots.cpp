@@ -35,6 +35,7 @@ void clear_slots(slot_table& table) {
         s.sock.store(plat::NO_SOCKET);
         std::memset(&s.peer_addr, 0, sizeof s.peer_addr);
         s.rx_len = 0;
+        s.rx_uncut = s.rx_refused = s.rx_waiting = false;
         s.last_rx_ms = 0;
         s.accepted_ms = 0;
         s.guard.clear();

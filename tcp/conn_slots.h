@@ -20,7 +20,6 @@ namespace tcp {
 
 struct layer;
 
-constexpr int SLOT_COUNT = 500;
 constexpr int WORKER_COUNT = 20;
 constexpr int SLOTS_PER_WORKER = 25;
 constexpr int RX_BUF_LEN = 2800;
@@ -48,6 +47,12 @@ struct conn_slot {
     // Host threads sending on sock: its number is not released while one is.
     std::atomic<int> senders;
     alignas(64) std::uint16_t rx_len;
+    // The worker's, as rx_buf: the buffer may hold frames not cut yet (a
+    // pass stopped at its bound, or the queue had no room), and whether
+    // the queue refused it and counts it as waiting for room.
+    bool rx_uncut;
+    bool rx_refused;
+    bool rx_waiting;
     // When the connection last received a byte (or was claimed), on the
     // monotonic clock: the idle timeout's measure. The worker's, as rx_buf.
     std::int64_t last_rx_ms;
@@ -133,6 +138,12 @@ struct worker_info {
     plat::wait_set* waits;
     conn_id watched[SLOTS_PER_WORKER];
     int watched_count;
+    // When its connections that the queue had no room for are tried again,
+    // the pause before the next retry, and the host's reads by the last
+    // (the worker thread's alone).
+    std::int64_t room_retry_at;
+    int room_retry_ms;
+    std::uint32_t room_retry_reads;
 };
 
 // Takes the worker's lock.

@@ -59,9 +59,8 @@ int host_calls_inside();
 // and the nodes.
 constexpr std::size_t THREAD_STACK_BYTES = 64 * 1024;
 
-// Tells the one above that count frames were queued (or discarded by a
-// full queue), and of those it was not told of before; count 0 retries
-// only those.
+// Tells the one above that count frames were queued, and of those it was
+// not told of before; count 0 retries only those.
 inline void notify_frames_waiting(layer& l, int count) {
     if (!l.config.frames_waiting) return;
     if (l.untold.load(std::memory_order_relaxed) > 0) count += l.untold.exchange(0);

@@ -17,11 +17,10 @@ struct layer_config {
     // Bound and listening. Once the start has succeeded the layer owns it
     // and its stop closes it; after a failed start it is still the caller's.
     plat::socket_t listener;
-    // Called after frames were queued, with their count, which includes
-    // those a full queue discarded: how many of them the host was told of
-    // (count when it needs no telling). Those it was not told of (its
-    // window refused the notification) are counted again in a later call;
-    // null: nobody is told.
+    // Called after frames were queued, with their count: how many of them
+    // the host was told of (count when it needs no telling). Those it was
+    // not told of (its window refused the notification) are counted again
+    // in a later call; null: nobody is told.
     int (*frames_waiting)(void* context, int count);
     void* context;
     // Seconds of silence after which a connection is closed as gone; 0 (or

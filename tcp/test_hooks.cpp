@@ -26,6 +26,7 @@ void take_layer_snapshot(layer_snapshot* out, snapshot_mode mode) {
     // The charge is an atomic: read without the queue's locks.
     out->queue_charge = queue_charge(l->queue);
     out->frames_queued = out->queue_charge / NODE_CHARGE;
+    out->queue_holders = l->queue.holders.load();
     for (int i = 0; i < WORKER_COUNT; ++i) {
         worker_info& w = l->workers[i];
         layer_snapshot::worker& to = out->workers[i];

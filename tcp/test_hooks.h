@@ -23,6 +23,7 @@ struct layer_snapshot {
     int slots_sending; // of those, with a host thread inside a send
     std::uint32_t queue_charge;  // what the queued frames are charged
     std::uint32_t frames_queued;
+    int queue_holders;  // slots holding queued frames or waiting for room
     struct worker {
         std::uint8_t state;  // WORKER_IDLE .. WORKER_STOPPED
         std::uint8_t slots;    // connections listed

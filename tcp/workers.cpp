@@ -4,9 +4,11 @@
 #include "tcp/layer.h"
 #include "tcp/reassembly.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #ifdef QUARN_TCP_TRACE
 #include <cstdio>
@@ -25,6 +27,15 @@ constexpr int FAILED_WAIT_PAUSE_MS = 10;
 constexpr int STOP_POLL_MS = 10;
 constexpr int STOP_POLLS = 5000;     // about 50 s
 constexpr int JOIN_MS = 1000;
+// A pass over one connection receives at most once and cuts at most this
+// many frames: however much a connection sends, its worker's other
+// connections wait no longer than that for their turn.
+constexpr int PASS_FRAMES = 64;
+// Connections the queue had no room for are tried again after this long
+// while the host reads; while it reads nothing the pause doubles, up to
+// the most (a host that has stopped reading costs a few wake-ups a second).
+constexpr int ROOM_RETRY_MS = 1;
+constexpr int ROOM_RETRY_MAX_MS = 32;
 
 // Frames made while a worker's lock is held, pushed once it is released:
 // all of them under one lock round trip on the queue, and told of in one
@@ -57,7 +68,7 @@ struct node_chain {
         notes = 0;
         if (count == 0) return;
         queue_push(l.queue, first, stash);
-        notify_frames_waiting(l, count);  // also for those the queue discarded
+        notify_frames_waiting(l, count);
         first = last = nullptr;
         count = 0;
     }
@@ -77,7 +88,15 @@ void unwatch(worker_info* w, plat::socket_t sock) {
     }
 }
 
+// A connection that goes waits for room in the queue no more.
+void forget_held_back(worker_info* w, std::uint16_t slot) {
+    conn_slot& s = slot_of(w, slot);
+    queue_stop_waiting(w->owner->queue, &s.rx_waiting);
+    s.rx_uncut = s.rx_refused = false;
+}
+
 void close_slot_locked(worker_info* w, std::uint16_t slot) {
+    forget_held_back(w, slot);
     unwatch(w, slot_of(w, slot).sock.load());
     close_slot_socket(&slot_of(w, slot));
     worker_remove_slot_locked(w, slot);
@@ -100,6 +119,7 @@ void close_handed_over_locked(worker_info* w) {
 // holds at most SLOTS_PER_WORKER sockets, listed and handed over together
 // (worker_add_slot_locked), and this one was listed.
 void hand_over_locked(worker_info* w, std::uint16_t slot) {
+    forget_held_back(w, slot);
     const plat::socket_t sock = take_slot_socket(&slot_of(w, slot));
     worker_remove_slot_locked(w, slot);
     if (sock == plat::NO_SOCKET) return;
@@ -189,6 +209,9 @@ void close_idle_locked(worker_info* w, node_chain* out) {
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const std::uint16_t slot = w->slot_list[i];
         conn_slot& s = slot_of(w, slot);
+        // Frames held back are bytes it sent: neither silent nor without
+        // its logon (the logon may be among them).
+        if (s.rx_uncut) continue;
         bool no_logon = false;
         const std::int64_t due = due_at_ms(s, idle, logon, &no_logon);
         if (due < 0 || now < due) continue;
@@ -197,65 +220,91 @@ void close_idle_locked(worker_info* w, node_chain* out) {
     }
 }
 
-// Receives what the slot's buffer has room for and cuts it: the bytes
-// received, 0 at the end of the stream, SOCK_FAIL on an error. The worker's
-// wait found the socket readable and no other thread receives on it, so
-// the receive does not block.
-int receive(worker_info* w, std::uint16_t slot, plat::socket_t sock, node_chain* out) {
+// Cuts frames from the slot's buffer into out, as many as the queue has
+// room for and at most budget: their count. What is left waits in the
+// buffer for a later pass.
+int cut_frames(worker_info* w, std::uint16_t slot, plat::socket_t sock, int budget,
+               node_chain* out) {
     conn_slot& s = slot_of(w, slot);
-    if (s.rx_len == RX_BUF_LEN) s.rx_len = 0;  // full without a frame: give it up
-    const int room = RX_BUF_LEN - s.rx_len;
-    const int got = plat::sock_recv(sock, s.rx_buf + s.rx_len, room);
-    if (got <= 0) return got;
-    s.rx_len = static_cast<std::uint16_t>(s.rx_len + got);
-    s.last_rx_ms = plat::monotonic_ms();
+    const int grant = queue_reserve(w->owner->queue, slot, budget, &s.rx_waiting);
+    s.rx_refused = grant == 0;
+    s.rx_uncut = true;
+    if (grant == 0) return 0;
     // The id and claim count stay as they are while the worker's lock is
-    // held: read once for all the frames of this receive.
+    // held: read once for all the frames of this pass.
     char id[frames::ID_FIELD];
-    bool have_id = false;
+    slot_get_id(&s, id);
     const std::uint32_t serial = s.serial.load();
     const int held = s.rx_len;
-    int cut = 0;
-    while (frame_node* n = extract_frame(s.rx_buf, &s.rx_len, &w->stash)) {
-        cut += n->frame_len;
-        if (!have_id) {
-            slot_get_id(&s, id);
-            have_id = true;
-        }
-        std::memcpy(n->user_id, id, sizeof n->user_id);
-        n->conn = conn_id{slot, serial, sock};
-        out->add(n);
+    int cut = 0, n = 0;
+    while (n < grant) {
+        frame_node* f = extract_frame(s.rx_buf, &s.rx_len, &w->stash);
+        if (!f) break;
+        cut += f->frame_len;
+        std::memcpy(f->user_id, id, sizeof f->user_id);
+        f->conn = conn_id{slot, serial, sock};
+        out->add(f);
+        ++n;
     }
     // The cut dropped bytes that are no frame (or a frame no node was had for).
     if (held - s.rx_len > cut) out->refuse(REFUSED_NO_FRAME, peer_of(s));
+    queue_unreserve(w->owner->queue, slot, grant - n);
+    s.rx_uncut = n == grant;  // stopped by its grant: more may be held
+    // Its bytes are taken now: its silence counts from here.
+    if (n > 0) s.last_rx_ms = plat::monotonic_ms();
+    return n;
+}
+
+// One pass over a connection: the frames its buffer still holds first; once
+// it holds none, one receive when its socket is readable, and the frames cut
+// from it. So a connection whose frames the queue has no room for is not
+// read: TCP holds the rest at the terminal, and no frame is dropped for want
+// of room. The bytes received, 0 at the end of the stream, SOCK_FAIL on an
+// error, nothing when it was not read. The worker's wait found the socket
+// readable and no other thread receives on it, so the receive does not
+// block.
+std::optional<int> pass(worker_info* w, std::uint16_t slot, plat::socket_t sock, bool readable,
+                        node_chain* out) {
+    conn_slot& s = slot_of(w, slot);
+    int budget = PASS_FRAMES;
+    if (s.rx_uncut) budget -= cut_frames(w, slot, sock, budget, out);
+    if (!readable || s.rx_uncut) return std::nullopt;
+    if (s.rx_len == RX_BUF_LEN) s.rx_len = 0;  // full without a frame: give it up
+    const int got = plat::sock_recv(sock, s.rx_buf + s.rx_len, RX_BUF_LEN - s.rx_len);
+    if (got <= 0) return got;
+    s.rx_len = static_cast<std::uint16_t>(s.rx_len + got);
+    s.last_rx_ms = plat::monotonic_ms();
+    cut_frames(w, slot, sock, budget, out);
     return got;
 }
 
 }  // namespace
 
-bool serve_ready_socket(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle) {
+pass_left serve_slot(worker_info* w, std::uint16_t slot, plat::socket_t sock, bool readable,
+                     int* idle) {
     layer& l = *w->owner;
     conn_slot& s = l.slots.slot[slot];
     node_chain chain(l, &w->stash);
-    bool go_on = true;
-    int got = 0;
+    pass_left left = pass_left::nothing;
     plat::lock_acquire(w->lock);
     // Freed or handed on since the wait began: not ours any more.
     if (worker_find_slot_locked(w, slot) && s.sock.load() == sock) {
-        got = receive(w, slot, sock, &chain);
+        const std::optional<int> got = pass(w, slot, sock, readable, &chain);
         if (got == plat::SOCK_FAIL && l.stop.load()) {
             w->state.store(WORKER_STOPPING);
-            go_on = false;
+            left = pass_left::stop;
         } else if (got == 0 ||
                    (got == plat::SOCK_FAIL && plat::last_error() != plat::ERR_WOULDBLOCK)) {
             // The peer has closed the connection, or it has failed (reset).
             close_as_gone_locked(w, slot, &chain, closer::worker);
             if (w->slot_count == 0) *idle = 0;
+        } else if (s.rx_uncut) {
+            left = s.rx_refused ? pass_left::no_room : pass_left::more;
         }
     }
     plat::lock_release(w->lock);
     chain.push_all();
-    return go_on;
+    return left;
 }
 
 namespace {
@@ -323,18 +372,32 @@ void clear_wait_set(worker_info* w) {
 }
 
 // One round of a worker: waits on its connections (or pauses, and parks
-// once it has had none for a while) and serves those that are readable.
-// The wait ends when a socket is readable, at the nearest idle deadline,
-// or on a wake-up: a connection given, the stop, a new idle timeout.
+// once it has had none for a while) and serves those that are readable, and
+// those whose buffers still hold frames not cut: at once when a pass
+// stopped at its bound, after a while when the queue had no room for them.
+// A connection holding such frames is not read, so it is not waited on.
+// The wait ends when a socket is readable, at the nearest idle deadline or
+// retry, or on a wake-up: a connection given, the stop, a new idle timeout.
 void wait_and_serve(worker_info* w, int* idle) {
-    conn_id conns[SLOTS_PER_WORKER];
+    conn_id conns[SLOTS_PER_WORKER];  // every connection listed
     int n = 0;
+    conn_id watch[SLOTS_PER_WORKER];  // those read when readable
+    int watching = 0;
+    conn_id held[SLOTS_PER_WORKER];   // those holding frames not cut
+    bool held_no_room[SLOTS_PER_WORKER];
+    int holding = 0;
+    bool no_room = false;
     int wait_ms = -1;
+    const auto wait_at_most = [&wait_ms](std::int64_t ms) {
+        if (ms < 0) ms = 0;
+        if (ms > INT32_MAX) ms = INT32_MAX;
+        if (wait_ms < 0 || ms < wait_ms) wait_ms = static_cast<int>(ms);
+    };
     plat::lock_acquire(w->lock);
     close_handed_over_locked(w);
     const std::int64_t idle_ms = idle_limit_ms(*w->owner);
     const std::int64_t logon_ms = logon_limit_ms(*w->owner);
-    const std::int64_t now = idle_ms > 0 || logon_ms > 0 ? plat::monotonic_ms() : 0;
+    const std::int64_t now = plat::monotonic_ms();
     for (int i = w->slot_count - 1; i >= 0; --i) {
         const conn_slot& cs = slot_of(w, w->slot_list[i]);
         const conn_id c = slot_conn(cs, w->slot_list[i]);
@@ -342,18 +405,22 @@ void wait_and_serve(worker_info* w, int* idle) {
         for (int j = 0; j < n && !seen; ++j) seen = conns[j].sock == c.sock;
         if (seen) continue;
         conns[n++] = c;
+        if (cs.rx_uncut) {
+            held_no_room[holding] = cs.rx_refused;
+            held[holding++] = c;
+            no_room = no_room || cs.rx_refused;
+            if (!cs.rx_refused) wait_at_most(0);
+            continue;
+        }
+        watch[watching++] = c;
         bool no_logon = false;
         const std::int64_t due = due_at_ms(slot_of(w, w->slot_list[i]), idle_ms, logon_ms, &no_logon);
-        if (due >= 0) {
-            // A millisecond past the deadline, so that the close finds it due.
-            std::int64_t left = due - now + 1;
-            if (left < 1) left = 1;
-            if (left > INT32_MAX) left = INT32_MAX;
-            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
-        }
+        // A millisecond past the deadline, so that the close finds it due.
+        if (due >= 0) wait_at_most(std::max<std::int64_t>(due - now + 1, 1));
     }
     plat::lock_release(w->lock);
-    sync_wait_set(w, conns, n);
+    if (no_room) wait_at_most(w->room_retry_at - now);
+    sync_wait_set(w, watch, watching);
 
     layer& l = *w->owner;
     // Refused notifications are retried until the window takes them.
@@ -391,9 +458,24 @@ void wait_and_serve(worker_info* w, int* idle) {
     for (int k = 0; k < r; ++k) {
         for (int j = 0; j < w->watched_count; ++j) {
             if (w->watched[j].slot != ready[k]) continue;
-            if (!serve_ready_socket(w, w->watched[j].slot, w->watched[j].sock, idle)) return;
+            if (serve_slot(w, w->watched[j].slot, w->watched[j].sock, true, idle) == pass_left::stop)
+                return;
             break;
         }
+    }
+    // Those refused room are tried again once their retry is due.
+    const std::int64_t after = plat::monotonic_ms();
+    const bool retry = no_room && after >= w->room_retry_at;
+    for (int k = 0; k < holding; ++k) {
+        if (held_no_room[k] && !retry) continue;
+        if (serve_slot(w, held[k].slot, held[k].sock, false, idle) == pass_left::stop) return;
+    }
+    if (!no_room || retry) {
+        const std::uint32_t reads = queue_reads(w->owner->queue);
+        const bool reading = !no_room || reads != w->room_retry_reads;
+        w->room_retry_ms = reading ? ROOM_RETRY_MS : std::min(2 * w->room_retry_ms, ROOM_RETRY_MAX_MS);
+        w->room_retry_reads = reads;
+        w->room_retry_at = after + w->room_retry_ms;
     }
 
     node_chain gone(*w->owner, &w->stash);
@@ -461,6 +543,9 @@ bool create_workers(layer& l) {
         w.closing_count = 0;
         w.stash.count = 0;
         w.watched_count = 0;
+        w.room_retry_ms = ROOM_RETRY_MS;
+        w.room_retry_at = 0;
+        w.room_retry_reads = 0;
         w.lock = plat::lock_create();
         w.parker = plat::parker_create();
         w.waits = plat::wait_set_create();

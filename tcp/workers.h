@@ -43,11 +43,21 @@ bool close_listed_slot(layer& l, std::uint16_t slot);
 // worker runs.
 void close_all_connections(layer& l);
 
-// A worker's handling of one socket its wait found readable: receives what
-// is pending and queues the frames cut, or closes the connection as gone
-// when the peer has closed it. False when the worker must end its round.
-// idle is the worker's count of rounds without connections.
-bool serve_ready_socket(worker_info* w, std::uint16_t slot, plat::socket_t sock, int* idle);
+// What a worker's pass over one connection left for its next round.
+enum class pass_left : std::uint8_t {
+    nothing,  // read again when its socket is readable
+    more,     // frames held not cut: the pass reached its bound
+    no_room,  // frames held not cut: the queue has no room for them yet
+    stop,     // the stop came: the worker ends its round
+};
+
+// A worker's pass over one of its connections: the frames its buffer still
+// holds, as far as the queue takes them; then, once it holds none and its
+// socket is readable (its wait found it so), one receive and the frames cut
+// from it, or the close of the connection as gone when the peer has closed
+// it. idle is the worker's count of rounds without connections.
+pass_left serve_slot(worker_info* w, std::uint16_t slot, plat::socket_t sock, bool readable,
+                     int* idle);
 
 // The worker thread's main; its argument is the worker's record.
 void worker_thread_main(void* arg);

@@ -33,6 +33,12 @@ bool tcp_terminal::send(const bytes& b) {
            static_cast<int>(b.size());
 }
 
+int tcp_terminal::offer(const std::uint8_t* p, int n) {
+    plat::sock_set_nonblocking(sock_, true);
+    const int sent = plat::sock_send(sock_, p, n);
+    return sent > 0 ? sent : 0;
+}
+
 bool tcp_terminal::receive(bytes* out, std::size_t n, int timeout_ms) {
     timeout_ms *= time_scale();
     out->clear();

@@ -23,6 +23,9 @@ public:
     // Sends all of bytes as one write (one segment on loopback); false when
     // not all of them went.
     bool send(const bytes& b);
+    // Sends what the connection takes now, without waiting for room: the
+    // bytes taken, 0 when none (the socket stays non-blocking from then on).
+    int offer(const std::uint8_t* p, int n);
     // Exactly n bytes within timeout_ms (scaled, time_scale.h); false when
     // they did not all come.
     bool receive(bytes* out, std::size_t n, int timeout_ms = 2000);

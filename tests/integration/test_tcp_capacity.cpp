@@ -8,7 +8,9 @@
 #include "tcp/frame_queue.h"
 #include "tcp/test_hooks.h"
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -157,83 +159,98 @@ TEST_F(Capacity, AStopWithEverySlotBusyAndFramesQueuedReleasesItAll) {
     log_on(t, "AFTER");
 }
 
-// Frames from terminals that close once they have sent them all: when the
-// slots are free again, each worker has read its stream to the end.
-// Fills the queue from terminals that never log on and then close; others
-// connections stay open beside them.
-void flood(std::uint16_t port, int terminals, int frames_each, int others = 0) {
-    std::vector<std::unique_ptr<tcp_terminal>> terms;
-    for (int i = 0; i < terminals; ++i) terms.push_back(std::make_unique<tcp_terminal>(port));
-    ASSERT_TRUE(wait_busy(others + terminals));
-    for (int i = 0; i < terminals; ++i) {
-        bytes batch;
-        for (int k = 0; k < frames_each; ++k) {
-            const bytes f = tcp_data_frame("F" + std::to_string(i), {std::uint8_t(k)});
-            batch.insert(batch.end(), f.begin(), f.end());
+// Ten terminals logged on as F0 to F9, each sending data frames numbered
+// from 0 in one write per flood; the host reads them back.
+class Flooded : public Capacity {
+protected:
+    static constexpr int FLOODERS = 10;
+    static constexpr int MOST = tcp::MOST_QUEUED;
+
+    void log_on_flooders() {
+        for (int i = 0; i < FLOODERS; ++i) {
+            terms.push_back(std::make_unique<tcp_terminal>(port));
+            ASSERT_NO_FATAL_FAILURE(log_on(*terms.back(), "F" + std::to_string(i)));
         }
-        terms[i]->send(batch);
+        sent.assign(FLOODERS, 0);
     }
-    terms.clear();
-    ASSERT_TRUE(wait_busy(others, 30000));
-}
+    void flood(int frames_each) {
+        for (int i = 0; i < FLOODERS; ++i) {
+            bytes batch;
+            for (int k = 0; k < frames_each; ++k, ++sent[i]) {
+                const bytes f = tcp_data_frame("F" + std::to_string(i),
+                                               {std::uint8_t(sent[i] >> 8), std::uint8_t(sent[i])});
+                batch.insert(batch.end(), f.begin(), f.end());
+            }
+            ASSERT_TRUE(terms[i]->send(batch)) << i;
+        }
+    }
+    // Reads every frame the flooders sent, once and in order, and the
+    // logouts expected (their user ids into logouts); then nothing more
+    // comes.
+    void read_every_frame(std::size_t logouts_expected, std::vector<std::string>* logouts) {
+        std::vector<int> next(FLOODERS, 0);
+        while (next != sent || logouts->size() < logouts_expected) {
+            data_record rec;
+            ASSERT_EQ(read_next(&rec), 0);
+            ASSERT_NE(rec.type, 0) << "frames missing";
+            if (rec.type == FRAME_LOGOUT) {
+                logouts->push_back(rec.user_id);
+                continue;
+            }
+            ASSERT_EQ(rec.type, FRAME_DATA);
+            ASSERT_EQ(rec.user_id[0], 'F');
+            const int i = std::atoi(rec.user_id + 1);
+            ASSERT_TRUE(i >= 0 && i < FLOODERS) << rec.user_id;
+            ASSERT_EQ(rec.data_len, 2);
+            ASSERT_EQ(rec.data[0] << 8 | rec.data[1], next[i]) << rec.user_id;
+            ++next[i];
+        }
+        EXPECT_TRUE(no_frame_for(200));
+    }
 
-void QUARN_CALL ignore_logon(user_info*) {}
+    std::vector<std::unique_ptr<tcp_terminal>> terms;
+    std::vector<int> sent;
+};
 
-TEST_F(Capacity, AHostThatStopsReadingHoldsAtMost3672FramesAndNothingElseGrows) {
-    constexpr std::uint32_t MOST = 3672;
+// The queue holds at most 3,672 frames; the rest wait in their connections,
+// not read, so TCP holds them back at the terminals and nothing is lost.
+// (Mutation caught: frames refused by a full queue dropped, as they once
+// were: the host reads 3,672 frames of 14,000.)
+TEST_F(Flooded, AHostThatStopsReadingHoldsAtMost3672FramesAndTheRestWaitsUnread) {
     start(WORK_MODE_BLOCKING);
-    ASSERT_NO_FATAL_FAILURE(flood(port, 10, 400));
-    ASSERT_EQ(queue_charge(), MOST * tcp::NODE_CHARGE);
+    ASSERT_NO_FATAL_FAILURE(log_on_flooders());
+    ASSERT_NO_FATAL_FAILURE(flood(400));
+    ASSERT_TRUE(wait_queued(MOST));
     const std::size_t before = resident_bytes();
-    ASSERT_NO_FATAL_FAILURE(flood(port, 10, 1000));  // every one discarded
+    ASSERT_NO_FATAL_FAILURE(flood(1000));  // none of them queued
     EXPECT_EQ(queue_charge(), MOST * tcp::NODE_CHARGE);
+    EXPECT_EQ(busy_slots(), FLOODERS);
     if (resident_size_is_meaningful()) {
         // 10,000 nodes kept would be 14 MB.
         EXPECT_LT(resident_bytes(), before + 4 * 1024 * 1024) << "before: " << before;
     }
-    // The host reads again: the first read passes over every frame of the
-    // gone connections; then new frames are queued and delivered.
-    for (std::uint32_t i = 0; i < MOST; ++i) {
-        data_record rec;
-        ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
-        ASSERT_EQ(rec.type, 0);
-    }
+    // The host reads again: every frame comes, the held ones too.
+    std::vector<std::string> logouts;
+    ASSERT_NO_FATAL_FAILURE(read_every_frame(0, &logouts));
     EXPECT_EQ(queue_charge(), 0u);
-    // (A connection speaks only once it has logged on; the host's handler
-    // takes this logon without putting the user online.)
-    SetLogonCALLBACK(ignore_logon);
-    tcp_terminal t(port);
-    t.send(logon_frame("LATER", 1, 1));
-    data_record rec;
-    ASSERT_EQ(read_next(&rec), 0);
-    ASSERT_EQ(rec.type, FRAME_LOGON);
-    t.send(tcp_data_frame("LATER", {0x01}));
-    ASSERT_EQ(read_next(&rec), 0);
-    EXPECT_EQ(rec.type, RECORD_DATA_NOT_ONLINE);
-    EXPECT_STREQ(rec.user_id, "LATER");
 }
 
-// A full queue discards frames, never the logout of a closed connection:
-// that would leave its user online for good.
-TEST_F(Capacity, TheLogoutOfAConnectionClosedWhileTheQueueIsFullIsKept) {
-    constexpr std::uint32_t MOST = 3672;
+// A full queue holds back frames, never the logout of a closed connection:
+// that would leave its user online for good. It is queued beyond the bound.
+// (Mutation caught: a connection not read while the queue is full, its
+// close unseen: the logout does not come while the host does not read.)
+TEST_F(Flooded, TheLogoutOfAConnectionClosedWhileTheQueueIsFullIsQueuedBeyondIt) {
     start(WORK_MODE_BLOCKING);
     auto gone = std::make_unique<tcp_terminal>(port);
-    log_on(*gone, "GONE");
-    ASSERT_NO_FATAL_FAILURE(flood(port, 10, 400, 1));
-    ASSERT_EQ(queue_charge(), MOST * tcp::NODE_CHARGE);
+    ASSERT_NO_FATAL_FAILURE(log_on(*gone, "GONE"));
+    ASSERT_NO_FATAL_FAILURE(log_on_flooders());
+    ASSERT_NO_FATAL_FAILURE(flood(400));
+    ASSERT_TRUE(wait_queued(MOST));
     gone.reset();
-    ASSERT_TRUE(wait_busy(0));
-    int logouts = 0;
-    for (std::uint32_t i = 0; i <= MOST; ++i) {
-        data_record rec;
-        ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
-        if (rec.type == FRAME_LOGOUT) {
-            EXPECT_STREQ(rec.user_id, "GONE");
-            ++logouts;
-        }
-    }
-    EXPECT_EQ(logouts, 1);
+    ASSERT_TRUE(wait_queued(MOST + 1));
+    std::vector<std::string> logouts;
+    ASSERT_NO_FATAL_FAILURE(read_every_frame(1, &logouts));
+    EXPECT_EQ(logouts, std::vector<std::string>{"GONE"});
     user_info u{};
     ASSERT_EQ(get_user_info("GONE", &u), 0);
     EXPECT_EQ(u.online, 0);

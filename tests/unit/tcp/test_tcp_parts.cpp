@@ -195,14 +195,30 @@ protected:
     void TearDown() override { tcp::queue_release(queue); }
 
     tcp::frame_queue queue;
+    bool waiting[tcp::SLOT_COUNT] = {};  // each slot's mark, as its worker keeps it
 
-    void push(std::uint8_t tag) {
+    // Room for up to want frames of the slot's connection.
+    int reserve(std::uint16_t slot, int want) {
+        return tcp::queue_reserve(queue, slot, want, &waiting[slot]);
+    }
+    static tcp::frame_node* node(std::uint8_t tag, std::uint16_t slot, plat::socket_t sock) {
         tcp::frame_node* n = tcp::new_frame_node();
-        ASSERT_NE(n, nullptr);
+        EXPECT_NE(n, nullptr);
         n->frame[0] = tag;
         n->frame_len = 1;
-        n->conn.sock = tag;
-        tcp::queue_push(queue, n);
+        n->conn.slot = slot;
+        n->conn.sock = sock;
+        return n;
+    }
+    // Queues a frame of the slot's connection once room is reserved for it:
+    // false when the queue has none.
+    bool push(std::uint8_t tag, std::uint16_t slot = 0) {
+        if (reserve(slot, 1) != 1) return false;
+        tcp::queue_push(queue, node(tag, slot, tag));
+        return true;
+    }
+    void push_many(int n, std::uint16_t slot) {
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(push(static_cast<std::uint8_t>(i % 200), slot)) << i;
     }
     // The tag of the oldest frame, or -1.
     int pop() {
@@ -219,39 +235,35 @@ protected:
 
 TEST_F(Queue, HoldsAtMost3672FramesThenAcceptsAfterAPop) {
     constexpr int MOST = 3672;
-    static_assert((MOST - 1) * 1428u <= tcp::QUEUE_BYTE_LIMIT &&
+    static_assert(tcp::MOST_QUEUED == MOST && (MOST - 1) * 1428u <= tcp::QUEUE_BYTE_LIMIT &&
                       MOST * 1428u > tcp::QUEUE_BYTE_LIMIT,
-                  "the bound follows from the charge");
-    for (int i = 0; i < MOST; ++i) push(static_cast<std::uint8_t>(i % 200));
+                  "no room once the charge is above the limit");
+    for (int i = 0; i < MOST; ++i) ASSERT_TRUE(push(static_cast<std::uint8_t>(i % 200))) << i;
     EXPECT_EQ(tcp::queue_charge(queue), MOST * tcp::NODE_CHARGE);
-    push(250);  // refused
+    EXPECT_FALSE(push(250));
     EXPECT_EQ(tcp::queue_charge(queue), MOST * tcp::NODE_CHARGE);
     EXPECT_EQ(pop(), 0);
-    push(251);  // accepted again
+    EXPECT_TRUE(push(251));  // room again
     EXPECT_EQ(tcp::queue_charge(queue), MOST * tcp::NODE_CHARGE);
     for (int i = 1; i < MOST; ++i) ASSERT_EQ(pop(), i % 200) << i;
     EXPECT_EQ(pop(), 251);
     EXPECT_EQ(pop(), -1);
+    EXPECT_EQ(tcp::queue_charge(queue), 0u);
 }
 
-TEST_F(Queue, AChainIsChargedAndBoundedNodeByNode) {
-    constexpr int MOST = 3672;
-    for (int i = 0; i < MOST - 2; ++i) push(static_cast<std::uint8_t>(i % 200));
-    // Four frames and a logout the layer made, in one push: two frames fit,
-    // the other two are refused, the logout is kept, in their order.
-    tcp::frame_node* first = nullptr;
-    tcp::frame_node** link = &first;
-    for (std::uint8_t tag : {201, 202, 203, 204, 205}) {
-        tcp::frame_node* n = tcp::new_frame_node();
-        ASSERT_NE(n, nullptr);
-        n->frame[0] = tag;
-        n->frame_len = 1;
-        n->conn.sock = tag == 205 ? plat::NO_SOCKET : tag;
-        *link = n;
-        link = &n->next;
-    }
+TEST_F(Queue, ALogoutIsQueuedBeyondTheBoundAndUnusedRoomIsGivenBack) {
+    constexpr int MOST = tcp::MOST_QUEUED;
+    push_many(MOST - 2, 0);
+    ASSERT_EQ(reserve(0, 4), 2);  // room for two
+    tcp::queue_unreserve(queue, 0, 1);
+    ASSERT_EQ(reserve(0, 4), 1);  // the one not used is room again
+    // Two frames and a logout the layer made, in one push, in their order.
+    tcp::frame_node* first = node(201, 0, 201);
+    first->next = node(202, 0, 202);
+    first->next->next = node(205, 0, plat::NO_SOCKET);
     tcp::queue_push(queue, first);
     EXPECT_EQ(tcp::queue_charge(queue), (MOST + 1) * tcp::NODE_CHARGE);
+    EXPECT_EQ(reserve(0, 1), 0);  // the logout leaves no room
     for (int i = 0; i < MOST - 2; ++i) ASSERT_EQ(pop(), i % 200) << i;
     EXPECT_EQ(pop(), 201);
     EXPECT_EQ(pop(), 202);
@@ -263,6 +275,44 @@ TEST_F(Queue, AChainIsChargedAndBoundedNodeByNode) {
     EXPECT_EQ(frame[0], 205);
     EXPECT_EQ(from.sock, plat::NO_SOCKET);
     EXPECT_EQ(pop(), -1);
+    EXPECT_EQ(tcp::queue_charge(queue), 0u);
+}
+
+// One connection alone may fill the queue; once others want room, each may
+// hold its share of it (the bound over the slots that hold frames or wait),
+// and the one holding the most gives way to those holding few.
+// (Mutation caught: a reservation that ignores the share, giving any room
+// to whoever asks first, hands the room to slot 1 below.)
+TEST_F(Queue, AFullQueueIsSharedAndTheConnectionHoldingTheMostGivesWay) {
+    constexpr int MOST = tcp::MOST_QUEUED;
+    EXPECT_EQ(reserve(1, MOST + 100), MOST);  // alone: all of it
+    tcp::queue_unreserve(queue, 1, MOST);
+    push_many(MOST, 1);
+    EXPECT_EQ(reserve(2, 1), 0);  // full: slot 2 waits, holding nothing
+    EXPECT_TRUE(waiting[2]);
+    for (int i = 0; i < 10; ++i) pop();
+    // Room for 10. Slot 1 holds far above its half: it gives way to slot 2.
+    EXPECT_EQ(reserve(1, 64), 0);
+    EXPECT_EQ(reserve(2, 4), 4);
+    EXPECT_FALSE(waiting[2]);
+    // A third one: it waits while the queue has room only for others...
+    push_many(6, 2);  // reserved and queued one by one: the queue is full again
+    EXPECT_EQ(reserve(3, 1), 0);
+    EXPECT_TRUE(waiting[3]);
+    tcp::queue_unreserve(queue, 2, 4);  // slot 2 cut fewer than it reserved
+    // ...and now a share is a third (1,224): slot 3 holds none, slot 2 ten.
+    EXPECT_EQ(reserve(1, 1), 0);
+    EXPECT_EQ(reserve(3, 64), 4);
+    // Gone, a waiting slot no longer counts: slot 4's refusal is given back,
+    // and once slot 1's frames are read the others' shares grow again.
+    EXPECT_EQ(reserve(4, 1), 0);
+    tcp::queue_stop_waiting(queue, &waiting[4]);
+    EXPECT_FALSE(waiting[4]);
+    tcp::queue_unreserve(queue, 3, 4);
+    while (pop() != -1) {
+    }
+    EXPECT_EQ(tcp::queue_charge(queue), 0u);
+    EXPECT_EQ(reserve(5, MOST), MOST);  // alone again: all of it
 }
 
 TEST_F(Queue, PoppingTheOnlyNodeLeavesItEmpty) {
