@@ -12,10 +12,10 @@
 
 namespace bench {
 
-double wall_seconds();    // monotonic
-double process_cpu();     // user + system time of the whole process
-double thread_cpu();      // of the calling thread
-long resident_kib();      // VmRSS
+double wall_seconds();  // monotonic
+double process_cpu();   // user + system time of the whole process
+double thread_cpu();    // of the calling thread
+long resident_kib();    // VmRSS
 
 using bytes = std::vector<std::uint8_t>;
 

@@ -46,12 +46,12 @@ void idle_cost(std::vector<row>* rows) {
         close_all(socks);
     }
     // A share of one core: 1 ms per second is 0.1%.
-    rows->push_back({"idle, TCP service, 0 connections", "% of core", none / 10, 0, "< 0.005%",
-                     false});
+    rows->push_back(
+        {"idle, TCP service, 0 connections", "% of core", none / 10, 0, "< 0.005%", false});
     rows->push_back({"idle, TCP service, 500 idle connections", "% of core", idle500 / 10, 0,
                      "< 0.05%", false});
-    rows->push_back({"idle, the process without a service", "% of core", nothing / 10, 0, "",
-                     false});
+    rows->push_back(
+        {"idle, the process without a service", "% of core", nothing / 10, 0, "", false});
 }
 
 void memory(std::vector<row>* rows) {
@@ -84,10 +84,10 @@ void memory(std::vector<row>* rows) {
         close_all(socks);
     }
     char what[96];
-    rows->push_back({"memory, TCP service running", "KiB", static_cast<double>(running - before),
-                     0, "above the process without it", false});
-    rows->push_back({"memory, 500 connections", "KiB", static_cast<double>(connected - before), 0,
-                     "", false});
+    rows->push_back({"memory, TCP service running", "KiB", static_cast<double>(running - before), 0,
+                     "above the process without it", false});
+    rows->push_back(
+        {"memory, 500 connections", "KiB", static_cast<double>(connected - before), 0, "", false});
     std::snprintf(what, sizeof what, "memory, queue at its bound (%u frames)",
                   queued / tcp::NODE_CHARGE);
     rows->push_back({what, "KiB", static_cast<double>(full - before), 0, "", false});

@@ -5,4 +5,4 @@
 namespace bench {
 void idle_cost(std::vector<row>* rows);
 void memory(std::vector<row>* rows);
-}
+}  // namespace bench

@@ -123,7 +123,8 @@ struct bound_slots {
 
 void find_slot_by_id_last(benchmark::State& state) {
     bound_slots slots;
-    for (auto _ : state) benchmark::DoNotOptimize(tcp::find_slot_by_id(*slots.table, "13900000499"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tcp::find_slot_by_id(*slots.table, "13900000499"));
 }
 BENCHMARK(find_slot_by_id_last);
 

@@ -54,10 +54,10 @@ const char LATE_ID[] = "13900000002";
 
 struct options {
     int flooders = 400;
-    double seconds = 8;   // the rate run's flood
-    int runs = 4;         // logons after a flood, per kind
+    double seconds = 8;  // the rate run's flood
+    int runs = 4;        // logons after a flood, per kind
     double logon_flood_s = 3;
-    int threads = 4;      // the flood generator's
+    int threads = 4;         // the flood generator's
     double interval_ms = 1;  // between the real terminal's frames
 };
 
@@ -171,8 +171,8 @@ struct flood {
             bool moved = false;
             for (std::size_t i = static_cast<std::size_t>(t); i < socks.size(); i += n) {
                 const bytes& b = batch[i];
-                const ssize_t k = send(socks[i], b.data() + at[i], b.size() - at[i],
-                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t k =
+                    send(socks[i], b.data() + at[i], b.size() - at[i], MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (k <= 0) continue;
                 moved = true;
                 sent += k;
@@ -234,8 +234,11 @@ void rate_run(const options& o, kind k) {
     const long reads0 = host.reads.load();
     f.start();
     const double t0 = wall_seconds();
-    for (double next = t0; next < t0 + o.seconds && sent < sent_at.size();
-         next += o.interval_ms / 1000) {
+    // The k-th frame is due at t0 + k intervals: counted, not summed, so
+    // no rounding builds up over a long run.
+    for (std::uint64_t due = 0; sent < sent_at.size(); ++due) {
+        const double next = t0 + static_cast<double>(due) * o.interval_ms / 1000;
+        if (next >= t0 + o.seconds) break;
         const double wait = next - wall_seconds();
         if (wait > 0) usleep(static_cast<useconds_t>(wait * 1e6));
         std::uint8_t seq[4];
@@ -270,8 +273,8 @@ void rate_run(const options& o, kind k) {
     for (std::uint32_t i = 0; i < sent; ++i)
         if (host.real_read_at[i] > 0) latency.push_back(host.real_read_at[i] - sent_at[i]);
     const long lost = static_cast<long>(sent) - static_cast<long>(latency.size());
-    std::printf("rate, flood of %zu connections %s, %.0f s, a frame every %g ms:\n",
-                f.socks.size(), kind_name(k), t1 - t0, o.interval_ms);
+    std::printf("rate, flood of %zu connections %s, %.0f s, a frame every %g ms:\n", f.socks.size(),
+                kind_name(k), t1 - t0, o.interval_ms);
     std::printf("  real terminal: %ld of %u frames read while the flood ran (%.1f%%)", during, sent,
                 sent ? 100.0 * static_cast<double>(during) / sent : 0);
     if (lost == 0)
@@ -281,7 +284,8 @@ void rate_run(const options& o, kind k) {
     std::printf("  its latency: p50 %.3f s, p99 %.3f s, max %.3f s\n", percentile(latency, 0.5),
                 percentile(latency, 0.99), percentile(latency, 1.0));
     std::printf("  host: %.0f reads/s while the flood ran; flood sent %.0f frames/s\n",
-                static_cast<double>(reads) / (t1 - t0), static_cast<double>(f.frames_sent()) / (t1 - t0));
+                static_cast<double>(reads) / (t1 - t0),
+                static_cast<double>(f.frames_sent()) / (t1 - t0));
     std::fflush(stdout);
     close(real);
 }
@@ -399,8 +403,9 @@ int main(int argc, char** argv) {
     }
     if (o.flooders < 1 || o.flooders > 499 || o.seconds <= 0 || o.runs < 0 || o.threads < 1 ||
         o.interval_ms <= 0) {
-        std::fprintf(stderr,
-                     "quarn_flood: flooders 1 to 499, seconds and interval above 0, threads 1 or more\n");
+        std::fprintf(
+            stderr,
+            "quarn_flood: flooders 1 to 499, seconds and interval above 0, threads 1 or more\n");
         return 2;
     }
     std::printf("%ld processor cores online\n", sysconf(_SC_NPROCESSORS_ONLN));

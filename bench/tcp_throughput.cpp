@@ -30,8 +30,8 @@ namespace {
 
 constexpr std::size_t PAYLOAD = 32;  // 48-byte frames
 constexpr std::size_t FRAME_LEN = frames::CMD_FRAME_LEN + PAYLOAD;
-constexpr long BATCH = 8;            // frames per send()
-constexpr long FRAMES = 1600000;     // a multiple of BATCH
+constexpr long BATCH = 8;         // frames per send()
+constexpr long FRAMES = 1600000;  // a multiple of BATCH
 // Frames sent and not yet read, at most: far below the queue's bound.
 constexpr long IN_FLIGHT = 2048;
 // Sender threads. On a 15-core machine the epoll reader stops rising at
@@ -48,7 +48,7 @@ int sender_threads() {
 struct run_result {
     long frames = 0;
     double wall = 0;
-    double cpu = 0;  // the process, less the senders
+    double cpu = 0;              // the process, less the senders
     double senders_waiting = 0;  // the senders' share of time waiting for the reader
     double host_cpu = 0;         // the library's: the host's reading thread alone
     // The library's: the cores its workers kept busy, on average (the
@@ -376,7 +376,8 @@ void tcp_throughput(std::vector<row>* rows) {
         const run_result lib = library_run(connections, sender_threads());
         const int threads = std::min(readers_like(lib), connections);
         const run_result one = epoll_run(connections, sender_threads(), 1);
-        const run_result many = threads > 1 ? epoll_run(connections, sender_threads(), threads) : one;
+        const run_result many =
+            threads > 1 ? epoll_run(connections, sender_threads(), threads) : one;
         const run_result cap = senders_run(connections, sender_threads());
         char what[96];
         std::snprintf(what, sizeof what, "TCP, %d connection%s, message mode", connections,
@@ -445,8 +446,8 @@ void tcp_library_only(std::vector<row>* rows, int connections) {
                      lib.frames > 0 ? lib.host_cpu * 1e9 / lib.frames : 0, 0, "", false});
     rows->push_back({"  the host's reading thread busy", "% of time",
                      lib.wall > 0 ? lib.host_cpu * 100 / lib.wall : 0, 0, "", false});
-    rows->push_back({"  senders waiting for the library", "% of time", lib.senders_waiting * 100,
-                     0, "", false});
+    rows->push_back({"  senders waiting for the library", "% of time", lib.senders_waiting * 100, 0,
+                     "", false});
 }
 
 }  // namespace bench

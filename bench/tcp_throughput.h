@@ -8,4 +8,4 @@ void tcp_throughput(std::vector<row>* rows);
 void tcp_senders(std::vector<row>* rows);
 // The library's run alone, at one number of connections: for a profiler.
 void tcp_library_only(std::vector<row>* rows, int connections);
-}
+}  // namespace bench

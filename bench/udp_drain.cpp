@@ -144,14 +144,14 @@ void drain_run(std::vector<row>* rows, int others) {
     rows->push_back({what, "frames/s", lib0.frames / lib0.wall, raw0.frames / raw0.wall, goal});
     std::snprintf(what, sizeof what, "UDP drain, ack 0, %d user%s: processor time", users,
                   users == 1 ? "" : "s");
-    rows->push_back({what, "ns/frame", lib0.cpu * 1e9 / lib0.frames, raw0.cpu * 1e9 / raw0.frames,
-                     "", false});
+    rows->push_back(
+        {what, "ns/frame", lib0.cpu * 1e9 / lib0.frames, raw0.cpu * 1e9 / raw0.frames, "", false});
     std::snprintf(what, sizeof what, "UDP drain, ack 1, %d user%s", users, users == 1 ? "" : "s");
     rows->push_back({what, "frames/s", lib1.frames / lib1.wall, raw1.frames / raw1.wall, goal});
     std::snprintf(what, sizeof what, "UDP drain, ack 1, %d user%s: processor time", users,
                   users == 1 ? "" : "s");
-    rows->push_back({what, "ns/frame", lib1.cpu * 1e9 / lib1.frames, raw1.cpu * 1e9 / raw1.frames,
-                     "", false});
+    rows->push_back(
+        {what, "ns/frame", lib1.cpu * 1e9 / lib1.frames, raw1.cpu * 1e9 / raw1.frames, "", false});
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 
 #include "quarn_dll.h"
 
-#include <poll.h>
 #include <errno.h>
 #include <iconv.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -73,23 +73,26 @@ static void print_text(const char *what, const char *text) {
     char utf8[2 * TEXT_SIZE + 1];
     size_t n = strlen(text);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
-    while (n > 0 && (text[0] == '\r' || text[0] == '\n')) { ++text; --n; }
+    while (n > 0 && (text[0] == '\r' || text[0] == '\n')) {
+        ++text;
+        --n;
+    }
     gbk_to_utf8(text, n, utf8, sizeof utf8);
     printf("%s: %s\n", what, utf8);
 }
 
 static const char *type_name(uint8_t type) {
     switch (type) {
-    case FRAME_LOGON: return "logon";
-    case FRAME_LOGOUT: return "logout";
-    case FRAME_INVALID_CMD: return "invalid-command";
-    case FRAME_DATA_REPLY: return "data-reply";
-    case RECORD_DATA_NOT_ONLINE: return "data-not-online";
-    case FRAME_DATA: return "data";
-    case FRAME_PARAM_READ_REPLY: return "param-read-reply";
-    case FRAME_PARAM_UPDATE_REPLY: return "param-update-reply";
-    case FRAME_NOTICE: return "notice";
-    default: return "other";
+        case FRAME_LOGON: return "logon";
+        case FRAME_LOGOUT: return "logout";
+        case FRAME_INVALID_CMD: return "invalid-command";
+        case FRAME_DATA_REPLY: return "data-reply";
+        case RECORD_DATA_NOT_ONLINE: return "data-not-online";
+        case FRAME_DATA: return "data";
+        case FRAME_PARAM_READ_REPLY: return "param-read-reply";
+        case FRAME_PARAM_UPDATE_REPLY: return "param-update-reply";
+        case FRAME_NOTICE: return "notice";
+        default: return "other";
     }
 }
 
@@ -161,8 +164,10 @@ int main(int argc, char **argv) {
             if (msg == MSG_FRAME) taken += take_frame();
         }
     }
-    if (taken == frames) status = 0;
-    else printf("time is up after %d of %ld frames\n", taken, frames);
+    if (taken == frames)
+        status = 0;
+    else
+        printf("time is up after %d of %ld frames\n", taken, frames);
 
     stop_gprs_server(text);
     print_text("stopped", text);

@@ -18,8 +18,8 @@
 
 /* The library notifies with this message; its lParam carries the socket
  * event (FD_READ) in the low word, as WSAAsyncSelect does. */
-#define WM_FRAME (WM_USER + 1)
-#define FD_READ_EVENT 1
+#define WM_FRAME       (WM_USER + 1)
+#define FD_READ_EVENT  1
 #define TIMER_DEADLINE 1
 
 /* Enough for every text the library writes (see quarn_dll.h). */
@@ -53,7 +53,10 @@ static void print_text(const char *what, const char *text) {
     char utf8[2 * TEXT_SIZE + 1];
     size_t n = strlen(text);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
-    while (n > 0 && (text[0] == '\r' || text[0] == '\n')) { ++text; --n; }
+    while (n > 0 && (text[0] == '\r' || text[0] == '\n')) {
+        ++text;
+        --n;
+    }
     gbk_to_utf8(text, (int)n, utf8, (int)sizeof utf8);
     printf("%s: %s\n", what, utf8);
     fflush(stdout);
@@ -61,16 +64,16 @@ static void print_text(const char *what, const char *text) {
 
 static const char *type_name(uint8_t type) {
     switch (type) {
-    case FRAME_LOGON: return "logon";
-    case FRAME_LOGOUT: return "logout";
-    case FRAME_INVALID_CMD: return "invalid-command";
-    case FRAME_DATA_REPLY: return "data-reply";
-    case RECORD_DATA_NOT_ONLINE: return "data-not-online";
-    case FRAME_DATA: return "data";
-    case FRAME_PARAM_READ_REPLY: return "param-read-reply";
-    case FRAME_PARAM_UPDATE_REPLY: return "param-update-reply";
-    case FRAME_NOTICE: return "notice";
-    default: return "other";
+        case FRAME_LOGON: return "logon";
+        case FRAME_LOGOUT: return "logout";
+        case FRAME_INVALID_CMD: return "invalid-command";
+        case FRAME_DATA_REPLY: return "data-reply";
+        case RECORD_DATA_NOT_ONLINE: return "data-not-online";
+        case FRAME_DATA: return "data";
+        case FRAME_PARAM_READ_REPLY: return "param-read-reply";
+        case FRAME_PARAM_UPDATE_REPLY: return "param-update-reply";
+        case FRAME_NOTICE: return "notice";
+        default: return "other";
     }
 }
 

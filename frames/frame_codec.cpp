@@ -63,8 +63,7 @@ namespace {
 // length field that points past the buffer breaks the end byte's rule.
 bool keeps_rules(const frame_type& row, const std::uint8_t* frame, std::size_t capacity,
                  std::uint32_t length, transport t) {
-    if (row.length == length_rule::logon && length != LOGON_LEN_SHORT &&
-        length != LOGON_LEN_LONG)
+    if (row.length == length_rule::logon && length != LOGON_LEN_SHORT && length != LOGON_LEN_LONG)
         return false;
     if (row.length == length_rule::data && t == transport::udp && length > UDP_DATA_LENGTH_LIMIT)
         return false;

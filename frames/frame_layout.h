@@ -45,9 +45,9 @@ constexpr std::size_t data_offset(transport t) {
     return t == transport::tcp ? HEADER_LEN : CMD_FRAME_LEN;
 }
 
-constexpr std::size_t MAX_DATA_LEN = sizeof(data_record::data);  // 1024
+constexpr std::size_t MAX_DATA_LEN = sizeof(data_record::data);      // 1024
 constexpr std::size_t MAX_FRAME_LEN = CMD_FRAME_LEN + MAX_DATA_LEN;  // 1040, largest frame
-constexpr std::size_t READ_BUFFER_LEN = MAX_FRAME_LEN + 1;  // frame and a zero
+constexpr std::size_t READ_BUFFER_LEN = MAX_FRAME_LEN + 1;           // frame and a zero
 static_assert(MAX_DATA_LEN == FRAME_MAX_DATA, "the largest data of the public header");
 static_assert(MAX_FRAME_LEN == FRAME_MAX_LEN, "the largest frame of the public header");
 
@@ -59,7 +59,7 @@ constexpr std::size_t UDP_DATA_LENGTH_LIMIT = 33;
 // bytes, big-endian) and port (2 bytes) the terminal states.
 constexpr std::size_t LOGON_LEN_SHORT = 22;
 constexpr std::size_t LOGON_LEN_LONG = 33;
-constexpr std::size_t OFFSET_LOGON_ADDR = OFFSET_BODY;         // 15
+constexpr std::size_t OFFSET_LOGON_ADDR = OFFSET_BODY;            // 15
 constexpr std::size_t OFFSET_LOGON_PORT = OFFSET_LOGON_ADDR + 4;  // 19
 
 // A notice frame must end where its header does: its end byte at 15.

@@ -93,8 +93,8 @@ constexpr frame_type FRAME_TYPES[] = {
      false, false, frame_event::unknown},
     {FRAME_SEND_DATA, sender::centre, length_rule::data, end_rule::at_length, breach::rejected,
      false, false, frame_event::unknown},
-    {FRAME_PARAM_READ, sender::centre, length_rule::request, end_rule::at_length,
-     breach::rejected, false, false, frame_event::unknown},
+    {FRAME_PARAM_READ, sender::centre, length_rule::request, end_rule::at_length, breach::rejected,
+     false, false, frame_event::unknown},
     {FRAME_PARAM_UPDATE, sender::centre, length_rule::entries, end_rule::at_length,
      breach::rejected, false, false, frame_event::unknown},
     {FRAME_CHLCTRLLEVEL_UPDATE, sender::centre, length_rule::entries, end_rule::at_length,
@@ -102,9 +102,9 @@ constexpr frame_type FRAME_TYPES[] = {
 };
 
 // A received type the table has no row for: only its header is read.
-constexpr frame_type UNKNOWN_TYPE = {0, sender::terminal, length_rule::header,
-                                     end_rule::unchecked, breach::rejected, false, false,
-                                     frame_event::unknown};
+constexpr frame_type UNKNOWN_TYPE = {
+    0,     sender::terminal,    length_rule::header, end_rule::unchecked, breach::rejected, false,
+    false, frame_event::unknown};
 
 constexpr bool types_agree() {
     for (const frame_type& t : FRAME_TYPES)

@@ -3,8 +3,8 @@
 //
 // Input: a sequence of segments, each one length byte then that many bytes
 // (the last one takes what is left).
-#include "fuzz/fuzz_check.h"
 #include "frames/frame_codec.h"
+#include "fuzz/fuzz_check.h"
 #include "tcp/conn_slots.h"
 #include "tcp/reassembly.h"
 

@@ -243,7 +243,8 @@ void arrive(const std::uint8_t* bytes, std::size_t n) {
     // The same frames queued and the same bytes left for the next segment.
     FUZZ_CHECK(queue_charge() == g_model.queue.size() * tcp::NODE_CHARGE);
     std::vector<std::uint8_t> rx(tcp::RX_BUF_LEN);
-    const std::uint16_t rx_len = tcp::take_held_bytes(static_cast<std::uint16_t>(g_conn.slot), rx.data());
+    const std::uint16_t rx_len =
+        tcp::take_held_bytes(static_cast<std::uint16_t>(g_conn.slot), rx.data());
     FUZZ_CHECK(rx_len == held.size());
     FUZZ_CHECK(std::equal(held.begin(), held.end(), rx.begin()));
 }
@@ -333,12 +334,8 @@ outcome expect(const queued& q) {
         case FRAME_DATA_REPLY:
         case FRAME_PARAM_READ_REPLY:
         case FRAME_PARAM_UPDATE_REPLY:
-        case FRAME_INVALID_CMD:
-            o.rec.type = f[1];
-            break;
-        default:
-            o.rec.type = FRAME_INVALID_CMD;
-            break;
+        case FRAME_INVALID_CMD: o.rec.type = f[1]; break;
+        default: o.rec.type = FRAME_INVALID_CMD; break;
     }
     return o;
 }

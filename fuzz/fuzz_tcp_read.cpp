@@ -22,14 +22,14 @@
 // worker's pause to end), returned to a fresh state: bytes without a start
 // byte flush what it holds; one that has logged on is replaced by a new
 // one, since it speaks as that user for good.
+#include "frames/frame_codec.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/platform.h"
 #include "quarn_dll.h"
-#include "frames/frame_codec.h"
 #include "tcp/conn_slots.h"
 #include "tcp/frame_queue.h"
-#include "tcp/test_hooks.h"
 #include "tcp/reassembly.h"
+#include "tcp/test_hooks.h"
 #include "tests/loopback.h"
 #include "users/user_table.h"
 
@@ -63,7 +63,7 @@ struct connection {
     plat::socket_t sock = plat::NO_SOCKET;
     std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(tcp::RX_BUF_LEN, 0);
     std::uint16_t rx_len = 0;
-    std::string bound_id;  // the id a logon read on it bound it to
+    std::string bound_id;    // the id a logon read on it bound it to
     bool logged_on = false;  // a logon was read on it: it speaks as that user alone
     std::uint64_t sent = 0;  // bytes sent on it
 };

@@ -76,7 +76,7 @@ void drain_answers() {
 
 void read_one(const std::uint8_t* bytes, std::size_t n, std::int32_t ack) {
     FUZZ_CHECK(plat::sock_sendto(g_terminal, bytes, static_cast<int>(n), g_service) ==
-          static_cast<int>(n));
+               static_cast<int>(n));
     // Loopback delivers at once; the wait only guards against a slow machine.
     FUZZ_CHECK(plat::sock_wait_readable(server::service_socket(), 5000) ==
                plat::wait_result::readable);

@@ -62,7 +62,7 @@ typedef void *quarn_window;
 #define QUARN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #else
 #define QUARN_CONCAT_(a, b) a##b
-#define QUARN_CONCAT(a, b) QUARN_CONCAT_(a, b)
+#define QUARN_CONCAT(a, b)  QUARN_CONCAT_(a, b)
 #define QUARN_STATIC_ASSERT(cond, msg) \
     typedef char QUARN_CONCAT(quarn_static_assert_, __LINE__)[(cond) ? 1 : -1]
 #endif
@@ -83,11 +83,11 @@ extern "C" {
 #define PROTOCOL_TCP 1
 
 /* Frame layout. */
-#define FRAME_START       0x7B
-#define FRAME_HEADER_LEN  16   /* a command frame: header and end byte */
-#define FRAME_MAX_LEN     1040 /* largest frame received */
-#define FRAME_MAX_DATA    1024 /* largest payload of one data frame */
-#define RESERVED_USER_ID  "00000000000"
+#define FRAME_START      0x7B
+#define FRAME_HEADER_LEN 16   /* a command frame: header and end byte */
+#define FRAME_MAX_LEN    1040 /* largest frame received */
+#define FRAME_MAX_DATA   1024 /* largest payload of one data frame */
+#define RESERVED_USER_ID "00000000000"
 
 /* Frame types sent by terminals. */
 #define FRAME_LOGON              0x01
@@ -100,15 +100,15 @@ extern "C" {
 #define FRAME_NOTICE             0x13
 
 /* Frame types sent by the centre. */
-#define FRAME_LOGON_ACK            0x81
-#define FRAME_LOGOUT_ACK           0x82
-#define FRAME_DISCONNECT_PPP_LINK  0x83
-#define FRAME_INVALID_CMD_ACK      0x84
-#define FRAME_DATA_ACK             0x85
-#define FRAME_SEND_DATA            0x89
-#define FRAME_PARAM_READ           0x8B
-#define FRAME_PARAM_UPDATE         0x8D
-#define FRAME_CHLCTRLLEVEL_UPDATE  0x8E
+#define FRAME_LOGON_ACK           0x81
+#define FRAME_LOGOUT_ACK          0x82
+#define FRAME_DISCONNECT_PPP_LINK 0x83
+#define FRAME_INVALID_CMD_ACK     0x84
+#define FRAME_DATA_ACK            0x85
+#define FRAME_SEND_DATA           0x89
+#define FRAME_PARAM_READ          0x8B
+#define FRAME_PARAM_UPDATE        0x8D
+#define FRAME_CHLCTRLLEVEL_UPDATE 0x8E
 
 /* Command codes taken by send_cmd (only the low 8 bits count). */
 #define CMD_LOGON_ACK           1
@@ -140,70 +140,70 @@ extern "C" {
  *             take and give the text "baud-databits-stopbits-parity-code")
  *   settable  1 when SetParam takes it, 0 for those only terminals send
  * Ids 26 to 31, 39 to 111 and 118 and above are no parameters. */
-#define QUARN_PARAM_TABLE(X)       \
-    X(1, text, 0, 8, 1)            \
-    X(2, text, 0, 30, 1)           \
-    X(3, text, 0, 20, 1)           \
-    X(4, text, 0, 24, 1)           \
-    X(5, text, 0, 8, 1)            \
-    X(6, text, 11, 11, 1)          \
-    X(7, number, 0, 2, 1)          \
-    X(8, number, 0, 2, 1)          \
-    X(9, number, 0, 2, 1)          \
-    X(10, number, 0, 2, 1)         \
-    X(11, number, 0, 1, 1)         \
-    X(12, number, 0, 2, 1)         \
-    X(13, number, 0, 4, 1)         \
-    X(14, text, 0, 128, 1)         \
-    X(15, number, 0, 2, 1)         \
-    X(16, number, 0, 2, 1)         \
-    X(17, number, 0, 4, 1)         \
-    X(18, serial, 7, 7, 1)         \
-    X(19, number, 0, 1, 1)         \
-    X(20, number, 0, 1, 1)         \
-    X(21, number, 0, 2, 1)         \
-    X(22, number, 0, 2, 1)         \
-    X(23, text, 0, 11, 1)          \
-    X(24, number, 0, 1, 1)         \
-    X(25, number, 0, 1, 1)         \
-    X(32, number, 0, 4, 1)         \
-    X(33, number, 0, 2, 1)         \
-    X(34, number, 0, 2, 1)         \
-    X(35, number, 0, 1, 1)         \
-    X(36, number, 0, 2, 1)         \
-    X(37, number, 0, 1, 1)         \
-    X(38, bytes, 0, 128, 1)        \
-    X(112, text, 0, 24, 0)         \
-    X(113, text, 0, 13, 0)         \
-    X(114, text, 0, 24, 0)         \
-    X(115, text, 0, 24, 0)         \
-    X(116, text, 0, 20, 0)         \
+#define QUARN_PARAM_TABLE(X) \
+    X(1, text, 0, 8, 1)      \
+    X(2, text, 0, 30, 1)     \
+    X(3, text, 0, 20, 1)     \
+    X(4, text, 0, 24, 1)     \
+    X(5, text, 0, 8, 1)      \
+    X(6, text, 11, 11, 1)    \
+    X(7, number, 0, 2, 1)    \
+    X(8, number, 0, 2, 1)    \
+    X(9, number, 0, 2, 1)    \
+    X(10, number, 0, 2, 1)   \
+    X(11, number, 0, 1, 1)   \
+    X(12, number, 0, 2, 1)   \
+    X(13, number, 0, 4, 1)   \
+    X(14, text, 0, 128, 1)   \
+    X(15, number, 0, 2, 1)   \
+    X(16, number, 0, 2, 1)   \
+    X(17, number, 0, 4, 1)   \
+    X(18, serial, 7, 7, 1)   \
+    X(19, number, 0, 1, 1)   \
+    X(20, number, 0, 1, 1)   \
+    X(21, number, 0, 2, 1)   \
+    X(22, number, 0, 2, 1)   \
+    X(23, text, 0, 11, 1)    \
+    X(24, number, 0, 1, 1)   \
+    X(25, number, 0, 1, 1)   \
+    X(32, number, 0, 4, 1)   \
+    X(33, number, 0, 2, 1)   \
+    X(34, number, 0, 2, 1)   \
+    X(35, number, 0, 1, 1)   \
+    X(36, number, 0, 2, 1)   \
+    X(37, number, 0, 1, 1)   \
+    X(38, bytes, 0, 128, 1)  \
+    X(112, text, 0, 24, 0)   \
+    X(113, text, 0, 13, 0)   \
+    X(114, text, 0, 24, 0)   \
+    X(115, text, 0, 24, 0)   \
+    X(116, text, 0, 20, 0)   \
     X(117, text, 0, 10, 0)
 
 /* Parameters with a meaning of their own. */
-#define PARAM_USER_ID      6   /* a user id; after a reply, the id of its sender */
-#define PARAM_SERIAL_LINE  18  /* the serial line settings */
-#define PARAM_BYTES_LENGTH 37  /* the number of bytes PARAM_BYTES holds, 0 to 128 */
-#define PARAM_BYTES        38  /* raw bytes */
+#define PARAM_USER_ID      6  /* a user id; after a reply, the id of its sender */
+#define PARAM_SERIAL_LINE  18 /* the serial line settings */
+#define PARAM_BYTES_LENGTH 37 /* the number of bytes PARAM_BYTES holds, 0 to 128 */
+#define PARAM_BYTES        38 /* raw bytes */
 
 /* ---- Records ------------------------------------------------------------ */
 
 /* One user (68 bytes). Numbers in native byte order; addresses and ports in
  * host byte order. */
 typedef struct user_info {
-    char     user_id[12];     /* up to 11 characters, NUL-terminated */
-    uint32_t addr;            /* sender of the user's last frame */
+    char user_id[12]; /* up to 11 characters, NUL-terminated */
+    uint32_t addr;    /* sender of the user's last frame */
     uint16_t port;
     uint16_t reserved1;
-    uint32_t logon_addr;      /* address the terminal stated at logon */
+    uint32_t logon_addr; /* address the terminal stated at logon */
     uint16_t logon_port;
-    char     logon_time[20];  /* "%Y-%m-%d %H:%M:%S" */
+    char logon_time[20]; /* "%Y-%m-%d %H:%M:%S" */
     /* Bytes 0-3: time of the last frame, an unsigned 32-bit count of seconds
      * since 1970-01-01 00:00:00 UTC in native byte order (read it with
      * memcpy: it is not 4-byte aligned); bytes 4-19 zero. */
-    uint8_t  last_time[20];
-    uint8_t  online;          /* 1 online, 0 free */
-    uint8_t  reserved2;
+    uint8_t last_time[20];
+    uint8_t online; /* 1 online, 0 free */
+    uint8_t reserved2;
 } user_info;
 
 QUARN_STATIC_ASSERT(sizeof(user_info) == 68, "user_info is 68 bytes");
@@ -221,11 +221,11 @@ QUARN_STATIC_ASSERT(offsetof(user_info, reserved2) == 67, "reserved2 at 67");
 /* The record that the read call fills for the host (1059 bytes, packed). */
 #pragma pack(push, 1)
 typedef struct data_record {
-    char     user_id[12];     /* sender's id, zero-padded */
-    char     recv_time[20];   /* "%Y-%m-%d %H:%M:%S", or empty */
-    uint8_t  data[1024];      /* payload of a data frame */
-    uint16_t data_len;        /* payload bytes, 0 to 1024 (native order) */
-    uint8_t  type;            /* record type; 0 when nothing was dispatched */
+    char user_id[12];   /* sender's id, zero-padded */
+    char recv_time[20]; /* "%Y-%m-%d %H:%M:%S", or empty */
+    uint8_t data[1024]; /* payload of a data frame */
+    uint16_t data_len;  /* payload bytes, 0 to 1024 (native order) */
+    uint8_t type;       /* record type; 0 when nothing was dispatched */
 } data_record;
 #pragma pack(pop)
 
@@ -249,32 +249,31 @@ QUARN_STATIC_ASSERT(offsetof(data_record, type) == 1058, "type at 1058");
  *   - result 0, type 0x01: a logon the full user table did not take
  *     (REFUSED_TABLE_FULL; the logon record as before). */
 typedef struct refusal_info {
-    uint32_t addr;    /* the sender, host byte order; 0 when not known */
-    uint16_t port;    /* its port (over TCP: of the last connection noted) */
-    uint8_t  reason;  /* REFUSED_* */
-    uint8_t  reserved;
-    uint32_t count;   /* refusals this one stands for, 1 or more */
+    uint32_t addr;  /* the sender, host byte order; 0 when not known */
+    uint16_t port;  /* its port (over TCP: of the last connection noted) */
+    uint8_t reason; /* REFUSED_* */
+    uint8_t reserved;
+    uint32_t count; /* refusals this one stands for, 1 or more */
 } refusal_info;
 QUARN_STATIC_ASSERT(sizeof(refusal_info) == 12, "refusal_info is 12 bytes");
-#define REFUSED_MALFORMED     1  /* not a frame of the protocol ("Error packet") */
-#define REFUSED_BY_TYPE       2  /* a logon of a wrong length, a notice without its end byte */
-#define REFUSED_WRONG_ID      3  /* TCP: not the id the connection logged on as, or no logon first */
-#define REFUSED_NOT_ONLINE    4  /* a parameter reply from a user that is not online */
-#define REFUSED_TABLE_FULL    5  /* a logon while all 500 entries are online */
-#define REFUSED_ADDRESS_LIMIT 6  /* a logon over SetAddressLogonLimit */
-#define REFUSED_SLOTS_FULL    7  /* TCP: a connection closed at once, all 500 slots busy */
-#define REFUSED_NO_LOGON      8  /* TCP: a connection closed, no logon within SetLogonDeadline */
-#define REFUSED_NO_FRAME      9  /* TCP: received bytes that are no frame, dropped */
+#define REFUSED_MALFORMED     1 /* not a frame of the protocol ("Error packet") */
+#define REFUSED_BY_TYPE       2 /* a logon of a wrong length, a notice without its end byte */
+#define REFUSED_WRONG_ID      3 /* TCP: not the id the connection logged on as, or no logon first */
+#define REFUSED_NOT_ONLINE    4 /* a parameter reply from a user that is not online */
+#define REFUSED_TABLE_FULL    5 /* a logon while all 500 entries are online */
+#define REFUSED_ADDRESS_LIMIT 6 /* a logon over SetAddressLogonLimit */
+#define REFUSED_SLOTS_FULL    7 /* TCP: a connection closed at once, all 500 slots busy */
+#define REFUSED_NO_LOGON      8 /* TCP: a connection closed, no logon within SetLogonDeadline */
+#define REFUSED_NO_FRAME      9 /* TCP: received bytes that are no frame, dropped */
 #define REFUSED_SHORT         10 /* UDP: a datagram shorter than a frame */
 
 /* ---- Event handlers ----------------------------------------------------- */
 
 /* Logon, logout, data reply and invalid command. */
-typedef void (QUARN_CALL *user_event_handler)(user_info *user);
+typedef void(QUARN_CALL *user_event_handler)(user_info *user);
 /* Data received: the sender, the host's record of this read, the ack flag
  * given to do_read_proc. */
-typedef void (QUARN_CALL *recvdata_handler)(user_info *user, data_record *record,
-                                            int32_t ack);
+typedef void(QUARN_CALL *recvdata_handler)(user_info *user, data_record *record, int32_t ack);
 
 /* ---- Service settings --------------------------------------------------- */
 
@@ -447,8 +446,7 @@ QUARN_API uint32_t QUARN_CALL DoReadParam(uint32_t addr, uint16_t port, const ch
 /* The same to the online user with the id, while the service runs: 0, or
  * -1. The terminal's reply comes through do_read_proc (type 0x0D, 0x0B). */
 QUARN_API int32_t QUARN_CALL do_update_param(const char *user_id, int32_t unused);
-QUARN_API int32_t QUARN_CALL do_read_param(const char *user_id, int32_t unused1,
-                                           int32_t unused2);
+QUARN_API int32_t QUARN_CALL do_read_param(const char *user_id, int32_t unused1, int32_t unused2);
 /* The channel-control frame (0x8E, the low 8 bits of each level) to the
  * online user: 0, or -1. It replaces the update frame being built. */
 QUARN_API int32_t QUARN_CALL do_change_chlctrllevel_mem(const char *user_id, uint32_t level1,

@@ -72,10 +72,9 @@ bool get_value(kind_tag<param_kind::bytes>, const std::uint8_t (&field)[W], cons
 bool get_param(std::uint32_t param_id, std::uint8_t* out, std::int32_t* size) {
     const param_store& s = store();
     switch (param_id) {
-#define QUARN_PARAM_GET(id, kind, ...)                                                     \
-    case id:                                                                               \
-        return get_value(kind_tag<param_kind::kind>{}, s.param##id, param_row_of(id), out, \
-                         size);
+#define QUARN_PARAM_GET(id, kind, ...) \
+    case id:                           \
+        return get_value(kind_tag<param_kind::kind>{}, s.param##id, param_row_of(id), out, size);
         QUARN_PARAM_TABLE(QUARN_PARAM_GET)
 #undef QUARN_PARAM_GET
         default: return false;  // 0, 26 to 31, 39 to 111, 118 and above

@@ -37,12 +37,9 @@ struct rule_of_id {
     param_rule rule;
 };
 constexpr rule_of_id PARAM_RULES[] = {
-    {1, param_rule::reply_not_empty},
-    {PARAM_BYTES_LENGTH, param_rule::length_of_bytes},
-    {11, param_rule::flag},
-    {14, param_rule::reply_empty_or_from_7},
-    {15, param_rule::widened},
-    {PARAM_BYTES, param_rule::not_cleared},
+    {1, param_rule::reply_not_empty}, {PARAM_BYTES_LENGTH, param_rule::length_of_bytes},
+    {11, param_rule::flag},           {14, param_rule::reply_empty_or_from_7},
+    {15, param_rule::widened},        {PARAM_BYTES, param_rule::not_cleared},
 };
 
 constexpr param_rule rule_of(std::uint32_t id) {
@@ -62,9 +59,9 @@ struct param_row {
     std::uint32_t wire;       // bytes of a number on the wire; 0 for the other kinds
     std::uint32_t reply_min;  // value sizes a reply entry may have
     std::uint32_t reply_max;
-    std::int32_t get_size;    // a number's width; else the smallest buffer GetParam takes
-    std::int32_t set_min;     // value sizes SetParam takes (id 18: of the text; the
-    std::int32_t set_max;     // conversion checks the rest); NOT_SETTABLE for those it refuses
+    std::int32_t get_size;  // a number's width; else the smallest buffer GetParam takes
+    std::int32_t set_min;   // value sizes SetParam takes (id 18: of the text; the
+    std::int32_t set_max;   // conversion checks the rest); NOT_SETTABLE for those it refuses
     param_rule rule;
 };
 
@@ -116,8 +113,7 @@ constexpr bool rows_agree() {
         if (r.id <= last || r.id > 0xFF || r.reply_min > r.reply_max) return false;
         last = r.id;
         if (r.kind == param_kind::serial && r.field != SERIAL_LINE_BYTES) return false;
-        if (r.kind == param_kind::number && r.wire != 1 && r.wire != 2 && r.wire != 4)
-            return false;
+        if (r.kind == param_kind::number && r.wire != 1 && r.wire != 2 && r.wire != 4) return false;
     }
     for (const rule_of_id& rule : PARAM_RULES) {
         bool found = false;

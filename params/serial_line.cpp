@@ -31,8 +31,7 @@ std::optional<serial_line> serial_line_from_text(const char* text, std::int32_t 
     local[n] = '\0';
 
     unsigned baud = 0, data_bits = 0, stop_bits = 0, parity = 0, fifth = 0;
-    if (std::sscanf(local, "%u-%u-%u-%u-%u", &baud, &data_bits, &stop_bits, &parity, &fifth) !=
-        5)
+    if (std::sscanf(local, "%u-%u-%u-%u-%u", &baud, &data_bits, &stop_bits, &parity, &fifth) != 5)
         return std::nullopt;
     // The checks look at the low 8 bits of each number.
     const std::uint8_t data = static_cast<std::uint8_t>(data_bits);

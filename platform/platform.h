@@ -105,7 +105,7 @@ int sock_wait_any(const socket_t* socks, int count, int timeout_ms, bool* readab
 // over the set and a loopback UDP socket of its own that a wake-up sends a
 // datagram to. One thread waits on a set at a time; that thread adds and
 // removes, and removes a socket before it closes it.
-struct wait_set;  // opaque
+struct wait_set;                  // opaque
 constexpr int WAIT_SET_MAX = 63;  // sockets in a set (select takes 64)
 // Null on failure.
 wait_set* wait_set_create();
@@ -191,14 +191,13 @@ void format_local_time(std::uint32_t seconds, char out[20]);
 // Posts message (wparam, lparam) to the host's window without waiting:
 // PostMessageA on Windows, the message window on POSIX. True posted, false
 // not (no window, or its queue is full).
-bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
-                  std::intptr_t lparam);
+bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
 // Posts the same message count times, in order, as count post_message calls
 // would: the number posted (fewer once the window's queue is full, 0 when
 // the window is gone). POSIX takes the window's locks once for all of them;
 // Windows posts them one by one.
-int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
-                  std::intptr_t lparam, int count);
+int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+                  int count);
 
 // Read notifications for the UDP server socket in the message work mode:
 // one message (message, wparam = the socket, lparam = 1, FD_READ) when the

@@ -46,8 +46,8 @@ void QUARN_CALL on_invalid_cmd(user_info* record) {
     if (const auto entry = users::refresh(*record)) answer_with(*entry, CMD_INVALID_CMD_ACK);
 }
 
-event_slots g_handlers = {{on_logon}, {on_logout}, {on_recvdata}, {on_recvdata_reply},
-                       {on_invalid_cmd}};
+event_slots g_handlers = {
+    {on_logon}, {on_logout}, {on_recvdata}, {on_recvdata_reply}, {on_invalid_cmd}};
 
 // A null handler puts the default back: a slot is never null.
 template <typename H>

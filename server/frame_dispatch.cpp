@@ -47,9 +47,7 @@ void raise_logout(user_info* user, data_record* record, const transport_ops& t) 
 
 void on_logout(dispatch_context& c) { raise_logout(&c.user, c.record, c.transport); }
 
-void on_invalid_cmd_reply(dispatch_context& c) {
-    c.record->type = FRAME_INVALID_CMD;
-}
+void on_invalid_cmd_reply(dispatch_context& c) { c.record->type = FRAME_INVALID_CMD; }
 
 void on_data_reply(dispatch_context& c) {
     load(handlers().recvdata_reply)(&c.user);
@@ -68,9 +66,7 @@ void on_param_read_reply(dispatch_context& c) {
     c.record->type = FRAME_PARAM_READ_REPLY;
 }
 
-void on_param_update_reply(dispatch_context& c) {
-    c.record->type = FRAME_PARAM_UPDATE_REPLY;
-}
+void on_param_update_reply(dispatch_context& c) { c.record->type = FRAME_PARAM_UPDATE_REPLY; }
 
 void on_notice(dispatch_context& c) {
     std::memcpy(c.record->user_id, c.w.frame + frames::OFFSET_ID, frames::ID_CHARS);
@@ -117,8 +113,8 @@ user_info sender_of(const read_work& w, std::uint32_t now) {
 // Writes every byte of the record once: the sender's id, the time it is
 // read, the data (a data frame's payload, zeros after it; no type and no
 // length yet, which the handler sets).
-void fill_record(data_record* record, const char* id, std::uint32_t now,
-                 const std::uint8_t* data, std::uint16_t data_len) {
+void fill_record(data_record* record, const char* id, std::uint32_t now, const std::uint8_t* data,
+                 std::uint16_t data_len) {
     std::memcpy(record->user_id, id, frames::ID_CHARS);
     record->user_id[frames::ID_CHARS] = '\0';
     std::memset(record->recv_time, 0, sizeof record->recv_time);

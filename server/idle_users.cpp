@@ -36,8 +36,7 @@ notifier g_notifier;
 std::atomic<std::uint32_t> g_none_due_in{0};
 
 void post(notifier& n) {
-    if (plat::post_message(n.window, n.message, static_cast<std::uintptr_t>(n.sock),
-                           FD_READ_EVENT))
+    if (plat::post_message(n.window, n.message, static_cast<std::uintptr_t>(n.sock), FD_READ_EVENT))
         n.posted_at.store(plat::monotonic_ms());
 }
 

@@ -44,15 +44,15 @@ struct read_work {
     std::uint8_t frame[frames::READ_BUFFER_LEN];  // zeros after the bytes taken
     char id[frames::ID_FIELD] = {};
     plat::sockaddr_v4 from{};
-    tcp::conn_id conn{};     // TCP: the connection the frame came on
-    int n = 0;               // bytes taken
-    int type = 0;            // the checked frame type
+    tcp::conn_id conn{};       // TCP: the connection the frame came on
+    int n = 0;                 // bytes taken
+    int type = 0;              // the checked frame type
     std::uint32_t length = 0;  // its length field
-    bool kept = false;       // it keeps the rules by which its type refuses a frame
+    bool kept = false;         // it keeps the rules by which its type refuses a frame
     // It came where its sender's id leads: over TCP on the connection bound
     // to that id; over UDP, which cannot tell, always.
     bool bound = false;
-    made_logout logout;      // when the receive made a logout instead
+    made_logout logout;  // when the receive made a logout instead
     // Who was refused and why, for the host's record (reason 0: nothing
     // refused); the sender is w.from unless the TCP layer's note says.
     refusal_info refusal{};

@@ -158,8 +158,8 @@ bool start_service(void* window, std::uint32_t message_id, std::int32_t port, ch
     users::reset();
     // Once started, the TCP layer owns the listening socket and its stop
     // closes it.
-    const tcp::layer_config layer{done.socket, post_frames_waiting, nullptr,
-                                  idle_timeout_source(), logon_deadline_source()};
+    const tcp::layer_config layer{done.socket, post_frames_waiting, nullptr, idle_timeout_source(),
+                                  logon_deadline_source()};
     if (tcp && !tcp::start_layer(layer)) {
         put_text(text, TEXT_TCP_INIT_FAILED);
         undo_start(done);

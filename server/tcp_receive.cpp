@@ -29,8 +29,9 @@ received receive_tcp(read_work* w, char* text) {
         // A connection speaks as the user it logged on as, and before its
         // logon sends nothing but a logon: any other frame is refused like
         // a bad one, so no connection speaks as another terminal.
-        if (user[0] == '\0' ? !frames::received_type(static_cast<std::uint8_t>(w->type)).before_logon
-                           : !frames::same_padded_id(user, w->id))
+        if (user[0] == '\0'
+                ? !frames::received_type(static_cast<std::uint8_t>(w->type)).before_logon
+                : !frames::same_padded_id(user, w->id))
             return reject_frame(w, text, REFUSED_WRONG_ID);
         if (w->type == FRAME_LOGON && w->kept && !tcp::bind_user_connection(w->conn, w->id))
             continue;

@@ -22,14 +22,12 @@ bool transient(int error) {
         case plat::ERR_NOBUFS:       // ENOBUFS, ENOMEM, WSAENOBUFS
         case plat::ERR_CONNABORTED:  // the peer gave up while queued
         case plat::ERR_CONNRESET:
-        case plat::ERR_NETDOWN:      // errors of the new connection, as Linux reports them
+        case plat::ERR_NETDOWN:  // errors of the new connection, as Linux reports them
         case plat::ERR_NETUNREACH:
         case plat::ERR_HOSTUNREACH:
         case plat::ERR_HOSTDOWN:
-        case plat::ERR_TIMEDOUT:
-            return true;
-        default:
-            return false;
+        case plat::ERR_TIMEDOUT: return true;
+        default: return false;
     }
 }
 

@@ -63,8 +63,8 @@ void prefetch_node(const frame_node* n) {
 }  // namespace
 
 frame_node* new_frame_node(node_stash* stash) {
-    frame_node* n = stash && stash->count > 0 ? stash->node[--stash->count]
-                                               : new (std::nothrow) frame_node;
+    frame_node* n =
+        stash && stash->count > 0 ? stash->node[--stash->count] : new (std::nothrow) frame_node;
     if (!n) return nullptr;
     std::memset(n->user_id, 0, sizeof n->user_id);
     n->conn = conn_id{0, 0, 0};

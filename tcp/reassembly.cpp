@@ -30,12 +30,14 @@ frame_node* extract_frame(std::uint8_t* buf, std::uint16_t* len, node_stash* sta
         // The next start byte, past the front one when that was refused.
         const std::uint16_t from = skip ? 1 : 0;
         skip = false;
-        const void* at = from < *len ? std::memchr(buf + from, frames::START_BYTE, *len - from) : nullptr;
+        const void* at =
+            from < *len ? std::memchr(buf + from, frames::START_BYTE, *len - from) : nullptr;
         if (!at) {
             *len = 0;
             return nullptr;
         }
-        const std::uint16_t p = static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(at) - buf);
+        const std::uint16_t p =
+            static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(at) - buf);
         if (p > 0) drop_front(buf, len, p);
 
         const frames::stream_front front = frames::front_of_stream(buf, *len);

@@ -18,8 +18,8 @@ constexpr int REFUSAL_NOTES = 16;
 constexpr int REFUSAL_REASONS = 16;
 
 struct refusal_notes {
-    std::atomic_flag guard = ATOMIC_FLAG_INIT;  // held for a scan of the notes only
-    refusal_info note[REFUSAL_NOTES] = {};      // count 0: free
+    std::atomic_flag guard = ATOMIC_FLAG_INIT;   // held for a scan of the notes only
+    refusal_info note[REFUSAL_NOTES] = {};       // count 0: free
     refusal_info several[REFUSAL_REASONS] = {};  // addr 0: several addresses
 };
 

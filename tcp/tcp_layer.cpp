@@ -53,8 +53,7 @@ bool start_layer(const layer_config& config) {
         if (create_workers(*l)) {
             l->accept_waits = plat::wait_set_create();
             if (l->accept_waits && plat::wait_set_add(l->accept_waits, config.listener, 0)) {
-                l->accept_thread =
-                    plat::thread_start(accept_thread_main, l, THREAD_STACK_BYTES);
+                l->accept_thread = plat::thread_start(accept_thread_main, l, THREAD_STACK_BYTES);
                 if (l->accept_thread) {
                     g_layer.store(l);
                     l->up.store(true);
@@ -91,8 +90,7 @@ void stop_layer() {
     // closed after it has ended, so it never accepts on a closed (or
     // reused) descriptor.
     plat::wait_set_wake(l->accept_waits);
-    if (l->accept_thread && plat::thread_join(l->accept_thread, -1))
-        l->accept_thread = nullptr;
+    if (l->accept_thread && plat::thread_join(l->accept_thread, -1)) l->accept_thread = nullptr;
     if (l->config.listener != plat::NO_SOCKET) {
         plat::wait_set_remove(l->accept_waits, l->config.listener);
         plat::sock_close(l->config.listener);

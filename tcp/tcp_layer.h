@@ -50,9 +50,9 @@ void stop_layer();
 // of connections that have gone: fills the connection it came on, the peer
 // address when known, and user_id (12 bytes): a made logout's user, or the
 // id the frame's connection logged on as ("" before its logon), with
-// *bound telling whether the connection is bound to that id now. The frame's length (never above frames::MAX_FRAME_LEN: the
-// reassembly cuts no longer frame), or 0 when none is left or capacity is
-// below MAX_FRAME_LEN.
+// *bound telling whether the connection is bound to that id now. The frame's length (never above
+// frames::MAX_FRAME_LEN: the reassembly cuts no longer frame), or 0 when none is left or capacity
+// is below MAX_FRAME_LEN.
 std::uint32_t read_frame(char* user_id, conn_id* conn, plat::sockaddr_v4* peer, bool* bound,
                          std::uint8_t* frame, std::uint32_t capacity);
 // Takes a refusal the layer noted (a connection it closed, bytes that were

@@ -26,9 +26,7 @@ struct sending {
 };
 
 // A send timed out: the terminal has stopped taking what it is sent.
-bool timed_out(int error) {
-    return error == plat::ERR_WOULDBLOCK || error == plat::ERR_TIMEDOUT;
-}
+bool timed_out(int error) { return error == plat::ERR_WOULDBLOCK || error == plat::ERR_TIMEDOUT; }
 
 // dead: a send timed out, or the rest of a frame could not follow its start.
 enum class send_result { sent, not_sent, dead };

@@ -9,7 +9,7 @@ namespace tcp {
 
 void take_layer_snapshot(layer_snapshot* out, snapshot_mode mode) {
     std::memset(out, 0, sizeof *out);
-    host_call_guard call;  // counted, so the stop frees nothing meanwhile
+    host_call_guard call;                       // counted, so the stop frees nothing meanwhile
     out->host_calls = host_calls_inside() - 1;  // not this one
     layer* const l = call.present();
     if (!l) return;

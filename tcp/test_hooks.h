@@ -13,21 +13,21 @@
 namespace tcp {
 
 struct layer_snapshot {
-    bool exists;       // a layer exists: started, or left by a stop that gave up
-    bool up;           // started, and no stop has begun
-    bool stopping;     // the stop flag (also set when accepting failed)
-    int host_calls;    // host calls inside the layer
+    bool exists;     // a layer exists: started, or left by a stop that gave up
+    bool up;         // started, and no stop has begun
+    bool stopping;   // the stop flag (also set when accepting failed)
+    int host_calls;  // host calls inside the layer
     // The figures below are 0 when no layer exists.
-    int slots_in_use;  // holding a connection
-    int slots_bound;   // of those, bound to a user id
-    int slots_sending; // of those, with a host thread inside a send
+    int slots_in_use;            // holding a connection
+    int slots_bound;             // of those, bound to a user id
+    int slots_sending;           // of those, with a host thread inside a send
     std::uint32_t queue_charge;  // what the queued frames are charged
     std::uint32_t frames_queued;
     int queue_holders;  // slots holding queued frames or waiting for room
     struct worker {
-        std::uint8_t state;  // WORKER_IDLE .. WORKER_STOPPED
-        std::uint8_t slots;    // connections listed
-        std::uint8_t closing;  // sockets handed over for it to close
+        std::uint8_t state;                         // WORKER_IDLE .. WORKER_STOPPED
+        std::uint8_t slots;                         // connections listed
+        std::uint8_t closing;                       // sockets handed over for it to close
         std::uint16_t slot_list[SLOTS_PER_WORKER];  // the first `slots` count
     } workers[WORKER_COUNT];
 };

@@ -21,11 +21,11 @@ namespace tcp {
 
 namespace {
 
-constexpr int PAUSE_MS = 100;        // a pass without connections
+constexpr int PAUSE_MS = 100;  // a pass without connections
 constexpr int PAUSES_BEFORE_IDLE = 10;
 constexpr int FAILED_WAIT_PAUSE_MS = 10;
 constexpr int STOP_POLL_MS = 10;
-constexpr int STOP_POLLS = 5000;     // about 50 s
+constexpr int STOP_POLLS = 5000;  // about 50 s
 constexpr int JOIN_MS = 1000;
 // A pass over one connection receives at most once and cuts at most this
 // many frames: however much a connection sends, its worker's other
@@ -383,7 +383,7 @@ void wait_and_serve(worker_info* w, int* idle) {
     int n = 0;
     conn_id watch[SLOTS_PER_WORKER];  // those read when readable
     int watching = 0;
-    conn_id held[SLOTS_PER_WORKER];   // those holding frames not cut
+    conn_id held[SLOTS_PER_WORKER];  // those holding frames not cut
     bool held_no_room[SLOTS_PER_WORKER];
     int holding = 0;
     bool no_room = false;
@@ -414,7 +414,8 @@ void wait_and_serve(worker_info* w, int* idle) {
         }
         watch[watching++] = c;
         bool no_logon = false;
-        const std::int64_t due = due_at_ms(slot_of(w, w->slot_list[i]), idle_ms, logon_ms, &no_logon);
+        const std::int64_t due =
+            due_at_ms(slot_of(w, w->slot_list[i]), idle_ms, logon_ms, &no_logon);
         // A millisecond past the deadline, so that the close finds it due.
         if (due >= 0) wait_at_most(std::max<std::int64_t>(due - now + 1, 1));
     }
@@ -458,7 +459,8 @@ void wait_and_serve(worker_info* w, int* idle) {
     for (int k = 0; k < r; ++k) {
         for (int j = 0; j < w->watched_count; ++j) {
             if (w->watched[j].slot != ready[k]) continue;
-            if (serve_slot(w, w->watched[j].slot, w->watched[j].sock, true, idle) == pass_left::stop)
+            if (serve_slot(w, w->watched[j].slot, w->watched[j].sock, true, idle) ==
+                pass_left::stop)
                 return;
             break;
         }
@@ -473,7 +475,8 @@ void wait_and_serve(worker_info* w, int* idle) {
     if (!no_room || retry) {
         const std::uint32_t reads = queue_reads(w->owner->queue);
         const bool reading = !no_room || reads != w->room_retry_reads;
-        w->room_retry_ms = reading ? ROOM_RETRY_MS : std::min(2 * w->room_retry_ms, ROOM_RETRY_MAX_MS);
+        w->room_retry_ms =
+            reading ? ROOM_RETRY_MS : std::min(2 * w->room_retry_ms, ROOM_RETRY_MAX_MS);
         w->room_retry_reads = reads;
         w->room_retry_at = after + w->room_retry_ms;
     }

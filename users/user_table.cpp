@@ -66,9 +66,8 @@ void unlink(int index) {
 // number, in index order (an empty id into none).
 void rechain(int index) {
     id_chains& c = g_table.chains;
-    const int chain = g_table.users[index].user_id[0] == '\0'
-                          ? -1
-                          : chain_of(g_table.id_fold[index]);
+    const int chain =
+        g_table.users[index].user_id[0] == '\0' ? -1 : chain_of(g_table.id_fold[index]);
     if (c.in[index] == chain + 1) return;  // where it was: the order is by index alone
     unlink(index);
     if (chain < 0) return;

@@ -11,9 +11,9 @@
 // the eventfd and, while there is one, a source (window_source.h): the UDP
 // server socket's read notification, which so reaches the host's wait
 // without a thread in between.
-#include "quarn_dll.h"
 #include "platform/platform.h"
 #include "platform/posix/window_source.h"
+#include "quarn_dll.h"
 
 #include <atomic>
 #include <cerrno>
@@ -56,7 +56,7 @@ struct message_run {
 struct message_window {
     pthread_mutex_t mutex;  // the runs, queued, signalled, the source
     int event_fd;
-    int wait_fd;  // epoll: event_fd and the source; message_window_fd
+    int wait_fd;     // epoll: event_fd and the source; message_window_fd
     int head;        // index of the oldest run
     int run_count;   // runs waiting
     int queued;      // messages in them
@@ -143,8 +143,7 @@ bool take_source_locked(message_window* w, window_message* out) {
 // Up to n of the message, as many as the bound leaves room for: the number
 // posted. The caller holds the mutex.
 int post_locked(message_window* w, const window_message& m, int n) {
-    const int room =
-        QUEUE_CAPACITY - w->queued - w->taking_count.load(std::memory_order_relaxed);
+    const int room = QUEUE_CAPACITY - w->queued - w->taking_count.load(std::memory_order_relaxed);
     if (n > room) n = room;
     if (n <= 0) return 0;
     message_run* last =
@@ -174,8 +173,8 @@ bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
     return post_messages(window, message, wparam, lparam, 1) == 1;
 }
 
-int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
-                  std::intptr_t lparam, int count) {
+int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+                  int count) {
     message_window* w = static_cast<message_window*>(window);
     if (!w || count <= 0) return 0;
     int posted = 0;
@@ -189,8 +188,8 @@ int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
     return posted;
 }
 
-bool window_attach_source(void* window, int source_fd, std::uint32_t message,
-                          std::uintptr_t wparam, std::intptr_t lparam) {
+bool window_attach_source(void* window, int source_fd, std::uint32_t message, std::uintptr_t wparam,
+                          std::intptr_t lparam) {
     message_window* w = static_cast<message_window*>(window);
     bool attached = false;
     pthread_rwlock_rdlock(&g_windows_lock);

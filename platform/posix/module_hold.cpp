@@ -23,8 +23,7 @@ void module_hold() {
     // dli_fname would be argv[0] there, which names no loaded object).
     Dl_info info;
     link_map* map = nullptr;
-    if (::dladdr1(&g_module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
-        !map)
+    if (::dladdr1(&g_module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || !map)
         return;
     g_module = ::dlopen(map->l_name, RTLD_NOLOAD | RTLD_NOW);
 }

@@ -108,7 +108,6 @@ int buffer_size(int s, int option) {
     return ::getsockopt(s, SOL_SOCKET, option, &bytes, &len) == 0 ? bytes : -1;
 }
 
-
 bool valid(socket_t s) { return s >= 0 && s <= 0x7fffffff; }
 
 // Linux takes a buffer size as a floor to double and stops growing the
@@ -366,8 +365,7 @@ int host_addresses(const char* name, std::uint32_t* out, int max) {
         result->h_addrtype != AF_INET || result->h_length != 4)
         return fail_with(ERR_HOST_NOT_FOUND);
     int n = 0;
-    for (char** p = result->h_addr_list; *p && n < max; ++p, ++n)
-        std::memcpy(&out[n], *p, 4);
+    for (char** p = result->h_addr_list; *p && n < max; ++p, ++n) std::memcpy(&out[n], *p, 4);
     return n;
 }
 

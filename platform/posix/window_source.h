@@ -12,8 +12,8 @@ namespace plat {
 
 // Attaches the source to the window: false when the window is not a live
 // one (or already has a source). The source descriptor stays its owner's.
-bool window_attach_source(void* window, int source_fd, std::uint32_t message,
-                          std::uintptr_t wparam, std::intptr_t lparam);
+bool window_attach_source(void* window, int source_fd, std::uint32_t message, std::uintptr_t wparam,
+                          std::intptr_t lparam);
 // Detaches it; nothing when the window is gone or has another source.
 void window_detach_source(void* window, int source_fd);
 

@@ -11,8 +11,8 @@ bool post_message(void* window, std::uint32_t message, std::uintptr_t wparam,
                         static_cast<LPARAM>(lparam)) != FALSE;
 }
 
-int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam,
-                  std::intptr_t lparam, int count) {
+int post_messages(void* window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+                  int count) {
     int posted = 0;
     while (posted < count && post_message(window, message, wparam, lparam)) ++posted;
     return posted;

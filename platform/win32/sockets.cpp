@@ -102,8 +102,8 @@ int sock_recvfrom(socket_t s, void* buf, int cap, sockaddr_v4* from) {
     sockaddr_in n;
     std::memset(&n, 0, sizeof n);
     int len = sizeof n;
-    int r = ::recvfrom(native(s), static_cast<char*>(buf), cap, 0,
-                       reinterpret_cast<sockaddr*>(&n), &len);
+    int r = ::recvfrom(native(s), static_cast<char*>(buf), cap, 0, reinterpret_cast<sockaddr*>(&n),
+                       &len);
     if (r == SOCKET_ERROR) return SOCK_FAIL;
     if (from) from_native(n, from);
     return r;
@@ -145,8 +145,8 @@ bool sock_allow_rebind(socket_t) { return true; }
 
 bool sock_set_send_timeout(socket_t s, int timeout_ms) {
     const DWORD ms = static_cast<DWORD>(timeout_ms);
-    return done(::setsockopt(native(s), SOL_SOCKET, SO_SNDTIMEO,
-                             reinterpret_cast<const char*>(&ms), sizeof ms));
+    return done(::setsockopt(native(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                             sizeof ms));
 }
 
 bool sock_local_address(socket_t s, sockaddr_v4* addr) {

@@ -18,8 +18,7 @@ HWND g_window = nullptr;
 
 bool udp_notify_start(socket_t s, void* window, std::uint32_t message) {
     HWND w = static_cast<HWND>(window);
-    if (WSAAsyncSelect(static_cast<SOCKET>(s), w, message, FD_READ) == SOCKET_ERROR)
-        return false;
+    if (WSAAsyncSelect(static_cast<SOCKET>(s), w, message, FD_READ) == SOCKET_ERROR) return false;
     AcquireSRWLockExclusive(&g_lock);
     g_socket = s;
     g_window = w;

@@ -10,7 +10,7 @@
 namespace plat {
 
 struct wait_set {
-    SOCKET wake;         // bound to 127.0.0.1, non-blocking
+    SOCKET wake;          // bound to 127.0.0.1, non-blocking
     sockaddr_in wake_to;  // its own address
     int count;
     SOCKET socks[WAIT_SET_MAX];
@@ -32,8 +32,7 @@ wait_set* wait_set_create() {
     u_long on = 1;
     if (ws->wake == INVALID_SOCKET ||
         ::bind(ws->wake, reinterpret_cast<sockaddr*>(&a), sizeof a) == SOCKET_ERROR ||
-        ::getsockname(ws->wake, reinterpret_cast<sockaddr*>(&ws->wake_to), &len) ==
-            SOCKET_ERROR ||
+        ::getsockname(ws->wake, reinterpret_cast<sockaddr*>(&ws->wake_to), &len) == SOCKET_ERROR ||
         ::ioctlsocket(ws->wake, FIONBIO, &on) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         wait_set_destroy(ws);
@@ -59,8 +58,7 @@ bool wait_set_add(wait_set* ws, socket_t s, std::uint32_t tag) {
     }
     int type = 0;
     int len = sizeof type;
-    if (::getsockopt(n, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) ==
-        SOCKET_ERROR)
+    if (::getsockopt(n, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) == SOCKET_ERROR)
         return false;  // not an open socket (WSAENOTSOCK)
     ws->socks[ws->count] = n;
     ws->tags[ws->count] = tag;

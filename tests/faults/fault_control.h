@@ -41,10 +41,19 @@
 namespace faults {
 
 enum call : int { RECV, RECVFROM, SEND, SENDTO, ACCEPT, POLL, EPOLL_WAIT, CALLS };
-enum kind : int { EINTR_F, EAGAIN_F, SHORT_F, ECONNRESET_F, ENOBUFS_F, EMFILE_F, ECONNABORTED_F, KINDS };
+enum kind : int {
+    EINTR_F,
+    EAGAIN_F,
+    SHORT_F,
+    ECONNRESET_F,
+    ENOBUFS_F,
+    EMFILE_F,
+    ECONNABORTED_F,
+    KINDS
+};
 
 struct counts {
-    std::uint64_t calls[CALLS];           // calls made that the plan counts
+    std::uint64_t calls[CALLS];            // calls made that the plan counts
     std::uint64_t injected[CALLS][KINDS];  // faults given
     // The number of the first call the plan fails: a run that made fewer
     // calls was given none, by design (0 when no plan is set).

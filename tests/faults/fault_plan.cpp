@@ -14,9 +14,9 @@
 namespace faults {
 namespace {
 
-const char* const CALL_NAMES[CALLS] = {"recv", "recvfrom", "send", "sendto",
-                                       "accept", "poll", "epoll_wait"};
-const char* const KIND_NAMES[KINDS] = {"eintr", "eagain", "short", "econnreset",
+const char* const CALL_NAMES[CALLS] = {"recv",   "recvfrom", "send",      "sendto",
+                                       "accept", "poll",     "epoll_wait"};
+const char* const KIND_NAMES[KINDS] = {"eintr",   "eagain", "short",       "econnreset",
                                        "enobufs", "emfile", "econnaborted"};
 
 constexpr unsigned bit(int k) { return 1u << k; }
@@ -34,13 +34,13 @@ const unsigned ALLOWED[CALLS] = {
 
 // What the library must absorb without a trace, by call.
 const unsigned TRANSPARENT[CALLS] = {
-    bit(EINTR_F) | bit(EAGAIN_F) | bit(SHORT_F),                      // recv
-    bit(EINTR_F),                                                     // recvfrom
-    bit(EINTR_F) | bit(SHORT_F),                                      // send
-    bit(EINTR_F),                                                     // sendto
+    bit(EINTR_F) | bit(EAGAIN_F) | bit(SHORT_F),                          // recv
+    bit(EINTR_F),                                                         // recvfrom
+    bit(EINTR_F) | bit(SHORT_F),                                          // send
+    bit(EINTR_F),                                                         // sendto
     bit(EINTR_F) | bit(EMFILE_F) | bit(ENOBUFS_F) | bit(ECONNABORTED_F),  // accept
-    bit(EINTR_F),                                                     // poll
-    bit(EINTR_F),                                                     // epoll_wait
+    bit(EINTR_F),                                                         // poll
+    bit(EINTR_F),                                                         // epoll_wait
 };
 
 enum class when { every, share, once };
@@ -49,9 +49,9 @@ struct plan {
     std::string text;
     std::uint64_t seed = 1;
     when rule = when::every;
-    std::uint64_t n = 0;          // every N, share in hundredths of a per cent, once K
+    std::uint64_t n = 0;  // every N, share in hundredths of a per cent, once K
     unsigned calls = (1u << CALLS) - 1;
-    unsigned kinds[CALLS] = {};   // per call: the faults the plan gives
+    unsigned kinds[CALLS] = {};  // per call: the faults the plan gives
     std::uint64_t first_failing = 0;
 };
 
@@ -123,7 +123,8 @@ plan* parse(const char* text, std::string* error) {
             unsigned set = 0;
             bool t = false, vis = false;
             std::string names = value + "+";
-            for (std::size_t at; (at = names.find('+')) != std::string::npos; names.erase(0, at + 1)) {
+            for (std::size_t at; (at = names.find('+')) != std::string::npos;
+                 names.erase(0, at + 1)) {
                 const std::string name = names.substr(0, at);
                 const int i = key == "calls" ? index_of(CALL_NAMES, CALLS, name)
                                              : index_of(KIND_NAMES, KINDS, name);
@@ -134,7 +135,8 @@ plan* parse(const char* text, std::string* error) {
                 } else if (key == "faults" && name == "visible") {
                     vis = true;
                 } else {
-                    *error = "no " + std::string(key == "calls" ? "call" : "fault") + " '" + name + "'";
+                    *error =
+                        "no " + std::string(key == "calls" ? "call" : "fault") + " '" + name + "'";
                     delete p;
                     return nullptr;
                 }
@@ -249,7 +251,8 @@ QUARN_FAULT_API void quarn_fault_counts(faults::counts* out) {
     const faults::plan* p = faults::current();
     for (int c = 0; c < faults::CALLS; ++c) {
         out->calls[c] = faults::g_calls[c].load();
-        for (int k = 0; k < faults::KINDS; ++k) out->injected[c][k] = faults::g_injected[c][k].load();
+        for (int k = 0; k < faults::KINDS; ++k)
+            out->injected[c][k] = faults::g_injected[c][k].load();
     }
     out->first_failing = p ? p->first_failing : 0;
 }

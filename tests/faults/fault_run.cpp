@@ -37,8 +37,8 @@ public:
         // A plan that failed no call never showed anything; the first call
         // it fails is known from the plan alone.
         const bool silent = n.first_failing != 0 && calls >= n.first_failing && injected == 0;
-        EXPECT_FALSE(silent) << "the plan '" << plan << "' should have failed call " << n.first_failing
-            << " of " << calls << " and injected nothing";
+        EXPECT_FALSE(silent) << "the plan '" << plan << "' should have failed call "
+                             << n.first_failing << " of " << calls << " and injected nothing";
         const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
         std::string failed;
         for (int s = 0; s < run.total_test_suite_count(); ++s) {
@@ -46,7 +46,8 @@ public:
             for (int t = 0; t < suite.total_test_count(); ++t) {
                 const ::testing::TestInfo& info = *suite.GetTestInfo(t);
                 if (info.result()->Failed())
-                    failed += std::string(failed.empty() ? "" : ":") + suite.name() + "." + info.name();
+                    failed +=
+                        std::string(failed.empty() ? "" : ":") + suite.name() + "." + info.name();
             }
         }
         if (!failed.empty() || silent) {

@@ -12,7 +12,8 @@
 
 extern "C" {
 ssize_t __real_recv(int fd, void* buf, size_t len, int flags);
-ssize_t __real_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len);
+ssize_t __real_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from,
+                        socklen_t* from_len);
 ssize_t __real_send(int fd, const void* buf, size_t len, int flags);
 ssize_t __real_sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to,
                       socklen_t to_len);

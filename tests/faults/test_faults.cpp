@@ -90,8 +90,8 @@ TEST_F(Faults, InterruptedCallsAreMadeAgain) {
     }
     for (int f = 0; f < FRAMES; ++f)
         for (int i = 0; i < TERMINALS; ++i)
-            ASSERT_TRUE(terminals[i]->send(tcp_data_frame("E" + std::to_string(i),
-                                                          {static_cast<std::uint8_t>(f)})));
+            ASSERT_TRUE(terminals[i]->send(
+                tcp_data_frame("E" + std::to_string(i), {static_cast<std::uint8_t>(f)})));
     // One read per message; the logons' messages, read by polling above,
     // find nothing.
     int next[TERMINALS] = {};
@@ -99,7 +99,8 @@ TEST_F(Faults, InterruptedCallsAreMadeAgain) {
         std::uint32_t m;
         std::uintptr_t wp;
         std::intptr_t lp;
-        ASSERT_TRUE(window.wait_message(&m, &wp, &lp, 3000 * time_scale())) << "frames read: " << got;
+        ASSERT_TRUE(window.wait_message(&m, &wp, &lp, 3000 * time_scale()))
+            << "frames read: " << got;
         data_record rec;
         ASSERT_EQ(do_read_proc(&rec, nullptr, 0), 0);
         if (rec.type == 0) continue;
@@ -137,8 +138,10 @@ TEST_F(Faults, InterruptedCallsAreMadeAgain) {
         ASSERT_EQ(rec.type, FRAME_LOGON);
         EXPECT_STREQ(rec.user_id, ("U" + std::to_string(n)).c_str());
     }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began);
-    const std::uint64_t interrupted = fault_counts().injected[faults::POLL][faults::EINTR_F] - polls_before;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began);
+    const std::uint64_t interrupted =
+        fault_counts().injected[faults::POLL][faults::EINTR_F] - polls_before;
     for (int n = 0; n < DATAGRAMS; ++n) {
         bytes answer;
         ASSERT_TRUE(t.receive(&answer)) << n;
@@ -172,7 +175,8 @@ TEST_F(Faults, AFailedUdpReceiveIsReportedAndTheDatagramStays) {
         start_udp(mode);
         udp_terminal t;
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.fault) + (mode == WORK_MODE_BLOCKING ? ", blocking" : ", polling"));
+            SCOPED_TRACE(std::string(c.fault) +
+                         (mode == WORK_MODE_BLOCKING ? ", blocking" : ", polling"));
             t.send_to(port, header_frame(0x04, "KEPT"));  // waiting once sendto returns
             fail_once("recvfrom", c.fault);
             data_record rec;

@@ -141,12 +141,18 @@ bool parse(int argc, char** argv, options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (a == "--tcp") o->tcp = true;
-        else if (a == "--ack") o->ack = true;
-        else if (a == "--port" && has_value) o->port = std::atoi(argv[++i]);
-        else if (a == "--bind" && has_value) o->bind = argv[++i];
-        else if (a == "--idle-timeout" && has_value) o->idle_timeout = std::atoi(argv[++i]);
-        else return false;
+        if (a == "--tcp")
+            o->tcp = true;
+        else if (a == "--ack")
+            o->ack = true;
+        else if (a == "--port" && has_value)
+            o->port = std::atoi(argv[++i]);
+        else if (a == "--bind" && has_value)
+            o->bind = argv[++i];
+        else if (a == "--idle-timeout" && has_value)
+            o->idle_timeout = std::atoi(argv[++i]);
+        else
+            return false;
     }
     return true;
 }

@@ -47,14 +47,17 @@ public:
     std::chrono::steady_clock::duration in_read() const {
         const std::chrono::steady_clock::rep since = read_began_.load();
         return since == 0 ? std::chrono::steady_clock::duration::zero()
-                          : std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+                          : std::chrono::steady_clock::now() -
+                                std::chrono::steady_clock::time_point(
+                                    std::chrono::steady_clock::duration(since));
     }
     // Waits until nothing more comes for quiet (at most limit).
     void wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const {
         const auto end = std::chrono::steady_clock::now() + limit;
         std::size_t count = records().size();
         auto last_change = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < end && std::chrono::steady_clock::now() - last_change < quiet) {
+        while (std::chrono::steady_clock::now() < end &&
+               std::chrono::steady_clock::now() - last_change < quiet) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const std::size_t now = records().size();
             if (now != count) {
@@ -72,8 +75,9 @@ private:
             data_record rec;
             do_read_proc(&rec, nullptr, ack);
             read_began_ = 0;
-            const std::int64_t took =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+            const std::int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - began)
+                                          .count();
             if (took > longest_read_ms_) longest_read_ms_ = took;
             if (rec.type == FRAME_DATA) ++data_read_;
             if (rec.type == 0) {

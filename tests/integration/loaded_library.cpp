@@ -12,8 +12,8 @@ void loaded_library::find_exports() {
 }
 
 bool loaded_library::ok() const {
-    return handle_ && fn_.select_protocol && fn_.set_work_mode && fn_.set_custom_ip &&
-           fn_.start && fn_.stop && fn_.read;
+    return handle_ && fn_.select_protocol && fn_.set_work_mode && fn_.set_custom_ip && fn_.start &&
+           fn_.stop && fn_.read;
 }
 
 }  // namespace testing_support

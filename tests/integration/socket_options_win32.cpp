@@ -17,8 +17,8 @@ void set_send_buffer(plat::socket_t s, int bytes) {
 bool reuses_address(plat::socket_t s) {
     BOOL on = FALSE;
     int len = sizeof on;
-    return getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&on),
-                      &len) == 0 &&
+    return getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_REUSEADDR,
+                      reinterpret_cast<char*>(&on), &len) == 0 &&
            on;
 }
 

@@ -73,9 +73,7 @@ void tcp_terminal::close() {
     sock_ = plat::NO_SOCKET;
 }
 
-std::uint16_t free_tcp_port() {
-    return free_loopback_port(plat::sock_tcp);
-}
+std::uint16_t free_tcp_port() { return free_loopback_port(plat::sock_tcp); }
 
 bytes tcp_data_frame(const std::string& id, const bytes& payload) {
     const std::size_t n = 16 + payload.size();

@@ -71,8 +71,10 @@ TEST_F(Fairness, ATerminalWithAFewFramesIsNotKeptBehindOneThatFillsTheQueue) {
     tcp_terminal real(port);
     ASSERT_NO_FATAL_FAILURE(log_on(real, "REAL"));
     std::vector<std::unique_ptr<tcp_terminal>> others;
-    for (int i = 1; i < tcp::WORKER_COUNT; ++i) others.push_back(std::make_unique<tcp_terminal>(port));
-    ASSERT_TRUE(wait_for([](const tcp::layer_snapshot& s) { return s.slots_in_use == tcp::WORKER_COUNT; }));
+    for (int i = 1; i < tcp::WORKER_COUNT; ++i)
+        others.push_back(std::make_unique<tcp_terminal>(port));
+    ASSERT_TRUE(
+        wait_for([](const tcp::layer_snapshot& s) { return s.slots_in_use == tcp::WORKER_COUNT; }));
     tcp_terminal busy(port);
     ASSERT_NO_FATAL_FAILURE(log_on(busy, "BUSY"));
     const tcp::layer_snapshot now = snapshot();
@@ -130,7 +132,8 @@ public:
                 bool moved = false;
                 for (std::size_t i = 0; i < terms_.size(); ++i) {
                     const bytes& b = batch[i];
-                    const int n = terms_[i]->offer(b.data() + at[i], static_cast<int>(b.size() - at[i]));
+                    const int n =
+                        terms_[i]->offer(b.data() + at[i], static_cast<int>(b.size() - at[i]));
                     at[i] = (at[i] + static_cast<std::size_t>(n)) % b.size();
                     moved = moved || n > 0;
                 }

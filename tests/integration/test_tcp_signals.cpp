@@ -7,13 +7,13 @@
 #include "host_window.h"
 #include "tcp_fixture.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -127,13 +127,14 @@ bool blocked_signals(pid_t thread, unsigned long long* mask) {
 
 // Every thread of the library, over TCP (the accept thread, the workers)
 // and UDP (the idle notifier), blocks every signal but those of a fault,
-// whatever the mask of the host's thread that started it: a signal sent to the process goes to a host's thread that
-// takes it, or waits for one. This thread takes SIGUSR1 while it starts the
+// whatever the mask of the host's thread that started it: a signal sent to the process goes to a
+// host's thread that takes it, or waits for one. This thread takes SIGUSR1 while it starts the
 // service, and blocks it only before the signal is sent: a library thread
 // with its starter's mask would take it. Caught by removing the blocking
 // from plat::thread_start (with the retries of interrupted calls kept).
 TEST_F(Signals, TheLibrarysThreadsNeverTakeTheProcessesSignals) {
-    struct sigaction sa {}, before {};
+    struct sigaction sa {
+    }, before{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, &before);
@@ -174,7 +175,8 @@ TEST_F(Signals, TheLibrarysThreadsNeverTakeTheProcessesSignals) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             for (int sig = 1; sig < 32; ++sig) {
                 if (sig == SIGKILL || sig == SIGSTOP) continue;  // never blocked
-                const bool fault = std::find(std::begin(faults), std::end(faults), sig) != std::end(faults);
+                const bool fault =
+                    std::find(std::begin(faults), std::end(faults), sig) != std::end(faults);
                 EXPECT_EQ((mask >> (sig - 1)) & 1, fault ? 0u : 1u)
                     << "thread " << id << ", signal " << sig << (fault ? " (a fault)" : "");
             }

@@ -130,7 +130,9 @@ TEST_F(Streams, JunkBadHeadersAndLengthBounds) {
         bool junk;  // bytes dropped: a refusal noted once the frames are read
     } cases[] = {
         {"three junk bytes before a frame",
-         cat({{0x01, 0x02, 0x03}, tcp_data_frame(id, payload_of(2))}), {2, 1}, true},
+         cat({{0x01, 0x02, 0x03}, tcp_data_frame(id, payload_of(2))}),
+         {2, 1},
+         true},
         {"a header whose end byte is missing", bad_end, {1}, true},
         {"a header declaring 1200 bytes", too_long, {1}, true},
         {"a frame of 1040 bytes", full, {1024, 1}, false},

@@ -274,8 +274,8 @@ TEST_F(Users, ConnectionsClosedRightAfterTheirLogonAllLogOut) {
         clients.emplace_back([&, c] {
             for (int n = 0; n < EACH && clock_type::now() < end; ++n) {
                 tcp_terminal t(port);
-                t.send(logon_frame("C" + std::to_string(c) + "-" + std::to_string(n),
-                                   0x0A000001u, 7000));
+                t.send(logon_frame("C" + std::to_string(c) + "-" + std::to_string(n), 0x0A000001u,
+                                   7000));
                 t.close();
             }
         });
@@ -316,7 +316,8 @@ TEST_F(Users, ConnectionsClosedRightAfterTheirLogonAllLogOut) {
     // Until every logon read has its logout (the last close may be seen a
     // while after its logon on a loaded machine), then what may still come.
     const auto all_out_by = clock_type::now() + milliseconds(10000 * time_scale());
-    while (!tally() && clock_type::now() < all_out_by) std::this_thread::sleep_for(milliseconds(20));
+    while (!tally() && clock_type::now() < all_out_by)
+        std::this_thread::sleep_for(milliseconds(20));
     reader.wait_quiet(milliseconds(300), milliseconds(3000));
     reader.stop();
     tally();
@@ -334,7 +335,7 @@ TEST_F(Users, ATerminalThatNeverReadsIsClosedAsDeadWithOneLogout) {
     start(WORK_MODE_BLOCKING);
     tcp_terminal dead(port, 1024);
     ASSERT_TRUE(dead.connected());
-    log_on(dead, "DEAD");  // the last it reads
+    log_on(dead, "DEAD");   // the last it reads
     host_reader reader(1);  // every data frame is acknowledged
     // It sends no more than a few frames ahead of the host's reads: a flood
     // would fill the centre's queue, which drops every frame beyond its

@@ -42,7 +42,7 @@ TEST_F(Commands, SendCmdMapsCodesToFrameTypes) {
     const struct {
         std::uint32_t code;
         std::uint8_t type;
-    } rows[] = {{1, 0x81}, {2, 0x82}, {3, 0x84}, {4, 0x84}, {5, 0x85}, {6, 0x83},
+    } rows[] = {{1, 0x81}, {2, 0x82}, {3, 0x84},  {4, 0x84}, {5, 0x85},   {6, 0x83},
                 {7, 0x84}, {8, 0x84}, {10, 0x84}, {0, 0x84}, {200, 0x84}, {257, 0x81}};
     for (const auto& r : rows) {
         ASSERT_EQ(send_cmd(LOOPBACK, t.port(), "12345678901", r.code), 0);
@@ -187,7 +187,7 @@ TEST_F(Commands, ControlCommandsSendWhileRunningAndAlwaysAnswerMinusOne) {
     udp_terminal t;
     add_user("CTRL", t);
     const struct {
-        std::int32_t (QUARN_CALL *command)(const char*, std::int32_t);
+        std::int32_t(QUARN_CALL* command)(const char*, std::int32_t);
         std::uint8_t type;
     } rows[] = {{do_disconnect_ppp_link, 0x83},
                 {do_stop_send_data, 0x84},

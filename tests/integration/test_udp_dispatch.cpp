@@ -108,7 +108,8 @@ TEST_F(Dispatch, RejectedAndShortDatagrams) {
         const char* text;
         std::uint8_t reason;  // 0: nothing refused
     } rows[] = {
-        {"reserved id", header_frame(0x02, "00000000000"), -1, "Error packet\r\n", REFUSED_MALFORMED},
+        {"reserved id", header_frame(0x02, "00000000000"), -1, "Error packet\r\n",
+         REFUSED_MALFORMED},
         {"start byte", bad_start, -1, "Error packet\r\n", REFUSED_MALFORMED},
         {"length 15", header_frame(0x02, "X", 15), -1, "Error packet\r\n", REFUSED_MALFORMED},
         {"data length 34", long_data_length, -1, "Error packet\r\n", REFUSED_MALFORMED},
@@ -399,9 +400,9 @@ TEST_F(Dispatch, WhichFramesRefreshAnOnlineUser) {
         bytes frame;
         bool refreshes;
     } rows[] = {
-        {header_frame(0x04, "MOVER"), false},        {header_frame(0x0B, "MOVER"), false},
-        {header_frame(0x0D, "MOVER"), false},        {header_frame(0x13, "MOVER"), false},
-        {header_frame(0x05, "MOVER"), true},         {header_frame(0x07, "MOVER"), true},
+        {header_frame(0x04, "MOVER"), false}, {header_frame(0x0B, "MOVER"), false},
+        {header_frame(0x0D, "MOVER"), false}, {header_frame(0x13, "MOVER"), false},
+        {header_frame(0x05, "MOVER"), true},  {header_frame(0x07, "MOVER"), true},
         {udp_data_frame("MOVER", {1}), true},
     };
     for (const auto& r : rows) {

@@ -151,12 +151,15 @@ TEST_F(HostThreads, EveryThreadFindsWhatItAddedWhileOthersChangeTheTable) {
             };
             while (clock_type::now() < end) {
                 user_info seen{};
-                if (AddOneUser(&mine) != 0) fail("not added");
-                else if (get_user_info(mine.user_id, &seen) != 0) fail("gone after its add");
+                if (AddOneUser(&mine) != 0)
+                    fail("not added");
+                else if (get_user_info(mine.user_id, &seen) != 0)
+                    fail("gone after its add");
                 else if (seen.online != 1 || seen.addr != mine.addr || seen.port != mine.port ||
                          std::memcmp(seen.logon_time, mine.logon_time, sizeof seen.logon_time) != 0)
                     fail("found changed");
-                else if (delete_one_user(mine.user_id, 0) != 0) fail("not deleted");
+                else if (delete_one_user(mine.user_id, 0) != 0)
+                    fail("not deleted");
                 ++rounds[h];
             }
         });

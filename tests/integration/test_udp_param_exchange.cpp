@@ -33,8 +33,9 @@ TEST_F(ParamExchange, ReadRequestCarriesTheIdZeroPadded) {
         const char* id;
         bytes frame;
     } cases[] = {
-        {"12345678901", {0x7B, 0x8B, 0x00, 0x11, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
-                         '1', 0x00, 0x7B}},
+        {"12345678901",
+         {0x7B, 0x8B, 0x00, 0x11, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', 0x00,
+          0x7B}},
         {"ABC", {0x7B, 0x8B, 0x00, 0x11, 'A', 'B', 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x7B}},
     };
     for (const auto& c : cases) {
@@ -51,8 +52,8 @@ TEST_F(ParamExchange, IdsOfWrongLengthSendNothing) {
     // An id without a terminator within 12 characters is too long as well.
     const char unterminated[12] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2'};
     const std::string long_id(100, 'L');
-    for (const char* id : {"123456789012", "", static_cast<const char*>(nullptr), unterminated,
-                           long_id.c_str()}) {
+    for (const char* id :
+         {"123456789012", "", static_cast<const char*>(nullptr), unterminated, long_id.c_str()}) {
         EXPECT_EQ(DoReadParam(LOOPBACK, t.port(), id), 0u);
         EXPECT_EQ(DoUpdateParam(LOOPBACK, t.port(), id), 0u);
     }
@@ -159,11 +160,9 @@ TEST_F(ParamExchange, ChannelControlFrameReplacesTheBuffer) {
                   0);
         bytes got;
         ASSERT_TRUE(t.receive(&got));
-        const bytes expected = entry_frame(0x8E, "CTL",
-                                           {{0x2B, {c.sent[0]}},
-                                            {0x3B, {c.sent[1]}},
-                                            {0x4B, {c.sent[2]}},
-                                            {0x5B, {c.sent[3]}}});
+        const bytes expected = entry_frame(
+            0x8E, "CTL",
+            {{0x2B, {c.sent[0]}}, {0x3B, {c.sent[1]}}, {0x4B, {c.sent[2]}}, {0x5B, {c.sent[3]}}});
         ASSERT_EQ(expected.size(), 28u);
         EXPECT_EQ(got, expected) << hex(got);
     }
@@ -196,9 +195,8 @@ TEST_F(ParamExchange, FullParameterSetArrivesByteForByte) {
 
     // Every settable id at its largest size (by id; 18 is the serial line
     // text, 26 to 31 are no parameters), with NULs and 0x7B among the bytes.
-    const std::size_t sizes[] = {0,  8, 30, 20, 24, 8, 11, 2, 2, 2,   2, 1, 2,
-                                 4,  128, 2, 2, 4, 0, 1, 1, 2, 2,   11, 1, 1,
-                                 0,  0, 0, 0, 0, 0, 4, 2, 2, 1, 2,   1, 128};
+    const std::size_t sizes[] = {0, 8, 30, 20, 24, 8, 11, 2, 2, 2, 2, 1, 2, 4, 128, 2, 2, 4, 0,  1,
+                                 1, 2, 2,  11, 1,  1, 0,  0, 0, 0, 0, 0, 4, 2, 2,   1, 2, 1, 128};
     std::vector<entry> expected;
     for (std::uint32_t id = 1; id <= 38; ++id) {
         if (id >= 26 && id <= 31) continue;
@@ -242,7 +240,7 @@ TEST_F(ParamExchange, ParametersWrittenComeBackThroughAReply) {
         for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i % 26);
         return b;
     };
-    const std::pair<std::uint32_t, std::size_t> texts[] = {{1, 8}, {2, 30}, {3, 20}, {4, 24},
+    const std::pair<std::uint32_t, std::size_t> texts[] = {{1, 8}, {2, 30},   {3, 20}, {4, 24},
                                                            {5, 8}, {14, 125}, {23, 11}};
     for (const auto& tx : texts) {
         const bytes b = letters(tx.second, static_cast<char>('A' + tx.first));
@@ -250,12 +248,15 @@ TEST_F(ParamExchange, ParametersWrittenComeBackThroughAReply) {
     }
     values.push_back({6, text(user), text(user)});
     for (std::uint32_t id : {7u, 8u, 9u, 10u, 12u, 15u, 16u, 21u, 22u, 33u, 34u, 36u})
-        values.push_back({id, {static_cast<std::uint8_t>(id), 0x7B}, {static_cast<std::uint8_t>(id), 0x7B}});
+        values.push_back(
+            {id, {static_cast<std::uint8_t>(id), 0x7B}, {static_cast<std::uint8_t>(id), 0x7B}});
     for (std::uint32_t id : {13u, 17u, 32u})
-        values.push_back({id, {0x7B, 0x00, static_cast<std::uint8_t>(id), 0xFF},
+        values.push_back({id,
+                          {0x7B, 0x00, static_cast<std::uint8_t>(id), 0xFF},
                           {0x7B, 0x00, static_cast<std::uint8_t>(id), 0xFF}});
     for (std::uint32_t id : {19u, 20u, 24u, 25u, 35u})
-        values.push_back({id, {static_cast<std::uint8_t>(200 + id)}, {static_cast<std::uint8_t>(200 + id)}});
+        values.push_back(
+            {id, {static_cast<std::uint8_t>(200 + id)}, {static_cast<std::uint8_t>(200 + id)}});
     values.push_back({11, {1}, {1}});
     bytes raw(100);
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 13);

@@ -53,8 +53,7 @@ bool read_logon(const loaded_library& lib, loaded_host_window& window, data_reco
 void expect_serving(const loaded_library& lib, loaded_host_window& window, const service& s,
                     const std::string& id) {
     char text[64] = "untouched";
-    EXPECT_EQ(lib.fn().start(window.handle(), MESSAGE_ID, free_tcp_port(), text), -1)
-        << "it runs";
+    EXPECT_EQ(lib.fn().start(window.handle(), MESSAGE_ID, free_tcp_port(), text), -1) << "it runs";
     EXPECT_STREQ(text, "untouched");
 
     const bytes logon = logon_frame(id, 0x0A000001u, 7000);

@@ -52,9 +52,7 @@ bool udp_terminal::quiet_for(int ms) {
     return plat::sock_wait_readable(sock_, ms) == plat::wait_result::timed_out;
 }
 
-std::uint16_t free_udp_port() {
-    return free_loopback_port(plat::sock_udp);
-}
+std::uint16_t free_udp_port() { return free_loopback_port(plat::sock_udp); }
 
 std::string hex(const bytes& b) {
     std::string s;

@@ -54,7 +54,7 @@ struct conn_book {
 struct terminal_book {
     std::mutex m;
     std::map<std::uint32_t, conn_book> conns;  // by tag
-    int expected_logouts = 0;  // raised by the terminal before it closes
+    int expected_logouts = 0;                  // raised by the terminal before it closes
     int logouts_seen = 0;
     std::uint32_t active_tag = 0;   // logged on and open to host commands; 0: not
     std::uint32_t unbound_tag = 0;  // the host closed it quietly: no logout then

@@ -8,8 +8,8 @@
 #include "frame_bytes.h"
 #include "loopback.h"
 #include "quarn_dll.h"
-#include "socket_extras.h"
 #include "soak_terminals.h"
+#include "socket_extras.h"
 #include "tcp_terminal.h"
 #include "udp_terminal.h"
 
@@ -29,12 +29,12 @@ struct connection {
     plat::socket_t sock = plat::NO_SOCKET;
     std::uint32_t tag = 0;
     bool dirty = false;
-    std::uint32_t sent = 0;   // data frames
-    bytes in;                 // what the centre sent, not yet cut into frames
+    std::uint32_t sent = 0;  // data frames
+    bytes in;                // what the centre sent, not yet cut into frames
     bool logon_answered = false;
-    bool ended = false;       // end of stream (or reset) from the centre
-    int logout_answers = 0;   // 0x82 frames
-    int end_error = 0;        // how the stream ended: 0 end of stream, else the error
+    bool ended = false;      // end of stream (or reset) from the centre
+    int logout_answers = 0;  // 0x82 frames
+    int end_error = 0;       // how the stream ended: 0 end of stream, else the error
 };
 
 enum class state {
@@ -107,7 +107,9 @@ private:
     std::uint32_t pick(std::uint32_t n) { return rng_() % n; }
     bool chance(std::uint32_t percent) { return pick(100) < percent; }
     bool expired(const terminal& t) const { return clock_type::now() > t.deadline; }
-    void wait_from_now(terminal& t) { t.deadline = clock_type::now() + std::chrono::milliseconds(WAIT_MS); }
+    void wait_from_now(terminal& t) {
+        t.deadline = clock_type::now() + std::chrono::milliseconds(WAIT_MS);
+    }
 
     // For the watchdog: the terminals by state, and the one waiting longest.
     void publish() {
@@ -216,8 +218,7 @@ private:
             book_.tcp[t.index].conns[k.tag].lossy = k.dirty;
         }
         book_.fig.connections.fetch_add(1);
-        bytes logon = testing_support::logon_frame(t.id, 0x0A000001u, 7000,
-                                                   chance(50) ? 22 : 33);
+        bytes logon = testing_support::logon_frame(t.id, 0x0A000001u, 7000, chance(50) ? 22 : 33);
         if (logon[3] == 33) {
             logon.pop_back();
             logon.resize(32, 'x');  // the library reads nothing past offset 20
@@ -250,8 +251,8 @@ private:
         const std::uint32_t n = 1 + pick(room);
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::size_t filler = chance(10) ? FRAME_MAX_DATA - PAYLOAD_HEAD : pick(200);
-            const bytes f =
-                testing_support::tcp_data_frame(t.id, make_payload(k.tag, k.sent++, k.dirty, filler));
+            const bytes f = testing_support::tcp_data_frame(
+                t.id, make_payload(k.tag, k.sent++, k.dirty, filler));
             b.insert(b.end(), f.begin(), f.end());
         }
         book_.fig.tcp_frames_sent.fetch_add(n);
@@ -282,7 +283,8 @@ private:
         if (chance(50)) {
             book_.fig.truncated.fetch_add(1);
             const bytes f = testing_support::tcp_data_frame(t.id, letters(rng_, 10 + pick(100)));
-            b.insert(b.end(), f.begin(), f.begin() + 1 + pick(static_cast<std::uint32_t>(f.size() - 1)));
+            b.insert(b.end(), f.begin(),
+                     f.begin() + 1 + pick(static_cast<std::uint32_t>(f.size() - 1)));
         }
         book_.fig.garbage.fetch_add(1);
         send(t.cur, b);
@@ -302,7 +304,10 @@ private:
         const std::uint32_t how = pick(100);
         t.half_closed = false;
         t.end_dirty = t.cur.dirty;
-        t.end_kind = how < 25 ? "reset" : how < 50 && logout_due ? "half close" : how < 65 ? "cut frame and close" : "close";
+        t.end_kind = how < 25                 ? "reset"
+                     : how < 50 && logout_due ? "half close"
+                     : how < 65               ? "cut frame and close"
+                                              : "close";
         if (how < 25) {
             book_.fig.resets.fetch_add(1);
             reset_close(t.cur.sock);
@@ -315,7 +320,8 @@ private:
             if (how < 65) {
                 book_.fig.truncated.fetch_add(1);
                 const bytes f = testing_support::tcp_data_frame(t.id, letters(rng_, 50));
-                send(t.cur, bytes(f.begin(), f.begin() + 1 + pick(static_cast<std::uint32_t>(f.size() - 1))));
+                send(t.cur, bytes(f.begin(),
+                                  f.begin() + 1 + pick(static_cast<std::uint32_t>(f.size() - 1))));
             }
             plat::sock_close(t.cur.sock);
             t.cur.sock = plat::NO_SOCKET;
@@ -410,8 +416,7 @@ private:
                 }
                 return !(seen && closed);
             }
-            case state::active:
-                return active_step(t, running);
+            case state::active: return active_step(t, running);
         }
         return false;
     }
@@ -450,8 +455,8 @@ private:
         // A clean connection must see every frame it sent read by the host.
         bool waiting = !lossy && !t.cur.dirty && read != t.cur.sent;
         if (waiting && expired(t)) {
-            fail(t, "frames of a clean connection never read: sent " +
-                        std::to_string(t.cur.sent) + ", read " + std::to_string(read));
+            fail(t, "frames of a clean connection never read: sent " + std::to_string(t.cur.sent) +
+                        ", read " + std::to_string(read));
             std::lock_guard<std::mutex> g(tb.m);
             tb.conns[t.cur.tag].lossy = true;  // reported once
             waiting = false;

@@ -78,13 +78,13 @@ void add_service(std::string& out) {
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  g_start)
+                                                                 g_start)
         .count();
 }
 
 const char* terminal_state_name(int s) {
-    static const char* const names[T_STATES] = {"idle", "logging on", "active",
-                                                "awaiting logout", "replacing"};
+    static const char* const names[T_STATES] = {"idle", "logging on", "active", "awaiting logout",
+                                                "replacing"};
     return s >= 0 && s < T_STATES ? names[s] : "?";
 }
 
@@ -115,8 +115,9 @@ std::string watchdog::report(const char* why) {
     add_layer(out);
     if (b.book) {
         const figures& f = b.book->fig;
-        add(out, "soak:   so far: TCP connections %llu, frames sent %llu, read %llu, logouts %llu; "
-                 "UDP frames sent %llu, read %llu\n",
+        add(out,
+            "soak:   so far: TCP connections %llu, frames sent %llu, read %llu, logouts %llu; "
+            "UDP frames sent %llu, read %llu\n",
             static_cast<unsigned long long>(f.connections.load()),
             static_cast<unsigned long long>(f.tcp_frames_sent.load()),
             static_cast<unsigned long long>(f.tcp_frames_read.load()),
@@ -143,9 +144,8 @@ void watchdog::run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const char* why = nullptr;
         char text[160];
-        std::vector<std::pair<const char*, const party*>> parties = {{"the host", &b.host},
-                                                                     {"the UDP terminals",
-                                                                      &b.udp_terminals}};
+        std::vector<std::pair<const char*, const party*>> parties = {
+            {"the host", &b.host}, {"the UDP terminals", &b.udp_terminals}};
         for (const party& p : b.tcp_terminals) parties.emplace_back("a TCP terminal thread", &p);
         for (const auto& [name, p] : parties) {
             const std::int64_t silent = now_ms() - p->beat_at.load();

@@ -8,9 +8,9 @@
 // TCP layer, and the resident size does not grow from cycle to cycle.
 //
 // QUARN_SOAK_SECONDS sets the length (default 60 s; 30 s under the
-// sanitizers and Wine, with the same mix; half as long below 8 cores), QUARN_SOAK_SEED the seed. A line
-// per cycle shows progress; the watchdog (soak_watch.h) fails the soak with a
-// report of what every party waits for when one stops getting on.
+// sanitizers and Wine, with the same mix; half as long below 8 cores), QUARN_SOAK_SEED the seed. A
+// line per cycle shows progress; the watchdog (soak_watch.h) fails the soak with a report of what
+// every party waits for when one stops getting on.
 #include "host_window.h"
 #include "loopback.h"
 #include "process_memory.h"
@@ -132,7 +132,8 @@ private:
                       std::atoi(id.c_str() + 1));
         if (what < 60) {
             char data[200];
-            const int n = std::snprintf(data, sizeof data, "HOST %u", static_cast<unsigned>(rng_()));
+            const int n =
+                std::snprintf(data, sizeof data, "HOST %u", static_cast<unsigned>(rng_()));
             if (do_send_user_data(id.c_str(), data, static_cast<std::uint32_t>(n), 0) == 0)
                 book_.fig.host_sends.fetch_add(1);
         } else if (what < 70) {
@@ -160,9 +161,11 @@ private:
             return;
         }
         const int i = tag_index(p.tag);
-        const int from = index_of(rec.user_id, tcp_ ? 'S' : 'U', tcp_ ? TCP_TERMINALS : UDP_TERMINALS);
+        const int from =
+            index_of(rec.user_id, tcp_ ? 'S' : 'U', tcp_ ? TCP_TERMINALS : UDP_TERMINALS);
         if (from != i) {
-            book_.fail(std::string("a frame of another terminal's connection under ") + rec.user_id);
+            book_.fail(std::string("a frame of another terminal's connection under ") +
+                       rec.user_id);
             return;
         }
         if (!tcp_) {
@@ -221,8 +224,8 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
     const std::uint32_t seed = static_cast<std::uint32_t>(env_or("QUARN_SOAK_SEED", 20240611));
     const int cycles = seconds >= 30 ? 6 : 4;
     const auto run_for = std::chrono::milliseconds(seconds * 1000 * 6 / 10 / cycles);
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_SOAK_SEED), " +
-                 std::to_string(seconds) + " s");
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_SOAK_SEED), " + std::to_string(seconds) +
+                 " s");
     std::printf("soak: %d s, %d cycles, seed %u\n", seconds, cycles, static_cast<unsigned>(seed));
     std::fflush(stdout);
 
@@ -344,8 +347,8 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
             for (int i = 0; i < TCP_TERMINALS; ++i)
                 if (book.tcp[i].logouts_seen != book.tcp[i].expected_logouts)
                     book.fail(tcp_id(i) + ": " + std::to_string(book.tcp[i].logouts_seen) +
-                              " logouts read for " +
-                              std::to_string(book.tcp[i].expected_logouts) + " owed");
+                              " logouts read for " + std::to_string(book.tcp[i].expected_logouts) +
+                              " owed");
         const std::vector<std::string> failures = book.failures();
         for (const std::string& f : failures) ADD_FAILURE() << f;
         ASSERT_TRUE(failures.empty()) << "seed " << seed;
@@ -368,7 +371,8 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
         // From the second cycle on the service has seen both protocols.
         std::size_t top = 0;
         for (std::size_t i = 2; i < resident.size(); ++i) top = std::max(top, resident[i]);
-        EXPECT_LT(top, resident[1] + 16u * 1024 * 1024) << "resident after cycle 2: " << resident[1];
+        EXPECT_LT(top, resident[1] + 16u * 1024 * 1024)
+            << "resident after cycle 2: " << resident[1];
     }
     const figures& f = book.fig;
     std::printf(
@@ -383,12 +387,12 @@ TEST(Soak, TerminalsAndAHostThroughStartsAndStops) {
         (unsigned long long)f.tcp_frames_sent.load(), (unsigned long long)f.tcp_frames_read.load(),
         (unsigned long long)f.logouts.load(), (unsigned long long)f.udp_frames_sent.load(),
         (unsigned long long)f.udp_frames_read.load(), (unsigned long long)f.udp_foreign.load(),
-        (unsigned long long)f.long_datagrams.load(),
-        (unsigned long long)f.long_reported.load(), (unsigned long long)f.garbage.load(),
-        (unsigned long long)f.oversized.load(), (unsigned long long)f.truncated.load(),
-        (unsigned long long)f.host_sends.load(), (unsigned long long)f.host_closes.load(),
-        (unsigned long long)f.unattributed.load(), static_cast<unsigned>(most_queued),
-        resident.empty() ? 0 : resident.front() / 1024, resident.empty() ? 0 : resident.back() / 1024);
+        (unsigned long long)f.long_datagrams.load(), (unsigned long long)f.long_reported.load(),
+        (unsigned long long)f.garbage.load(), (unsigned long long)f.oversized.load(),
+        (unsigned long long)f.truncated.load(), (unsigned long long)f.host_sends.load(),
+        (unsigned long long)f.host_closes.load(), (unsigned long long)f.unattributed.load(),
+        static_cast<unsigned>(most_queued), resident.empty() ? 0 : resident.front() / 1024,
+        resident.empty() ? 0 : resident.back() / 1024);
     EXPECT_LE(f.long_reported.load(), f.long_datagrams.load());
     EXPECT_GT(f.tcp_frames_read.load(), 0u);
     EXPECT_GT(f.udp_frames_read.load(), 0u);

@@ -36,13 +36,12 @@ void init() { SetConsoleOutputCP(CP_UTF8); }
 std::string gbk_to_utf8(const std::string& gbk) {
     if (gbk.empty()) return gbk;
     // Bytes that are not GBK come out as the conversion's own replacement.
-    int wide_len = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()),
-                                       nullptr, 0);
+    int wide_len =
+        MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
     if (wide_len <= 0) return gbk;
     std::wstring wide(static_cast<size_t>(wide_len), L'\0');
     MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), wide_len);
-    int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, nullptr, 0, nullptr,
-                                  nullptr);
+    int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, nullptr, 0, nullptr, nullptr);
     if (len <= 0) return gbk;
     std::string out(static_cast<size_t>(len), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, out.data(), len, nullptr, nullptr);
@@ -52,7 +51,8 @@ std::string gbk_to_utf8(const std::string& gbk) {
 signals::signals(ev::loop& loop, std::function<void(const std::string&)> on_stop,
                  std::function<void()> on_reopen)
     : loop_(loop), on_stop_(std::move(on_stop)), on_reopen_(std::move(on_reopen)),
-      target_(new target{&loop, std::make_shared<std::function<void(const std::string&)>>(on_stop_)}) {
+      target_(
+          new target{&loop, std::make_shared<std::function<void(const std::string&)>>(on_stop_)}) {
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_target = target_;

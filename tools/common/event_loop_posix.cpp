@@ -20,7 +20,8 @@ public:
     poll_backend() {
         int p[2];
         if (::pipe(p) != 0) {
-            error_ = std::string("cannot make the event loop's wake-up pipe: ") + std::strerror(errno);
+            error_ =
+                std::string("cannot make the event loop's wake-up pipe: ") + std::strerror(errno);
             return;
         }
         for (int fd : p) {

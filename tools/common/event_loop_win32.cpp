@@ -88,8 +88,8 @@ public:
                                       QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         run_ready_sockets(stopping);
         MSG m;
-        for (int i = 0; i < MESSAGES_PER_TURN && !stopping &&
-                        ::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+        for (int i = 0;
+             i < MESSAGES_PER_TURN && !stopping && ::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
              ++i) {
             ::TranslateMessage(&m);
             ::DispatchMessageA(&m);
@@ -199,8 +199,8 @@ private:
     }
 
     std::string error_;
-    HANDLE wake_ = nullptr;   // post()
-    HANDLE ready_ = nullptr;  // the selector found sockets ready
+    HANDLE wake_ = nullptr;                                     // post()
+    HANDLE ready_ = nullptr;                                    // the selector found sockets ready
     std::map<SOCKET, std::shared_ptr<loop::handler>> watched_;  // the loop's thread
 
     // Shared with the selector's thread.

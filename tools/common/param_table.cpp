@@ -17,8 +17,8 @@ const info k_table[] = {QUARN_PARAM_TABLE(QUARN_TOOL_ROW)};
 bool serial_form(const std::string& s) {
     unsigned baud, data, stop, parity, code;
     char tail;
-    return std::sscanf(s.c_str(), "%u-%u-%u-%u-%u%c", &baud, &data, &stop, &parity, &code,
-                       &tail) == 5 &&
+    return std::sscanf(s.c_str(), "%u-%u-%u-%u-%u%c", &baud, &data, &stop, &parity, &code, &tail) ==
+               5 &&
            baud <= 0xFFFFFF;
 }
 

@@ -43,8 +43,7 @@ bool parse_hex(const std::string& s, bytes* out) {
             continue;
         }
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                            : std::tolower(c) - 'a' + 10;
+        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
         if (high < 0) {
             high = v;
         } else {
@@ -68,7 +67,8 @@ std::size_t utf8_length(const unsigned char* p, std::size_t n_all, std::size_t i
     if (c < 0x80) return 1;
     std::size_t n;
     unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
         if (c == 0xE0) low = 0xA0;   // no overlong forms
@@ -126,8 +126,10 @@ std::string visible(const std::string& s, std::size_t max) {
         if (o.size() + width > max) {
             return o + "... (" + std::to_string(s.size()) + " bytes)";
         }
-        if (n == 0 || control) o += REPLACEMENT;
-        else o.append(s, i, n);
+        if (n == 0 || control)
+            o += REPLACEMENT;
+        else
+            o.append(s, i, n);
         i += n == 0 ? 1 : n;
     }
     return o;
@@ -206,8 +208,8 @@ void append_number(std::string* out, long long v) {
     char* end = buf + sizeof buf;
     char* at = end;
     // The magnitude as unsigned: the most negative value has no positive.
-    unsigned long long m = v < 0 ? 0ull - static_cast<unsigned long long>(v)
-                                 : static_cast<unsigned long long>(v);
+    unsigned long long m =
+        v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     do {
         *--at = static_cast<char>('0' + m % 10);
         m /= 10;
@@ -256,9 +258,12 @@ bool parse_digits(const std::string& s, unsigned base, std::uint64_t max, std::u
     for (char c : s) {
         const unsigned char u = static_cast<unsigned char>(c);
         unsigned d;
-        if (u >= '0' && u <= '9') d = u - '0';
-        else if (base == 16 && std::isxdigit(u)) d = unsigned(std::tolower(u) - 'a' + 10);
-        else return false;
+        if (u >= '0' && u <= '9')
+            d = u - '0';
+        else if (base == 16 && std::isxdigit(u))
+            d = unsigned(std::tolower(u) - 'a' + 10);
+        else
+            return false;
         if (d > max || v > (max - d) / base) return false;
         v = v * base + d;
     }

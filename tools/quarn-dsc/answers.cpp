@@ -32,8 +32,10 @@ void answers::emit(const char* name, const fields& f, const std::string& readabl
         capture_->push_back(json_object(name, time, request_, f));
         return;
     }
-    if (out_.json()) out_.answer_line(json_object(name, time, request_, f));
-    else out_.answer_line((request_.empty() ? "" : "#" + request_ + " ") + readable);
+    if (out_.json())
+        out_.answer_line(json_object(name, time, request_, f));
+    else
+        out_.answer_line((request_.empty() ? "" : "#" + request_ + " ") + readable);
 }
 
 void answers::result(outcome o, const std::string& command, const std::string& target,
@@ -43,20 +45,25 @@ void answers::result(outcome o, const std::string& command, const std::string& t
     const std::string message = text::visible(text_in, 2000);
     fields f;
     f.flag("ok", o != outcome::error).text("outcome", outcome_word(o)).text("command", command);
-    if (target.empty()) f.null("target");
-    else f.text("target", target);
+    if (target.empty())
+        f.null("target");
+    else
+        f.text("target", target);
     f.text("text", message);
     std::string readable = std::string(outcome_word(o)) + ": " + command +
                            (target.empty() ? "" : " " + target) + ": " + message;
     emit("result", f.append(extra), readable);
 }
 
-void answers::help_line(const std::string& line) { emit("help", fields().text("text", line), line); }
+void answers::help_line(const std::string& line) {
+    emit("help", fields().text("text", line), line);
+}
 
 void answers::user_header() {
     if (!out_.json() && !capture_)
-        emit("user", fields(),
-             "id           address                logon time           last time            online");
+        emit(
+            "user", fields(),
+            "id           address                logon time           last time            online");
 }
 
 void answers::user_row(const user_info& u) {
@@ -80,8 +87,11 @@ void answers::user_row(const user_info& u) {
 void answers::param(const std::string& user, const std::string& reply_time, unsigned id,
                     const std::string& value) {
     emit("param",
-         fields().text("user", user).text("reply_time", reply_time).number("id", id).text("value",
-                                                                                       value),
+         fields()
+             .text("user", user)
+             .text("reply_time", reply_time)
+             .number("id", id)
+             .text("value", value),
          "param " + std::to_string(id) + "=" + text::visible(value, 300));
 }
 

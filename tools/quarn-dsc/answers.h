@@ -34,7 +34,7 @@ public:
 
     // The one line that ends every console command.
     void result(outcome o, const std::string& command, const std::string& target,
-                const std::string& message, const fields& extra = fields());
+                const std::string& text_in, const fields& extra = fields());
     // A line of the help.
     void help_line(const std::string& line);
     // One row of the user table; user_header() first.

@@ -43,12 +43,15 @@ void commands::say(outcome o, const std::string& message, const fields& extra) {
 }
 
 void commands::with_store(const args& a, void (*fn)(const store_commands::session&, const args&)) {
-    if (!store_.active()) say(outcome::error, store_commands::NO_STORE);
-    else fn(store_session(), a);
+    if (!store_.active())
+        say(outcome::error, store_commands::NO_STORE);
+    else
+        fn(store_session(), a);
 }
 
 store_commands::session commands::store_session() {
-    return {store_, out_, [this](outcome o, const std::string& m, const fields& f) { say(o, m, f); }};
+    return {store_, out_,
+            [this](outcome o, const std::string& m, const fields& f) { say(o, m, f); }};
 }
 
 void commands::send_bytes(const std::string& id, const text::bytes& data) {
@@ -57,8 +60,8 @@ void commands::send_bytes(const std::string& id, const text::bytes& data) {
         say(outcome::error, "data must be 1 to 1024 bytes, not " + std::to_string(data.size()));
     } else if (!online(id, &u)) {
         say(outcome::error, "not sent: " + id + " is not online");
-    } else if (do_send_user_data(id.c_str(), data.data(), static_cast<uint32_t>(data.size()),
-                                 0) != 0) {
+    } else if (do_send_user_data(id.c_str(), data.data(), static_cast<uint32_t>(data.size()), 0) !=
+               0) {
         say(outcome::error, svc_.tcp() ? "not sent: no connection of " + id +
                                              " took the frame (gone, or the send timed out)"
                                        : "not sent: the send failed");
@@ -72,10 +75,14 @@ void commands::closing(const args& a) {
     char message[256] = {0};
     const int before = get_online_user_amount();
     int r = -1;
-    if (a[0] == "close") r = do_close_one_user(a[1].c_str(), message);
-    else if (a[0] == "close2") r = do_close_one_user2(a[1].c_str(), message);
-    else if (a[0] == "closeall") r = do_close_all_user(message);
-    else r = do_close_all_user2(message);
+    if (a[0] == "close")
+        r = do_close_one_user(a[1].c_str(), message);
+    else if (a[0] == "close2")
+        r = do_close_one_user2(a[1].c_str(), message);
+    else if (a[0] == "closeall")
+        r = do_close_all_user(message);
+    else
+        r = do_close_all_user2(message);
     if (r != 0) {
         // Only the commands for one user can fail (closing all answers 0).
         say(outcome::error, (a.size() > 1 ? a[1] : std::string("nobody")) + " is not online");
@@ -120,9 +127,12 @@ void commands::control(const args& a) {
             fields().text("frame", "0x83"));
         return;
     }
-    if (a[0] == "stopsend") do_stop_send_data(a[1].c_str(), 0);
-    else if (a[0] == "startsend") do_start_send_data(a[1].c_str(), 0);
-    else do_flush_cache_data(a[1].c_str(), 0);
+    if (a[0] == "stopsend")
+        do_stop_send_data(a[1].c_str(), 0);
+    else if (a[0] == "startsend")
+        do_start_send_data(a[1].c_str(), 0);
+    else
+        do_flush_cache_data(a[1].c_str(), 0);
     say(outcome::sent,
         std::string("frame 0x84 sent; stopsend, startsend and flush all send this same frame, so "
                     "a terminal cannot tell them apart; ") +
@@ -200,7 +210,8 @@ void commands::show_params(const args& a) {
     if (a.size() > 1 && reply.user != a[1]) {
         say(outcome::error, "no parameter reply from " + a[1] +
                                 " since the start: without --store only the last reply is kept "
-                                "(readparam " + a[1] + " asks for one)");
+                                "(readparam " +
+                                a[1] + " asks for one)");
         return;
     }
     if (reply.user.empty()) {
@@ -223,14 +234,17 @@ void commands::channel_levels(const args& a) {
     std::uint64_t l[4];
     for (int i = 0; i < 4; ++i) {
         if (!text::parse_number(a[2 + i], 255, &l[i])) {
-            say(outcome::error, "levels are decimal numbers 0 to 255, not " + text::visible(a[2 + i], 40));
+            say(outcome::error,
+                "levels are decimal numbers 0 to 255, not " + text::visible(a[2 + i], 40));
             return;
         }
     }
-    int r = do_change_chlctrllevel_mem(a[1].c_str(), uint32_t(l[0]), uint32_t(l[1]),
-                                       uint32_t(l[2]), uint32_t(l[3]), 0);
-    if (r == 0) say(outcome::ok, "channel-control levels (0x8E) sent");
-    else say(outcome::error, "not sent: " + a[1] + " is not online");
+    int r = do_change_chlctrllevel_mem(a[1].c_str(), uint32_t(l[0]), uint32_t(l[1]), uint32_t(l[2]),
+                                       uint32_t(l[3]), 0);
+    if (r == 0)
+        say(outcome::ok, "channel-control levels (0x8E) sent");
+    else
+        say(outcome::error, "not sent: " + a[1] + " is not online");
 }
 
 void commands::list_users() {
@@ -244,8 +258,8 @@ void commands::list_users() {
         }
     }
     const int on = get_online_user_amount();
-    say(outcome::ok, plural(shown, "user", "users") + " in the table, " + std::to_string(on) +
-                         " online",
+    say(outcome::ok,
+        plural(shown, "user", "users") + " in the table, " + std::to_string(on) + " online",
         fields().number("users", shown).number("online", on));
 }
 
@@ -261,9 +275,10 @@ void commands::send_command(const args& a) {
         say(outcome::error, svc_.tcp() ? "not sent: no connection of " + a[1] + " took the frame"
                                        : "not sent: the send failed");
     } else {
-        say(outcome::ok, "command code " + std::to_string(code) + " sent " +
-                             (svc_.tcp() ? std::string("on its connection")
-                                         : "to " + text::address(u.addr) + ":" + std::to_string(u.port)),
+        say(outcome::ok,
+            "command code " + std::to_string(code) + " sent " +
+                (svc_.tcp() ? std::string("on its connection")
+                            : "to " + text::address(u.addr) + ":" + std::to_string(u.port)),
             fields().number("code", static_cast<long long>(code)));
     }
 }
@@ -283,15 +298,18 @@ void commands::set_ack_flag(const args& a) {
         return;
     }
     svc_.set_ack(a[1] == "on");
-    say(outcome::ok, svc_.ack() ? "data frames are acknowledged (0x85) from now on"
-                           : "data frames go unacknowledged from now on",
+    say(outcome::ok,
+        svc_.ack() ? "data frames are acknowledged (0x85) from now on"
+                   : "data frames go unacknowledged from now on",
         fields().flag("ack", svc_.ack()));
 }
 
 void commands::send_hex(const std::string& rest, const args& a) {
     text::bytes data;
-    if (!text::parse_hex(rest, &data)) say(outcome::error, "bad hex: pairs of hex digits, blanks between pairs");
-    else send_bytes(a[1], data);
+    if (!text::parse_hex(rest, &data))
+        say(outcome::error, "bad hex: pairs of hex digits, blanks between pairs");
+    else
+        send_bytes(a[1], data);
 }
 
 // One row of the table: the command's words and how it runs.
@@ -315,7 +333,9 @@ const commands::entry commands::k_table[] = {
     {"users", "", 0, 0, [](commands& c, auto&, auto&) { c.list_users(); },
      "the user table: id, address, logon time, last time, online"},
     {"send", "ID TEXT...", 2, MANY,
-     [](commands& c, auto& rest, auto& a) { c.send_bytes(a[1], text::bytes(rest.begin(), rest.end())); },
+     [](commands& c, auto& rest, auto& a) {
+         c.send_bytes(a[1], text::bytes(rest.begin(), rest.end()));
+     },
      "send the text as data (0x89) to an online user"},
     {"sendhex", "ID HEX...", 2, MANY, [](commands& c, auto& rest, auto& a) { c.send_hex(rest, a); },
      "send bytes given in hex (7B 01 ... or 7b01...)"},
@@ -351,7 +371,8 @@ const commands::entry commands::k_table[] = {
     {"export", "--since TIME [--until TIME] --format csv|jsonl FILE", 5, 7,
      [](commands& c, auto&, auto& a) { c.with_store(a, store_commands::export_records); },
      "write the records kept since TIME to a new FILE"},
-    {"queue", "[ID]", 0, 1, [](commands& c, auto&, auto& a) { c.with_store(a, store_commands::queue); },
+    {"queue", "[ID]", 0, 1,
+     [](commands& c, auto&, auto& a) { c.with_store(a, store_commands::queue); },
      "the commands queued (send, sendhex, cmd, setparam --queue [--ttl S] ID ...)"},
     {"unqueue", "N", 1, 1,
      [](commands& c, auto&, auto& a) { c.with_store(a, store_commands::unqueue); },
@@ -459,7 +480,8 @@ bool commands::run_words(const std::vector<std::string>& words, const std::strin
     bool queue = false;
     std::int64_t ttl = 0;
     std::string err;
-    if (store_commands::queueable(a[0]) && !store_commands::take_queue_flags(&a, &queue, &ttl, &err)) {
+    if (store_commands::queueable(a[0]) &&
+        !store_commands::take_queue_flags(&a, &queue, &ttl, &err)) {
         say(outcome::error, err);
         return true;
     }

@@ -48,7 +48,8 @@ private:
         return at_ == s_.size() || fail("nothing after the object");
     }
     void skip() {
-        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r'))
+        while (at_ < s_.size() &&
+               (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r'))
             ++at_;
     }
     bool take(char c) {
@@ -71,9 +72,12 @@ private:
             v->type = kind::string;
             return string_of(&v->text);
         }
-        if (word("true")) *v = {kind::boolean, "true"};
-        else if (word("false")) *v = {kind::boolean, "false"};
-        else if (word("null")) *v = {kind::null, "null"};
+        if (word("true"))
+            *v = {kind::boolean, "true"};
+        else if (word("false"))
+            *v = {kind::boolean, "false"};
+        else if (word("null"))
+            *v = {kind::null, "null"};
         else if (at_ < s_.size() && (s_[at_] == '-' || (s_[at_] >= '0' && s_[at_] <= '9')))
             return number_of(v);
         else if (at_ < s_.size() && (s_[at_] == '{' || s_[at_] == '['))
@@ -140,7 +144,8 @@ private:
         while (at_ < s_.size()) {
             const char c = s_[at_++];
             if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return fail("no control character in a string");
+            if (static_cast<unsigned char>(c) < 0x20)
+                return fail("no control character in a string");
             if (c != '\\') {
                 *out += c;
                 continue;
@@ -148,7 +153,9 @@ private:
             if (at_ >= s_.size()) break;
             const char e = s_[at_++];
             switch (e) {
-                case '"': case '\\': case '/': *out += e; break;
+                case '"':
+                case '\\':
+                case '/': *out += e; break;
                 case 'b': *out += '\b'; break;
                 case 'f': *out += '\f'; break;
                 case 'n': *out += '\n'; break;
@@ -159,7 +166,8 @@ private:
                     if (!hex4(&cp)) return false;
                     if (cp >= 0xD800 && cp < 0xDC00) {
                         unsigned low;
-                        if (!take('\\') || !take('u') || !hex4(&low) || low < 0xDC00 || low > 0xDFFF)
+                        if (!take('\\') || !take('u') || !hex4(&low) || low < 0xDC00 ||
+                            low > 0xDFFF)
                             return fail("the second half of a surrogate pair");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     } else if (cp >= 0xDC00 && cp < 0xE000) {

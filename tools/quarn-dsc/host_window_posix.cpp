@@ -24,8 +24,8 @@ void host_window::take_messages() {
     std::uintptr_t wparam = 0;
     std::intptr_t lparam = 0;
     bool read = false;
-    for (int i = 0; i < MESSAGES_PER_TURN &&
-                    get_window_message(handle_, &message, &wparam, &lparam, 0) == 1;
+    for (int i = 0;
+         i < MESSAGES_PER_TURN && get_window_message(handle_, &message, &wparam, &lparam, 0) == 1;
          ++i)
         read = read || message == READ_MESSAGE;
     if (read) on_read_();

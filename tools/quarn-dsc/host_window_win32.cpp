@@ -27,8 +27,9 @@ host_window::host_window(ev::loop& loop, std::function<void()> on_read)
     RegisterClassA(&c);  // fails harmlessly when registered already
     handle_ = CreateWindowExA(0, CLASS_NAME, "quarn-dsc", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleA(nullptr), nullptr);
-    if (handle_) SetWindowLongPtrA(static_cast<HWND>(handle_), GWLP_USERDATA,
-                                   reinterpret_cast<LONG_PTR>(this));
+    if (handle_)
+        SetWindowLongPtrA(static_cast<HWND>(handle_), GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(this));
 }
 
 host_window::~host_window() { DestroyWindow(static_cast<HWND>(handle_)); }

@@ -26,7 +26,8 @@ fields& fields::append(const fields& more) {
 
 fields& fields::object(const char* key, const fields& inner) {
     // inner's text begins with the comma before its first member.
-    json_ += std::string(",\"") + key + "\":{" + (inner.json_.empty() ? "" : inner.json_.substr(1)) + "}";
+    json_ += std::string(",\"") + key + "\":{" +
+             (inner.json_.empty() ? "" : inner.json_.substr(1)) + "}";
     return *this;
 }
 

@@ -55,13 +55,13 @@ public:
 
 private:
     std::FILE* f_ = nullptr;
-    std::string kept_;              // lines not yet written
-    std::uint64_t lost_ = 0;        // lines lost since writing failed
-    bool failing_ = false;          // the last write failed
+    std::string kept_;        // lines not yet written
+    std::uint64_t lost_ = 0;  // lines lost since writing failed
+    bool failing_ = false;    // the last write failed
     std::string path_;
     log_bound bound_;
-    std::uint64_t size_ = 0;        // where the file ends, as last seen
-    std::uint64_t rotate_at_ = 0;   // the size that calls for a rotation
+    std::uint64_t size_ = 0;       // where the file ends, as last seen
+    std::uint64_t rotate_at_ = 0;  // the size that calls for a rotation
 };
 
 // A line and its end, flushed.

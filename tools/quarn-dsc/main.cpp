@@ -70,11 +70,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (with_gateway) {
-        service.on_record([&gateway](const data_record& rec, const user_info* user,
-                                     const output::param_values* params) {
-            gateway.record(rec, user, params);
-        });
-        service.on_refusal([&gateway](const std::string& object) { gateway.event("refused", object); });
+        service.on_record(
+            [&gateway](const data_record& rec, const user_info* user,
+                       const output::param_values* params) { gateway.record(rec, user, params); });
+        service.on_refusal(
+            [&gateway](const std::string& object) { gateway.event("refused", object); });
         store.on_event([&gateway](const char* name, const std::string& object) {
             gateway.event(name, object);
         });
@@ -85,17 +85,16 @@ int main(int argc, char** argv) {
             out.store_refused(opts.store.file, err);
             return 1;
         }
-        store.run_queued_with([&commands](const std::vector<std::string>& words,
-                                          const std::string& rest, std::string* said) {
-            return commands.run_quiet(words, rest, said);
-        });
+        store.run_queued_with(
+            [&commands](const std::vector<std::string>& words, const std::string& rest,
+                        std::string* said) { return commands.run_quiet(words, rest, said); });
         service.keep_with(&store);
     }
     if (!service.start(opts)) return 1;
     if (with_gateway) gateway.start();
     // Ended before the stop, so that no line runs after it.
-    auto session = std::make_unique<dsc::console_session>(loop, commands, out, opts.exit_on_eof,
-                                                          stop);
+    auto session =
+        std::make_unique<dsc::console_session>(loop, commands, out, opts.exit_on_eof, stop);
 
     loop.run();
     session.reset();

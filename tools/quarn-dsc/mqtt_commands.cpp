@@ -77,8 +77,8 @@ bool queue_words(const context& ctx, const std::string& console, const std::stri
 }
 
 // The words of a terminal's command from its payload; false after refusing it.
-bool words_of(const context& ctx, const terminal_command& c, const std::string& id, const message& m,
-              std::vector<std::string>* a) {
+bool words_of(const context& ctx, const terminal_command& c, const std::string& id,
+              const message& m, std::vector<std::string>* a) {
     const std::string& body = m.payload;
     const std::string target = text::visible(id, 40);
     *a = {c.console, id};
@@ -96,10 +96,12 @@ bool words_of(const context& ctx, const terminal_command& c, const std::string& 
     flat_json::object o;
     std::string err;
     if (!flat_json::parse(body, &o, &err)) {
-        refuse(ctx, c.console, target, err + (c.takes == payload::code ? " (cmd takes {\"code\": N})"
-                                     : c.takes == payload::history
-                                         ? " (history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, \"before\": SEQ})"
-                                         : " (params/set takes {\"N\": VALUE, ...})"));
+        refuse(
+            ctx, c.console, target,
+            err + (c.takes == payload::code      ? " (cmd takes {\"code\": N})"
+                   : c.takes == payload::history ? " (history takes {\"since\": TIME, \"until\": "
+                                                   "TIME, \"limit\": N, \"before\": SEQ})"
+                                                 : " (params/set takes {\"N\": VALUE, ...})"));
         return false;
     }
     if (c.takes == payload::history) {
@@ -108,8 +110,10 @@ bool words_of(const context& ctx, const terminal_command& c, const std::string& 
             const bool number = kv.first == "limit" || kv.first == "before";
             if ((time && kv.second.type != flat_json::kind::string) ||
                 (number && kv.second.type != flat_json::kind::number) || (!time && !number)) {
-                refuse(ctx, c.console, target, "history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, "
-                                      "\"before\": SEQ}, each optional; not " + text::visible(kv.first, 20));
+                refuse(ctx, c.console, target,
+                       "history takes {\"since\": TIME, \"until\": TIME, \"limit\": N, "
+                       "\"before\": SEQ}, each optional; not " +
+                           text::visible(kv.first, 20));
                 return false;
             }
             a->push_back("--" + kv.first);
@@ -122,12 +126,15 @@ bool words_of(const context& ctx, const terminal_command& c, const std::string& 
     std::string ttl;
     flat_json::object rest;
     for (const auto& kv : o) {
-        if (kv.first == "queue" && kv.second.type == flat_json::kind::boolean) queue = kv.second.text == "true";
-        else if (kv.first == "ttl" && kv.second.type == flat_json::kind::number) ttl = kv.second.text;
+        if (kv.first == "queue" && kv.second.type == flat_json::kind::boolean)
+            queue = kv.second.text == "true";
+        else if (kv.first == "ttl" && kv.second.type == flat_json::kind::number)
+            ttl = kv.second.text;
         else if (kv.first == "queue" || kv.first == "ttl") {
             refuse(ctx, c.console, target, "\"queue\" takes true or false, \"ttl\" whole seconds");
             return false;
-        } else rest.push_back(kv);
+        } else
+            rest.push_back(kv);
     }
     o = rest;
     if (c.takes == payload::code) {
@@ -140,19 +147,23 @@ bool words_of(const context& ctx, const terminal_command& c, const std::string& 
         return queue_words(ctx, c.console, id, queue, ttl, a);
     }
     if (o.empty()) {
-        refuse(ctx, c.console, target, "params/set takes at least one parameter: {\"N\": VALUE, ...}");
+        refuse(ctx, c.console, target,
+               "params/set takes at least one parameter: {\"N\": VALUE, ...}");
         return false;
     }
     for (const auto& kv : o) {
         const std::string key = text::json_string(text::visible(kv.first, 20));
         if (!parameter_key(kv.first)) {
-            refuse(ctx, c.console, target, "no parameter " + key +
-                                          ": the keys of params/set are parameter ids, such as \"13\"");
+            refuse(ctx, c.console, target,
+                   "no parameter " + key +
+                       ": the keys of params/set are parameter ids, such as \"13\"");
             return false;
         }
-        if (kv.second.type != flat_json::kind::string && kv.second.type != flat_json::kind::number) {
-            refuse(ctx, c.console, target, "parameter " + key + " takes a number or a string, not " +
-                                          text::visible(kv.second.text, 20));
+        if (kv.second.type != flat_json::kind::string &&
+            kv.second.type != flat_json::kind::number) {
+            refuse(ctx, c.console, target,
+                   "parameter " + key + " takes a number or a string, not " +
+                       text::visible(kv.second.text, 20));
             return false;
         }
         a->push_back(kv.first + "=" + kv.second.text);
@@ -163,9 +174,9 @@ bool words_of(const context& ctx, const terminal_command& c, const std::string& 
 bool too_big(const context& ctx, const message& m, const std::string& command,
              const std::string& target) {
     if (m.size <= line_splitter::MAX_LINE) return false;
-    refuse(ctx, command, target, "a command's payload takes at most " +
-                                std::to_string(line_splitter::MAX_LINE) + " bytes; this one had " +
-                                std::to_string(m.size) + " and was not run");
+    refuse(ctx, command, target,
+           "a command's payload takes at most " + std::to_string(line_splitter::MAX_LINE) +
+               " bytes; this one had " + std::to_string(m.size) + " and was not run");
     return true;
 }
 
@@ -174,14 +185,16 @@ void run_centre(const context& ctx, const std::string& name, const message& m) {
     if (name == "stop" || name == "quit")
         refuse(ctx, name, "", "the centre is not stopped from MQTT: stop it where it runs");
     else if (name == "export")
-        refuse(ctx, name, "", "export writes a file on the centre's host and is taken from its console "
-                         "only; over MQTT history pages through the records");
+        refuse(ctx, name, "",
+               "export writes a file on the centre's host and is taken from its console "
+               "only; over MQTT history pages through the records");
     else if (too_big(ctx, m, name, ""))
         return;
     else if (body.find_first_of("\r\n") != std::string::npos)
         refuse(ctx, name, "", "the arguments of a centre command are one line");
     else
-        ctx.commands.run_command(body.empty() ? name : name + " " + body, name.size() + 1 + body.size());
+        ctx.commands.run_command(body.empty() ? name : name + " " + body,
+                                 name.size() + 1 + body.size());
 }
 
 void run_terminal(const context& ctx, const std::string& name, const std::string& id,
@@ -194,7 +207,8 @@ void run_terminal(const context& ctx, const std::string& name, const std::string
         if (words_of(ctx, c, id, m, &a)) ctx.commands.run_words(a, m.payload);
         return;
     }
-    refuse(ctx, text::visible(name, 40), target, "unknown terminal command (docs/mqtt.md lists them)");
+    refuse(ctx, text::visible(name, 40), target,
+           "unknown terminal command (docs/mqtt.md lists them)");
 }
 
 // Why the answer cannot go to the response topic, or "" when it can: never
@@ -212,12 +226,14 @@ std::string bad_response_topic(const topics& t, const std::string& topic) {
 // Runs one message's command; its answers land in the capture.
 void run_one(const topics& t, const context& ctx, const message& m) {
     const command_topic c = t.command(m.topic);
-    const std::string name = c.is == command_topic::kind::malformed ? "" : text::visible(c.name, 40);
+    const std::string name =
+        c.is == command_topic::kind::malformed ? "" : text::visible(c.name, 40);
     const std::string target = c.is == command_topic::kind::terminal ? text::visible(c.id, 40) : "";
     // A retained command would run again at every connection of the centre.
     if (m.retained) {
-        refuse(ctx, name, target, "a retained message is never run as a command: publish commands "
-                             "without the retain flag (and clear this one)");
+        refuse(ctx, name, target,
+               "a retained message is never run as a command: publish commands "
+               "without the retain flag (and clear this one)");
         return;
     }
     const std::string bad = bad_response_topic(t, m.response_topic);
@@ -261,13 +277,16 @@ void log_answer(const context& ctx, const message& m, const std::string& result)
     // Decoded, the answer's texts are raw again: shown through the filter.
     auto get = [&](const char* key) {
         const flat_json::value* v = flat_json::find(o, key);
-        return v && v->type == flat_json::kind::string ? text::visible(v->text, 1000) : std::string();
+        return v && v->type == flat_json::kind::string ? text::visible(v->text, 1000)
+                                                       : std::string();
     };
     const std::string topic = text::visible(m.topic, 120);
     output::fields f;
     f.text("topic", topic).text("command", get("command"));
-    if (get("target").empty()) f.null("target");
-    else f.text("target", get("target"));
+    if (get("target").empty())
+        f.null("target");
+    else
+        f.text("target", get("target"));
     f.text("outcome", get("outcome")).text("text", get("text"));
     ctx.out.service_event("mqtt_command", f,
                           "mqtt command " + topic + ": " + get("outcome") + ": " + get("text"));

@@ -76,7 +76,8 @@ bool parse_url(const std::string& url, broker* b, std::string* err) {
         }
         b->port = static_cast<int>(n);
     }
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     if (host.empty() || host.find('/') != std::string::npos) {
         *err = bad + "expected mqtt://HOST[:PORT]";
         return false;
@@ -90,8 +91,9 @@ bool parse_brokers(const std::string& list, std::vector<broker>* out, std::strin
     for (;;) {
         const std::size_t comma = list.find(',', from);
         broker b;
-        if (!parse_url(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from),
-                       &b, err))
+        if (!parse_url(
+                list.substr(from, comma == std::string::npos ? std::string::npos : comma - from),
+                &b, err))
             return false;
         if (!out->empty() && b.tls != out->front().tls) {
             *err = "the brokers of --mqtt are all mqtt:// or all mqtts://, not a mix";
@@ -143,9 +145,14 @@ struct gateway::impl {
 
     std::string status(bool online, const std::string& reason, const std::string& when) {
         output::fields f;
-        f.flag("online", online).text("since", when).text("version", QUARN_VERSION)
-            .text("protocol", opts.tcp ? "tcp" : "udp").number("port", opts.port).flag("store", store)
-            .number("records", records).number("dropped", wire.records_dropped());
+        f.flag("online", online)
+            .text("since", when)
+            .text("version", QUARN_VERSION)
+            .text("protocol", opts.tcp ? "tcp" : "udp")
+            .number("port", opts.port)
+            .flag("store", store)
+            .number("records", records)
+            .number("dropped", wire.records_dropped());
         if (!online) f.text("reason", reason);
         return object_of(f);
     }
@@ -159,7 +166,8 @@ struct gateway::impl {
         shown_records = records;
         shown_dropped = wire.records_dropped();
         last_status = steady_clock::now();
-        wire.publish(names.status(), status(true, "", when), true, kind::control, "the centre's status");
+        wire.publish(names.status(), status(true, "", when), true, kind::control,
+                     "the centre's status");
     }
 
     // On the link's thread, after each connection.
@@ -172,7 +180,8 @@ struct gateway::impl {
             learn_until = steady_clock::now() + LEARN_FOR;
             since = when;
         }
-        wire.publish(names.status(), status(true, "", when), true, kind::control, "the centre's status");
+        wire.publish(names.status(), status(true, "", when), true, kind::control,
+                     "the centre's status");
         states.publish_all();
     }
 
@@ -181,8 +190,10 @@ struct gateway::impl {
         if (!started) return;
         for (const message& m : wire.take_messages()) {
             std::string id;
-            if (names.is_command(m.topic)) commands::run(names, wire, ctx, m);
-            else if (m.retained && names.state_id(m.topic, &id)) states.learned(id, m.payload);
+            if (names.is_command(m.topic))
+                commands::run(names, wire, ctx, m);
+            else if (m.retained && names.state_id(m.topic, &id))
+                states.learned(id, m.payload);
         }
     }
 
@@ -216,9 +227,12 @@ bool gateway::configure(const dsc::options& opts, std::string* err) {
     if (!parse_brokers(o.url, &s.brokers, err)) return false;
     p_->names.prefix = o.prefix.empty() ? "quarn/" + std::to_string(opts.port) : o.prefix;
     if (!valid_prefix(p_->names.prefix, err)) return false;
-    if (o.version.empty() || o.version == "auto") s.protocol = version::automatic;
-    else if (o.version == "5") s.protocol = version::v5;
-    else if (o.version == "3.1.1") s.protocol = version::v311;
+    if (o.version.empty() || o.version == "auto")
+        s.protocol = version::automatic;
+    else if (o.version == "5")
+        s.protocol = version::v5;
+    else if (o.version == "3.1.1")
+        s.protocol = version::v311;
     else {
         *err = "bad --mqtt-version " + o.version + ": 5, 3.1.1 or auto";
         return false;
@@ -268,11 +282,14 @@ void gateway::start() {
                                 .flag("tls", s.brokers.front().tls)
                                 .text("prefix", p.names.prefix)
                                 .number("spool", p.opts.mqtt.spool),
-                            "mqtt: gateway to " + list + (s.brokers.front().tls ? " over TLS" : "") +
-                                ", topics under " + p.names.prefix + "/, spool of " +
+                            "mqtt: gateway to " + list +
+                                (s.brokers.front().tls ? " over TLS" : "") + ", topics under " +
+                                p.names.prefix + "/, spool of " +
                                 std::to_string(p.opts.mqtt.spool) + " records");
     link_events events;
-    events.will = [&p](const std::string& since) { return p.status(false, "connection lost", since); };
+    events.will = [&p](const std::string& since) {
+        return p.status(false, "connection lost", since);
+    };
     events.connected = [&p](const std::string& since) { p.connected(since); };
     events.arrived = [&p] { p.ctx.loop.post([&p] { p.take_waiting(); }); };
     std::string err;
@@ -303,7 +320,8 @@ void gateway::record(const data_record& rec, const user_info* user,
 void gateway::event(const char* name, const std::string& object) {
     impl& p = *p_;
     if (!p.started) return;
-    p.wire.publish(p.names.event(name), object, false, kind::control, std::string("the ") + name + " event");
+    p.wire.publish(p.names.event(name), object, false, kind::control,
+                   std::string("the ") + name + " event");
 }
 
 void gateway::stop() {

@@ -2,8 +2,8 @@
 
 #include "output.h"
 
-#include <mosquitto.h>
 #include <linux/tcp.h>
+#include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,7 +68,9 @@ void cb_message(struct mosquitto*, void* u, const struct mosquitto_message* m,
                 const mosquitto_property* props) {
     self(u)->on_message(m, props);
 }
-void cb_log(struct mosquitto*, void* u, int level, const char* text) { self(u)->on_log(level, text); }
+void cb_log(struct mosquitto*, void* u, int level, const char* text) {
+    self(u)->on_log(level, text);
+}
 
 bool denied(int rc) {
     // MQTT 5: bad user name or password, not authorised; 3.1.1: the same as 4 and 5.
@@ -160,7 +162,8 @@ void link::set_state(state s) {
 
 void link::set_version(bool v5) {
     v5_ = v5;
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     // libmosquitto takes CONNECT properties only through its blocking
     // connect, and keeps them for every later connection (none: none, as
     // 3.1.1 needs). The link connects asynchronously, so it hands them over
@@ -257,13 +260,13 @@ link::ending link::attempt(std::size_t index) {
     const bool was = state_ == state::connected || state_ == state::stopping;
     if (state_ == state::stopping || stop_asked_) return ending::stopped;
     set_state(state::connecting);
-    const std::string why = timed_out ? "no answer to the CONNECT within " +
-                                            std::to_string(CONNECT_TIMEOUT_S) + " s"
-                            : tcp_ended && tcp_taken
-                                ? "TLS failed: the broker closed the connection during the handshake "
-                                  "(does it speak TLS on this port?)"
-                            : tcp_ended ? "the connection was refused, or the host is unreachable"
-                                        : failure_text(rc);
+    const std::string why =
+        timed_out ? "no answer to the CONNECT within " + std::to_string(CONNECT_TIMEOUT_S) + " s"
+        : tcp_ended && tcp_taken
+            ? "TLS failed: the broker closed the connection during the handshake "
+              "(does it speak TLS on this port?)"
+        : tcp_ended ? "the connection was refused, or the host is unreachable"
+                    : failure_text(rc);
     ending e = was ? ending::lost : ending::failed;
     if (!was && refusal_ != 0) e = denied(refusal_) ? ending::denied : ending::refused;
     // A broker of 3.1.1 refuses version 5 in words, or closes the
@@ -275,14 +278,16 @@ link::ending link::attempt(std::size_t index) {
         v311_only_[index] = v5;
         if (v5) {
             hold.unlock();
-            out_.service_event("mqtt_refused",
-                                  fields().text("broker", b.shown()).number("code", refusal_)
-                                      .text("text", refusal_ ? mosquitto_reason_string(refusal_) : why),
-                                  "mqtt: the broker " + b.shown() + " " +
-                                      (refusal_ ? std::string("refused MQTT 5: ") +
-                                                      mosquitto_reason_string(refusal_)
-                                                : why) +
-                                      "; trying MQTT 3.1.1 next");
+            out_.service_event(
+                "mqtt_refused",
+                fields()
+                    .text("broker", b.shown())
+                    .number("code", refusal_)
+                    .text("text", refusal_ ? mosquitto_reason_string(refusal_) : why),
+                "mqtt: the broker " + b.shown() + " " +
+                    (refusal_ ? std::string("refused MQTT 5: ") + mosquitto_reason_string(refusal_)
+                              : why) +
+                    "; trying MQTT 3.1.1 next");
             return ending::version_fallback;
         }
     }
@@ -300,19 +305,24 @@ link::ending link::attempt(std::size_t index) {
         f.text("broker", b.shown()).number("code", refusal_).text("text", text);
         if (e == ending::denied) f.number("retry_in", MAX_BACKOFF_S);
         if (!again)
-            out_.service_event("mqtt_refused", f,
-                                  "mqtt: the broker " + b.shown() + " refused the connection: " + text +
-                                      (e == ending::denied ? "; trying again every " +
-                                                                 std::to_string(MAX_BACKOFF_S) + " s"
-                                                           : ""));
+            out_.service_event(
+                "mqtt_refused", f,
+                "mqtt: the broker " + b.shown() + " refused the connection: " + text +
+                    (e == ending::denied
+                         ? "; trying again every " + std::to_string(MAX_BACKOFF_S) + " s"
+                         : ""));
         return e;
     }
     hold.unlock();
-    out_.service_event("mqtt_disconnected",
-                          fields().text("broker", b.shown()).flag("was_connected", was)
-                              .text("text", why).number("spooled", spooled),
-                          "mqtt: " + std::string(was ? "lost the broker " : "cannot reach the broker ") +
-                              b.shown() + ": " + why + " (" + std::to_string(spooled) + " spooled)");
+    out_.service_event(
+        "mqtt_disconnected",
+        fields()
+            .text("broker", b.shown())
+            .flag("was_connected", was)
+            .text("text", why)
+            .number("spooled", spooled),
+        "mqtt: " + std::string(was ? "lost the broker " : "cannot reach the broker ") + b.shown() +
+            ": " + why + " (" + std::to_string(spooled) + " spooled)");
     return e;
 }
 
@@ -343,11 +353,11 @@ void link::run() {
         index = 0;
         denied_in_round = false;
         if (e != ending::denied || n > 1)
-            out_.service_event("mqtt_retry",
-                                  fields().number("retry_in", wait).text("broker",
-                                                                         settings_.brokers[0].shown()),
-                                  "mqtt: trying again in " + std::to_string(wait) + " s, from " +
-                                      settings_.brokers[0].shown());
+            out_.service_event(
+                "mqtt_retry",
+                fields().number("retry_in", wait).text("broker", settings_.brokers[0].shown()),
+                "mqtt: trying again in " + std::to_string(wait) + " s, from " +
+                    settings_.brokers[0].shown());
         wait_backoff(wait);
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -397,12 +407,14 @@ void link::on_connect(int rc) {
     }
     fields f;
     f.text("broker", shown).text("protocol", v5_ ? "5" : "3.1.1").number("spooled", spooled);
-    if (from.empty()) f.null("failover_from");
-    else f.text("failover_from", from);
+    if (from.empty())
+        f.null("failover_from");
+    else
+        f.text("failover_from", from);
     out_.service_event("mqtt_connected", f,
-                          "mqtt: connected to " + shown + " (MQTT " + (v5_ ? "5" : "3.1.1") + ")" +
-                              (from.empty() ? "" : ", failing over from " + from) + ", " +
-                              std::to_string(spooled) + " spooled to send");
+                       "mqtt: connected to " + shown + " (MQTT " + (v5_ ? "5" : "3.1.1") + ")" +
+                           (from.empty() ? "" : ", failing over from " + from) + ", " +
+                           std::to_string(spooled) + " spooled to send");
     // A connection made while the centre stops only takes what waits (the
     // stop's offline status among it), and says goodbye.
     if (events_.connected && !stopping) events_.connected(since);
@@ -415,12 +427,11 @@ void link::dropped(const std::string& topic, const std::string& what, const std:
         std::lock_guard<std::mutex> hold(lock_);
         total = record ? ++records_dropped_ : ++controls_dropped_;
     }
-    out_.service_event("mqtt_dropped",
-                          fields().text("topic", topic).text("what", what).text("why", why)
-                              .number("dropped", total),
-                          "mqtt: dropped " + what + " (" + topic + "): " + why + "; " +
-                              std::to_string(total) + (record ? " records" : " other messages") +
-                              " dropped in all");
+    out_.service_event(
+        "mqtt_dropped",
+        fields().text("topic", topic).text("what", what).text("why", why).number("dropped", total),
+        "mqtt: dropped " + what + " (" + topic + "): " + why + "; " + std::to_string(total) +
+            (record ? " records" : " other messages") + " dropped in all");
 }
 
 bool link::publish(const std::string& topic, const std::string& payload, bool retain, kind k,
@@ -446,8 +457,9 @@ bool link::publish(const std::string& topic, const std::string& payload, bool re
     }
     mosquitto_property* props = v5 ? properties_of(payload, answering) : nullptr;
     int mid = 0;
-    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                        payload.data(), 1, retain, props);
+    const int rc =
+        mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, retain, props);
     mosquitto_property_free_all(&props);
     // Without a connection libmosquitto keeps the message and sends it after
     // the next one: spooled, not lost.
@@ -507,9 +519,10 @@ void link::on_message(const mosquitto_message* m, const mosquitto_property* prop
         std::free(data);
     }
     char *name = nullptr, *value = nullptr;
-    for (const mosquitto_property* p =
-             mosquitto_property_read_string_pair(props, MQTT_PROP_USER_PROPERTY, &name, &value, false);
-         p; p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
+    for (const mosquitto_property* p = mosquitto_property_read_string_pair(
+             props, MQTT_PROP_USER_PROPERTY, &name, &value, false);
+         p;
+         p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
         in.user_properties.emplace_back(name ? name : "", value ? value : "");
         std::free(name);
         std::free(value);
@@ -613,7 +626,8 @@ void link::stop(int wait_ms) {
     mosq_ = nullptr;
     mosquitto_lib_cleanup();
     if (left > 0)
-        out_.service_event("mqtt_undelivered", fields().text("broker", shown).number("records", left),
+        out_.service_event("mqtt_undelivered",
+                           fields().text("broker", shown).number("records", left),
                            "mqtt: " + plural(left, "record", "records") +
                                " not delivered: the broker did not take them before the stop");
 }

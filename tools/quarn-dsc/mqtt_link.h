@@ -42,20 +42,20 @@ struct link_settings {
     std::string user;
     std::string password;
     std::string client_id;
-    std::string will_topic;  // the will goes there, retained
-    std::size_t spool = 10000;          // records waiting for the broker
-    std::size_t control_limit = 1000;   // status, states, answers waiting
-    std::size_t max_payload = 8192;     // a longer message is not copied
+    std::string will_topic;            // the will goes there, retained
+    std::size_t spool = 10000;         // records waiting for the broker
+    std::size_t control_limit = 1000;  // status, states, answers waiting
+    std::size_t max_payload = 8192;    // a longer message is not copied
 };
 
 // A message from the broker, with its MQTT 5 request/response properties.
 struct message {
     std::string topic;
-    std::string payload;           // empty when oversize
-    std::size_t size = 0;          // the payload's size as it came
-    bool retained = false;         // the retain flag as delivered
-    std::string response_topic;    // empty: none
-    std::string correlation;       // the correlation data, as bytes
+    std::string payload;         // empty when oversize
+    std::size_t size = 0;        // the payload's size as it came
+    bool retained = false;       // the retain flag as delivered
+    std::string response_topic;  // empty: none
+    std::string correlation;     // the correlation data, as bytes
     bool has_correlation = false;
     // MQTT 5 user properties, name and value, in order.
     std::vector<std::pair<std::string, std::string>> user_properties;
@@ -149,20 +149,20 @@ private:
     struct mosquitto* mosq_ = nullptr;
     std::thread thread_;
 
-    mutable std::mutex lock_;       // everything below
+    mutable std::mutex lock_;  // everything below
     std::condition_variable changed_;
     state state_ = state::idle;
-    bool stop_asked_ = false;        // no new try; a try not connected ends
+    bool stop_asked_ = false;                        // no new try; a try not connected ends
     std::chrono::steady_clock::time_point stop_by_;  // a connection ends by then
-    bool v5_ = true;                 // the version of the current or next try
-    std::vector<bool> v311_only_;    // per broker, found by automatic
-    bool connack_ = false;           // this try got an answer to its CONNECT
-    int refusal_ = 0;                // the CONNACK's code when it refused
-    std::string last_refusal_;       // said once until a connection succeeds
-    std::string tls_error_;          // the TLS library's words of this try
-    std::string previous_broker_;    // of the last connection
-    std::size_t broker_ = 0;         // the index of the current try's broker
-    std::string since_;              // when the current try began
+    bool v5_ = true;                                 // the version of the current or next try
+    std::vector<bool> v311_only_;                    // per broker, found by automatic
+    bool connack_ = false;                           // this try got an answer to its CONNECT
+    int refusal_ = 0;                                // the CONNACK's code when it refused
+    std::string last_refusal_;                       // said once until a connection succeeds
+    std::string tls_error_;                          // the TLS library's words of this try
+    std::string previous_broker_;                    // of the last connection
+    std::size_t broker_ = 0;                         // the index of the current try's broker
+    std::string since_;                              // when the current try began
     // Handed to libmosquitto and not yet acknowledged, by message id; an
     // acknowledgement can come before the publisher records its id.
     std::map<int, kind> pending_;

@@ -14,7 +14,10 @@ void state_table::publish_one(const std::string& id, const terminal_state& s) {
     // publishes every state as it is then.
     if (!link_.connected()) return;
     output::fields f;
-    f.text("user", s.shown).flag("online", s.online).text("address", s.address).number("port", s.port)
+    f.text("user", s.shown)
+        .flag("online", s.online)
+        .text("address", s.address)
+        .number("port", s.port)
         .text("since", s.since);
     if (!s.online) f.text("reason", s.reason);
     if (!link_.publish(topics_.terminal(id, "state"), object_of(f), true, kind::control,
@@ -103,10 +106,15 @@ void state_table::learned(const std::string& id, const std::string& payload) {
     };
     const flat_json::value* port = flat_json::find(o, "port");
     output::fields f;
-    f.text("user", text_of("user")).flag("online", false).text("address", text_of("address"))
-        .number("port", port && port->type == flat_json::kind::number ? std::atoll(port->text.c_str()) : 0)
-        .text("since", output::now()).text("reason", "centre restarted");
-    link_.publish(topic, object_of(f), true, kind::control, "the stale state of " + text::visible(id, 40));
+    f.text("user", text_of("user"))
+        .flag("online", false)
+        .text("address", text_of("address"))
+        .number("port",
+                port && port->type == flat_json::kind::number ? std::atoll(port->text.c_str()) : 0)
+        .text("since", output::now())
+        .text("reason", "centre restarted");
+    link_.publish(topic, object_of(f), true, kind::control,
+                  "the stale state of " + text::visible(id, 40));
 }
 
 void state_table::publish_all() {

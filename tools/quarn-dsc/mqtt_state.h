@@ -55,7 +55,7 @@ private:
 
     const topics& topics_;
     link& link_;
-    mutable std::mutex lock_;  // the map and the order of its publications
+    mutable std::mutex lock_;                       // the map and the order of its publications
     std::map<std::string, terminal_state> states_;  // by the id as the table holds it
     bool behind_ = false;  // a state was dropped: the broker's may be wrong
 };

@@ -96,7 +96,8 @@ command_topic topics::command(const std::string& topic) const {
         c.name = rest.substr(7);
         if (c.name.empty() ||
             c.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos) {
-            c.why = "a centre command is one word of small letters and digits after " + sub + "centre/";
+            c.why =
+                "a centre command is one word of small letters and digits after " + sub + "centre/";
             return c;
         }
         c.is = command_topic::kind::centre;
@@ -129,7 +130,8 @@ bool valid_prefix(const std::string& prefix, std::string* err) {
     }
     if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' ||
         prefix.find("//") != std::string::npos) {
-        *err = "an MQTT prefix is one or more levels without an empty one, e.g. quarn/5001: " + prefix;
+        *err =
+            "an MQTT prefix is one or more levels without an empty one, e.g. quarn/5001: " + prefix;
         return false;
     }
     return true;

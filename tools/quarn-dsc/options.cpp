@@ -80,7 +80,7 @@ struct reading {
     std::vector<std::string> prefixes;  // of the hidden addresses
     std::string gateway_option;         // the first --mqtt-... given: it needs --mqtt
     bool log_keep_given = false;
-    std::string store_option;           // the first of the store's companions: it needs --store
+    std::string store_option;  // the first of the store's companions: it needs --store
 };
 
 // One option: whether a value follows it, and what is done with it. false
@@ -170,10 +170,14 @@ bool take_address(reading& r, const std::string& a, const std::string& v) {
 }
 
 bool take_mode(reading& r, const std::string&, const std::string& m) {
-    if (m == "message") r.opts->mode = WORK_MODE_MESSAGE;
-    else if (m == "nonblocking") r.opts->mode = WORK_MODE_NONBLOCKING;
-    else if (m == "blocking") r.opts->mode = WORK_MODE_BLOCKING;
-    else return fail(r, "bad mode: " + text::visible(m) + " (message, nonblocking or blocking)");
+    if (m == "message")
+        r.opts->mode = WORK_MODE_MESSAGE;
+    else if (m == "nonblocking")
+        r.opts->mode = WORK_MODE_NONBLOCKING;
+    else if (m == "blocking")
+        r.opts->mode = WORK_MODE_BLOCKING;
+    else
+        return fail(r, "bad mode: " + text::visible(m) + " (message, nonblocking or blocking)");
     return true;
 }
 
@@ -182,14 +186,22 @@ bool take_mqtt_text(reading& r, const std::string& a, const std::string& v) {
     if (v.empty()) return fail(r, a + " needs a value");
     if (a != "--mqtt" && r.gateway_option.empty()) r.gateway_option = a;
     mqtt_options& m = r.opts->mqtt;
-    if (a == "--mqtt") m.url += (m.url.empty() ? "" : ",") + v;
-    else if (a == "--mqtt-prefix") m.prefix = v;
-    else if (a == "--mqtt-user") m.user = v;
-    else if (a == "--mqtt-password-file") m.password_file = v;
-    else if (a == "--mqtt-cert") m.cert = v;
-    else if (a == "--mqtt-key") m.key = v;
-    else if (a == "--mqtt-version") m.version = v;
-    else m.cafile = v;
+    if (a == "--mqtt")
+        m.url += (m.url.empty() ? "" : ",") + v;
+    else if (a == "--mqtt-prefix")
+        m.prefix = v;
+    else if (a == "--mqtt-user")
+        m.user = v;
+    else if (a == "--mqtt-password-file")
+        m.password_file = v;
+    else if (a == "--mqtt-cert")
+        m.cert = v;
+    else if (a == "--mqtt-key")
+        m.key = v;
+    else if (a == "--mqtt-version")
+        m.version = v;
+    else
+        m.cafile = v;
     return true;
 }
 
@@ -306,9 +318,9 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
     if (r.log_keep_given && !opts->log_max_mb)
         return fail(r, "--log-keep counts the old logs of --log-max-mb, which is not given");
     if (!r.store_option.empty() && opts->store.file.empty())
-        return fail(r, r.store_option + " needs --store FILE" +
-                           (r.store_option == "--registry" ? ": the registry is kept in the store"
-                                                           : ""));
+        return fail(
+            r, r.store_option + " needs --store FILE" +
+                   (r.store_option == "--registry" ? ": the registry is kept in the store" : ""));
     return true;
 }
 

@@ -65,8 +65,10 @@ void printer::flush_locked() {
         const int error = errno;
         std::clearerr(stdout);
         if (out_lost_ == 0)
-            std::fprintf(stderr, "quarn-dsc: cannot write standard output: %s; its lines are lost "
-                         "until a write succeeds\n", std::strerror(error));
+            std::fprintf(stderr,
+                         "quarn-dsc: cannot write standard output: %s; its lines are lost "
+                         "until a write succeeds\n",
+                         std::strerror(error));
         out_lost_ += count_lines(kept_, written);
     } else if (out_lost_ > 0) {
         std::fprintf(stderr, "quarn-dsc: standard output is written again; %llu lines were lost\n",
@@ -89,8 +91,11 @@ void printer::reopen_log() {
         if (!log_.is_open()) return;
         reopened = log_.reopen(&err);
     }
-    if (!reopened) problem(err);
-    else service_line("log_reopened", fields().text("file", log_.path()), "log reopened: " + log_.path());
+    if (!reopened)
+        problem(err);
+    else
+        service_line("log_reopened", fields().text("file", log_.path()),
+                     "log reopened: " + log_.path());
 }
 
 std::string printer::line_of(const char* name, const fields& f, const std::string& readable,
@@ -111,7 +116,8 @@ void printer::to_log(const std::string& line) {
         // standard output), so a reader of either knows where the rest is.
         std::string err, said;
         if (log_.rotate(&err))
-            said = line_of("log_rotated", fields().text("file", log_.path()).text("previous", log_.old_name(1)),
+            said = line_of("log_rotated",
+                           fields().text("file", log_.path()).text("previous", log_.old_name(1)),
                            "log rotated: the lines before are in " + log_.old_name(1));
         else
             said = problem_line(err);
@@ -136,19 +142,22 @@ void printer::started(const dsc::options& opts, const char* report) {
         .number("port", opts.port)
         .text("host", r.host);
     f.texts("addresses", r.addresses);
-    if (opts.bind.empty()) f.null("bind");
-    else f.text("bind", opts.bind);
-    f.texts("hidden", opts.hidden)
-        .number("idle_timeout", opts.idle_timeout)
-        .flag("ack", opts.ack);
-    if (opts.store.file.empty()) f.null("store");
-    else f.text("store", text::visible(opts.store.file, 200));
+    if (opts.bind.empty())
+        f.null("bind");
+    else
+        f.text("bind", opts.bind);
+    f.texts("hidden", opts.hidden).number("idle_timeout", opts.idle_timeout).flag("ack", opts.ack);
+    if (opts.store.file.empty())
+        f.null("store");
+    else
+        f.text("store", text::visible(opts.store.file, 200));
     f.flag("registry", opts.store.registry).text("text", t);
-    std::string how = std::string(opts.tcp ? "TCP" : "UDP") + ", " + dsc::mode_name(opts.mode) +
-                      " mode";
+    std::string how =
+        std::string(opts.tcp ? "TCP" : "UDP") + ", " + dsc::mode_name(opts.mode) + " mode";
     if (opts.idle_timeout > 0) how += ", idle timeout " + std::to_string(opts.idle_timeout) + " s";
     if (!opts.store.file.empty())
-        how += ", store " + text::visible(opts.store.file, 200) + (opts.store.registry ? ", registry" : "");
+        how += ", store " + text::visible(opts.store.file, 200) +
+               (opts.store.registry ? ", registry" : "");
     service_line("started", f, "started: " + t + "  [" + how + "]");
 }
 
@@ -178,10 +187,12 @@ void printer::start_failed(const dsc::options& opts, const char* text) {
 void printer::store_refused(const std::string& file, const std::string& why) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        write_line(stderr, "quarn-dsc: the store was refused, so the service did not start: " + why);
+        write_line(stderr,
+                   "quarn-dsc: the store was refused, so the service did not start: " + why);
     }
     if (json_) {
-        service_line("store_refused", fields().text("file", text::visible(file, 200)).text("text", why), "");
+        service_line("store_refused",
+                     fields().text("file", text::visible(file, 200)).text("text", why), "");
     } else {
         std::lock_guard<std::mutex> hold(lock_);
         log_.write(now() + "  store refused: " + why);

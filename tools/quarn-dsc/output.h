@@ -93,8 +93,8 @@ private:
     std::mutex lock_;  // one line at a time, on both outputs
     const bool json_;
     log_file log_;
-    std::string kept_;    // standard output's lines not yet written
-    std::string line_;    // a record's line, built here (its room is kept)
+    std::string kept_;            // standard output's lines not yet written
+    std::string line_;            // a record's line, built here (its room is kept)
     std::uint64_t out_lost_ = 0;  // standard output's lines lost since a write failed
 };
 

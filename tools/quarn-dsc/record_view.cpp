@@ -110,8 +110,10 @@ struct record_parts {
     void readable(std::string* out) const {
         // Ids come from the terminals: shown printable, so that every line
         // stays valid UTF-8 and valid JSON.
-        if (id_len == 0) *out += '-';
-        else text::append_printable(out, id_bytes(), id_len);
+        if (id_len == 0)
+            *out += '-';
+        else
+            text::append_printable(out, id_bytes(), id_len);
         *out += "  ";
         append_type_name(out, rec.type);
         *out += "  ";
@@ -167,8 +169,10 @@ struct record_parts {
         *out += '"';
         append_key(out, "utf8");
         // The payload as text when it is UTF-8 through and through.
-        if (text::is_utf8(rec.data, len)) text::append_json_string(out, rec.data, len);
-        else *out += "null";
+        if (text::is_utf8(rec.data, len))
+            text::append_json_string(out, rec.data, len);
+        else
+            *out += "null";
         if (params) {
             fields p;
             for (const auto& v : *params) p.text(std::to_string(v.first).c_str(), v.second);

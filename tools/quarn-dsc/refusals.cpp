@@ -25,7 +25,8 @@ const reason_text k_reasons[] = {
     {REFUSED_MALFORMED, "malformed", "not a frame of the protocol (Error packet)"},
     {REFUSED_BY_TYPE, "by-type", "a logon of a wrong length or a notice without its end byte"},
     {REFUSED_WRONG_ID, "wrong-id",
-     "a frame this connection may not send (before its logon only a logon, after it only its own id)"},
+     "a frame this connection may not send (before its logon only a logon, after it only its own "
+     "id)"},
     {REFUSED_NOT_ONLINE, "not-online", "a parameter reply from a user that is not online"},
     {REFUSED_TABLE_FULL, "table-full", "the user table is full: every entry is online"},
     {REFUSED_ADDRESS_LIMIT, "address-limit",
@@ -76,8 +77,8 @@ void refusal_lines::add(const refusal_info& info, const std::string& user) {
         key k{info.addr, info.reason};
         if (sources_.size() >= MAX_SOURCES && !sources_.count(k)) k.first = 0;
         auto found = sources_.find(k);
-        const bool quiet = found == sources_.end() ||
-                           (found->second.waiting == 0 && now - found->second.last_line >= LINE_EVERY);
+        const bool quiet = found == sources_.end() || (found->second.waiting == 0 &&
+                                                       now - found->second.last_line >= LINE_EVERY);
         source& s = sources_[k];
         s.last = info;
         if (k.first == 0) s.last.addr = 0, s.last.port = 0;
@@ -90,8 +91,10 @@ void refusal_lines::add(const refusal_info& info, const std::string& user) {
             s.waiting += info.count;
         }
     }
-    if (now_line) line(copy, info.count);
-    else if (!armed_.exchange(true)) loop_.post([this] { arm(); });  // one post a flush
+    if (now_line)
+        line(copy, info.count);
+    else if (!armed_.exchange(true))
+        loop_.post([this] { arm(); });  // one post a flush
 }
 
 void refusal_lines::arm() {
@@ -131,15 +134,20 @@ void refusal_lines::flush(bool all) {
 void refusal_lines::line(const source& s, std::uint32_t count) {
     const refusal_info& r = s.last;
     std::string peer = "-";
-    if (r.addr != 0) peer = text::address(r.addr) + ":" + std::to_string(r.port);
-    else if (r.reason == REFUSED_SLOTS_FULL || r.reason == REFUSED_NO_LOGON || r.reason == REFUSED_NO_FRAME)
+    if (r.addr != 0)
+        peer = text::address(r.addr) + ":" + std::to_string(r.port);
+    else if (r.reason == REFUSED_SLOTS_FULL || r.reason == REFUSED_NO_LOGON ||
+             r.reason == REFUSED_NO_FRAME)
         peer = "several addresses";
     output::fields f;
-    f.text("user", s.user).text("peer", peer).text("reason", refusal_name(r.reason))
-        .number("code", r.reason).text("text", refusal_words(r.reason))
+    f.text("user", s.user)
+        .text("peer", peer)
+        .text("reason", refusal_name(r.reason))
+        .number("code", r.reason)
+        .text("text", refusal_words(r.reason))
         .number("count", count);
-    std::string readable = (s.user.empty() ? "-" : s.user) + "  refused  " + peer + "  " +
-                           refusal_words(r.reason);
+    std::string readable =
+        (s.user.empty() ? "-" : s.user) + "  refused  " + peer + "  " + refusal_words(r.reason);
     if (count > 1) readable += "  (" + std::to_string(count) + " since the last line)";
     out_.service_event("refused", f, readable);
     if (listener_) listener_(output::json_object("refused", output::now(), "", f));

@@ -52,7 +52,7 @@ bool read_first_line(const std::string& path, const std::string& what, std::stri
 }
 
 bool keep_out_of_dumps(std::string* err) {
-    const struct rlimit none {0, 0};
+    const struct rlimit none { 0, 0 };
     if (::setrlimit(RLIMIT_CORE, &none) != 0 || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
         *err = std::string("cannot keep the process out of core dumps: ") + std::strerror(errno);
         return false;

@@ -156,15 +156,19 @@ bool service::read_one() {
     const user_info* user = known ? &u : nullptr;
     if (keeper_ && !keeper_->keep(rec, user, params, ack)) return true;
     const bool refused = output::is_refused_logon(rec, user);
-    if (!refused) out_.record(rec, user, params);
-    else if (!refusal) out_.logon_refused(rec);  // (the refusal line said it)
+    if (!refused)
+        out_.record(rec, user, params);
+    else if (!refusal)
+        out_.logon_refused(rec);  // (the refusal line said it)
     if (listener_) listener_(rec, user, params);
     if (keeper_ && rec.type == FRAME_LOGON && !refused) {
         const std::string id(rec.user_id, strnlen(rec.user_id, sizeof rec.user_id));
         // The blocking mode reads on a thread of its own; the keeper's
         // work after a logon is the loop's.
-        if (blocking_) loop_.post([this, id] { with_library([&] { keeper_->logged_on(id); }); });
-        else keeper_->logged_on(id);
+        if (blocking_)
+            loop_.post([this, id] { with_library([&] { keeper_->logged_on(id); }); });
+        else
+            keeper_->logged_on(id);
     }
     return true;
 }
@@ -175,8 +179,10 @@ param_reply service::last_param_reply() const {
 }
 
 void service::with_library(const std::function<void()>& fn) {
-    if (reader_) reader_->with_library(fn);
-    else fn();
+    if (reader_)
+        reader_->with_library(fn);
+    else
+        fn();
 }
 
 }  // namespace dsc

@@ -111,11 +111,11 @@ private:
     std::atomic<bool> ack_{false};
     bool tcp_ = false;
     bool running_ = false;
-    bool reading_ = false;   // the loop's thread: read messages and polls are taken
-    bool blocking_ = false;  // reads on the reader's thread; set before it starts
-    std::unique_ptr<host_window> window_;    // message mode
-    ev::loop::timer_id poll_timer_ = 0;      // polling mode
-    ev::loop::timer_id drain_timer_ = 0;     // message mode, a full batch's sequel
+    bool reading_ = false;                 // the loop's thread: read messages and polls are taken
+    bool blocking_ = false;                // reads on the reader's thread; set before it starts
+    std::unique_ptr<host_window> window_;  // message mode
+    ev::loop::timer_id poll_timer_ = 0;    // polling mode
+    ev::loop::timer_id drain_timer_ = 0;   // message mode, a full batch's sequel
     std::unique_ptr<blocking_reader> reader_;  // blocking mode
     // Written by the read (on the reader thread in the blocking mode), read
     // by the console.

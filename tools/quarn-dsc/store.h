@@ -54,9 +54,9 @@ struct ack {
 // What one transaction of records did, reported from the writer's thread.
 struct committed {
     std::size_t stored = 0;
-    std::size_t failed = 0;   // records that could not be stored (not acknowledged)
-    std::string error;        // why, when failed
-    std::vector<ack> acks;    // the acknowledgements now due, in the order read
+    std::size_t failed = 0;  // records that could not be stored (not acknowledged)
+    std::string error;       // why, when failed
+    std::vector<ack> acks;   // the acknowledgements now due, in the order read
 };
 
 struct stored_record {
@@ -147,7 +147,8 @@ public:
     bool allowed(const std::string& user) const;
     // false with the reason when nothing could be written. *was tells what
     // the terminal was before (allowed for add, known for the others).
-    bool terminal_add(const std::string& user, const std::string& name, bool* was, std::string* err);
+    bool terminal_add(const std::string& user, const std::string& name, bool* was,
+                      std::string* err);
     bool terminal_remove(const std::string& user, bool* was, std::string* err);
     bool terminal_rename(const std::string& user, const std::string& name, bool* was,
                          std::string* err);

@@ -28,13 +28,17 @@ std::string shown_id(const std::string& raw) {
     return text::printable(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
 }
 
-std::string local_time(std::int64_t ms) { return output::local_time(static_cast<std::time_t>(ms / 1000)); }
+std::string local_time(std::int64_t ms) {
+    return output::local_time(static_cast<std::time_t>(ms / 1000));
+}
 
 std::string utc_or_null_text(std::int64_t ms) { return ms ? store::utc_text(ms) : "-"; }
 
 void utc_field(fields* f, const char* key, std::int64_t ms) {
-    if (ms) f->text(key, store::utc_text(ms));
-    else f->null(key);
+    if (ms)
+        f->text(key, store::utc_text(ms));
+    else
+        f->null(key);
 }
 
 // A stored record as the read call gave it, for the one description of a record.
@@ -88,13 +92,13 @@ std::string csv_field(const std::string& s) {
 
 std::string csv_line(const store::stored_record& r) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(r.payload.data());
-    const std::string peer = r.peer_addr.empty() ? "-" : r.peer_addr + ":" + std::to_string(r.peer_port);
+    const std::string peer =
+        r.peer_addr.empty() ? "-" : r.peer_addr + ":" + std::to_string(r.peer_port);
     return std::to_string(r.seq) + "," + store::utc_text(r.utc_ms) + "," +
            csv_field(shown_id(r.user)) + "," + output::record_type_name(r.type) + "," +
            std::to_string(r.type) + "," + peer + "," + std::to_string(r.payload.size()) + "," +
-           text::hex(p, r.payload.size()) + "," +
-           csv_field(text::printable(p, r.payload.size())) + "," + std::to_string(r.centre_port) +
-           "," + r.transport + "\n";
+           text::hex(p, r.payload.size()) + "," + csv_field(text::printable(p, r.payload.size())) +
+           "," + std::to_string(r.centre_port) + "," + r.transport + "\n";
 }
 
 const char CSV_HEADER[] = "seq,utc,user,type,type_code,peer,len,hex,text,centre_port,transport\n";
@@ -104,8 +108,9 @@ std::string jsonl_line(const store::stored_record& r) {
     user_info u;
     bool has_user;
     as_read(r, &rec, &u, &has_user);
-    return output::record_object(rec, has_user ? &u : nullptr, nullptr,
-                                 fields().number("seq", r.seq).text("utc", store::utc_text(r.utc_ms))) +
+    return output::record_object(
+               rec, has_user ? &u : nullptr, nullptr,
+               fields().number("seq", r.seq).text("utc", store::utc_text(r.utc_ms))) +
            "\n";
 }
 
@@ -119,13 +124,18 @@ void history(const session& s, const args& a) {
     for (std::size_t i = 2; i < a.size(); ++i) {
         std::uint64_t n = 0;
         bool ok;
-        if (a[i] == "--since") ok = take_time(a, &i, &q.since_ms, &err);
-        else if (a[i] == "--until") ok = take_time(a, &i, &q.until_ms, &err);
-        else if (a[i] == "--limit") ok = take_number(a, &i, HISTORY_MOST, &n, &err), q.limit = int(n);
-        else if (a[i] == "--before") ok = take_number(a, &i, UINT64_MAX >> 1, &n, &err), q.before = std::int64_t(n);
-        else ok = (err = "unknown option " + text::visible(a[i], 40) +
-                         " (history ID [--since TIME] [--until TIME] [--limit N] [--before SEQ])",
-                   false);
+        if (a[i] == "--since")
+            ok = take_time(a, &i, &q.since_ms, &err);
+        else if (a[i] == "--until")
+            ok = take_time(a, &i, &q.until_ms, &err);
+        else if (a[i] == "--limit")
+            ok = take_number(a, &i, HISTORY_MOST, &n, &err), q.limit = int(n);
+        else if (a[i] == "--before")
+            ok = take_number(a, &i, UINT64_MAX >> 1, &n, &err), q.before = std::int64_t(n);
+        else
+            ok = (err = "unknown option " + text::visible(a[i], 40) +
+                        " (history ID [--since TIME] [--until TIME] [--limit N] [--before SEQ])",
+                  false);
         if (!ok) {
             s.say(outcome::error, err, fields());
             return;
@@ -143,14 +153,17 @@ void history(const session& s, const args& a) {
     }
     fields f;
     f.number("count", static_cast<long long>(page.size()));
-    if (next) f.number("next", next);
-    else f.null("next");
+    if (next)
+        f.number("next", next);
+    else
+        f.null("next");
     s.say(outcome::ok,
-        plural(page.size(), "record", "records") + " of " + text::visible(a[1], 20) +
-            ", newest first" +
-            (next ? "; more before #" + std::to_string(next + 0) + " (--before " + std::to_string(next) + ")"
-                  : std::string()),
-        f);
+          plural(page.size(), "record", "records") + " of " + text::visible(a[1], 20) +
+              ", newest first" +
+              (next ? "; more before #" + std::to_string(next + 0) + " (--before " +
+                          std::to_string(next) + ")"
+                    : std::string()),
+          f);
 }
 
 void export_records(const session& s, const args& a) {
@@ -159,11 +172,16 @@ void export_records(const session& s, const args& a) {
     std::string format, file, err;
     for (std::size_t i = 1; i < a.size(); ++i) {
         bool ok = true;
-        if (a[i] == "--since") ok = take_time(a, &i, &q.since_ms, &err);
-        else if (a[i] == "--until") ok = take_time(a, &i, &q.until_ms, &err);
-        else if (a[i] == "--format" && i + 1 < a.size()) format = a[++i];
-        else if (i + 1 == a.size() && a[i].rfind("--", 0) != 0) file = a[i];
-        else ok = (err = usage, false);
+        if (a[i] == "--since")
+            ok = take_time(a, &i, &q.since_ms, &err);
+        else if (a[i] == "--until")
+            ok = take_time(a, &i, &q.until_ms, &err);
+        else if (a[i] == "--format" && i + 1 < a.size())
+            format = a[++i];
+        else if (i + 1 == a.size() && a[i].rfind("--", 0) != 0)
+            file = a[i];
+        else
+            ok = (err = usage, false);
         if (!ok) {
             s.say(outcome::error, err, fields());
             return;
@@ -193,11 +211,11 @@ void export_records(const session& s, const args& a) {
         return;
     }
     s.say(outcome::ok,
-        "exporting the records since " + store::utc_text(q.since_ms) +
-            (q.until_ms >= 0 ? " until " + store::utc_text(q.until_ms) : std::string()) + " to " +
-            text::visible(file, 200) + " as " + format +
-            "; an export_done line says when it is written (the centre serves on meanwhile)",
-        fields().text("file", text::visible(file, 200)).text("format", format));
+          "exporting the records since " + store::utc_text(q.since_ms) +
+              (q.until_ms >= 0 ? " until " + store::utc_text(q.until_ms) : std::string()) + " to " +
+              text::visible(file, 200) + " as " + format +
+              "; an export_done line says when it is written (the centre serves on meanwhile)",
+          fields().text("file", text::visible(file, 200)).text("format", format));
 }
 
 void queue(const session& s, const args& a) {
@@ -205,25 +223,28 @@ void queue(const session& s, const args& a) {
     const auto waiting = s.store.db().waiting(user);
     for (const store::queued& q : waiting) {
         fields f;
-        f.number("n", q.n).text("user", shown_id(q.user)).text("command", store_link::describe(q))
-            .text("state", q.state).text("created", store::utc_text(q.created_ms));
+        f.number("n", q.n)
+            .text("user", shown_id(q.user))
+            .text("command", store_link::describe(q))
+            .text("state", q.state)
+            .text("created", store::utc_text(q.created_ms));
         utc_field(&f, "expires", q.expires_ms);
         s.out.line("queue_item", f,
-                            "#" + std::to_string(q.n) + "  " + shown_id(q.user) + "  " +
-                                store_link::describe(q) + "  created " +
-                                store::utc_text(q.created_ms) + "  expires " +
-                                utc_or_null_text(q.expires_ms));
+                   "#" + std::to_string(q.n) + "  " + shown_id(q.user) + "  " +
+                       store_link::describe(q) + "  created " + store::utc_text(q.created_ms) +
+                       "  expires " + utc_or_null_text(q.expires_ms));
     }
     s.say(outcome::ok,
-        plural(waiting.size(), "command", "commands") + " queued" +
-            (user.empty() ? std::string() : " for " + text::visible(user, 20)),
-        fields().number("count", static_cast<long long>(waiting.size())));
+          plural(waiting.size(), "command", "commands") + " queued" +
+              (user.empty() ? std::string() : " for " + text::visible(user, 20)),
+          fields().number("count", static_cast<long long>(waiting.size())));
 }
 
 void unqueue(const session& s, const args& a) {
     std::uint64_t n = 0;
     if (!text::parse_number(a[1], UINT64_MAX >> 1, &n)) {
-        s.say(outcome::error, "unqueue takes the number of a queued command (queue lists them)", fields());
+        s.say(outcome::error, "unqueue takes the number of a queued command (queue lists them)",
+              fields());
         return;
     }
     store::queued q;
@@ -234,7 +255,7 @@ void unqueue(const session& s, const args& a) {
     }
     s.store.queue_event("cancelled", q, "cancelled from the console");
     s.say(outcome::ok, "#" + std::to_string(n) + " cancelled: " + store_link::describe(q),
-        fields().number("n", q.n));
+          fields().number("n", q.n));
 }
 
 void terminal(const session& s, const args& a) {
@@ -244,21 +265,26 @@ void terminal(const session& s, const args& a) {
         const auto all = s.store.db().terminals();
         for (const store::terminal& t : all) {
             fields f;
-            f.text("user", shown_id(t.user)).text("name", t.name).flag("allowed", t.allowed)
+            f.text("user", shown_id(t.user))
+                .text("name", t.name)
+                .flag("allowed", t.allowed)
                 .flag("online", t.online);
             utc_field(&f, "first_seen", t.first_seen_ms);
             utc_field(&f, "last_seen", t.last_seen_ms);
-            f.text("peer", t.peer_addr.empty() ? "-" : t.peer_addr + ":" + std::to_string(t.peer_port));
+            f.text("peer",
+                   t.peer_addr.empty() ? "-" : t.peer_addr + ":" + std::to_string(t.peer_port));
             char line[200];
             std::snprintf(line, sizeof line, "%-12s %-8s %-7s %-25s %-25s %s",
                           shown_id(t.user).c_str(), t.allowed ? "allowed" : "-",
                           t.online ? "online" : "-", utc_or_null_text(t.last_seen_ms).c_str(),
-                          t.peer_addr.empty() ? "-" : (t.peer_addr + ":" + std::to_string(t.peer_port)).c_str(),
+                          t.peer_addr.empty()
+                              ? "-"
+                              : (t.peer_addr + ":" + std::to_string(t.peer_port)).c_str(),
                           text::visible(t.name, 40).c_str());
             s.out.line("terminal", f, line);
         }
-        s.say(outcome::ok, plural(all.size(), "terminal", "terminals") + " known", 
-            fields().number("count", static_cast<long long>(all.size())));
+        s.say(outcome::ok, plural(all.size(), "terminal", "terminals") + " known",
+              fields().number("count", static_cast<long long>(all.size())));
         return;
     }
     if ((sub != "add" && sub != "remove" && sub != "rename") || a.size() < 3 ||
@@ -280,20 +306,25 @@ void terminal(const session& s, const args& a) {
     std::string what;
     if (sub == "add") {
         ok = s.store.db().terminal_add(id, name, &was, &err);
-        what = was ? shown + " was allowed already" + (name.empty() ? "" : "; named " + text::visible(name, 40))
+        what = was ? shown + " was allowed already" +
+                         (name.empty() ? "" : "; named " + text::visible(name, 40))
                    : shown + " is allowed: its next logon is answered";
     } else if (sub == "remove") {
         ok = s.store.db().terminal_remove(id, &was, &err);
-        what = !was ? shown + " was not allowed" : shown + " is no longer allowed: its next logon is refused";
+        what = !was ? shown + " was not allowed"
+                    : shown + " is no longer allowed: its next logon is refused";
         user_info u;
         if (was && get_user_info(id.c_str(), &u) == 0 && u.online == 1)
             what += "; it stays online until then (close2 " + shown + " takes it off now)";
     } else {
         ok = s.store.db().terminal_rename(id, name, &was, &err);
-        what = shown + " is named " + text::visible(name, 40) + (was ? "" : " (a terminal not seen yet)");
+        what = shown + " is named " + text::visible(name, 40) +
+               (was ? "" : " (a terminal not seen yet)");
     }
-    if (!ok) s.say(outcome::error, "nothing changed: the store cannot write (" + err + ")", fields());
-    else s.say(outcome::ok, what, fields().flag("was", was));
+    if (!ok)
+        s.say(outcome::error, "nothing changed: the store cannot write (" + err + ")", fields());
+    else
+        s.say(outcome::ok, what, fields().flag("was", was));
 }
 
 void params(const session& s, const args& a) {
@@ -308,16 +339,20 @@ void params(const session& s, const args& a) {
     user_info u;
     const bool online = get_user_info(a[1].c_str(), &u) == 0 && u.online == 1;
     if (values.empty()) {
-        s.say(outcome::ok, "no parameter values of " + shown + " kept (readparam " + shown + " asks for them)",
-            fields().number("values", 0).flag("online", online));
+        s.say(outcome::ok,
+              "no parameter values of " + shown + " kept (readparam " + shown + " asks for them)",
+              fields().number("values", 0).flag("online", online));
         return;
     }
     s.say(outcome::ok,
-        plural(values.size(), "value", "values") + " that " + shown + " reported, the last at " +
-            store::utc_text(last) + " (from the store; " + shown + " is " +
-            (online ? "online" : "offline") + ")",
-        fields().number("values", static_cast<long long>(values.size())).text("user", shown)
-            .text("reply_time", store::utc_text(last)).flag("online", online));
+          plural(values.size(), "value", "values") + " that " + shown + " reported, the last at " +
+              store::utc_text(last) + " (from the store; " + shown + " is " +
+              (online ? "online" : "offline") + ")",
+          fields()
+              .number("values", static_cast<long long>(values.size()))
+              .text("user", shown)
+              .text("reply_time", store::utc_text(last))
+              .flag("online", online));
 }
 
 bool queueable(const std::string& name) {
@@ -351,7 +386,8 @@ void enqueue(const session& s, const std::string& rest, const args& a, std::int6
             return;
         }
         if (b.empty() || b.size() > 1024) {
-            s.say(outcome::error, "data must be 1 to 1024 bytes, not " + std::to_string(b.size()), fields());
+            s.say(outcome::error, "data must be 1 to 1024 bytes, not " + std::to_string(b.size()),
+                  fields());
             return;
         }
         command = "send";
@@ -359,8 +395,9 @@ void enqueue(const session& s, const std::string& rest, const args& a, std::int6
     } else if (a[0] == "cmd") {
         std::uint64_t code = 0;
         if (a.size() != 3 || !text::parse_code(a[2], 255, &code)) {
-            s.say(outcome::error, "a command code is 0 to 255, decimal or hex after 0x (0x85), not " +
-                                      text::visible(a.size() > 2 ? a[2] : "", 40),
+            s.say(outcome::error,
+                  "a command code is 0 to 255, decimal or hex after 0x (0x85), not " +
+                      text::visible(a.size() > 2 ? a[2] : "", 40),
                   fields());
             return;
         }
@@ -378,12 +415,12 @@ void enqueue(const session& s, const std::string& rest, const args& a, std::int6
     store::queued now;
     const bool delivered = s.store.db().find_queued(q.n, &now) && now.state == "delivered";
     s.say(outcome::ok,
-        "#" + std::to_string(q.n) + " " +
-            (delivered ? "delivered at once: " + text::visible(a[1], 20) + " is online"
-                       : "queued for " + text::visible(a[1], 20) +
-                             ": delivered right after its next logon is answered" +
-                             (ttl ? ", unless " + std::to_string(ttl) + " s pass first" : "")),
-        fields().number("n", q.n).text("state", delivered ? "delivered" : "queued"));
+          "#" + std::to_string(q.n) + " " +
+              (delivered ? "delivered at once: " + text::visible(a[1], 20) + " is online"
+                         : "queued for " + text::visible(a[1], 20) +
+                               ": delivered right after its next logon is answered" +
+                               (ttl ? ", unless " + std::to_string(ttl) + " s pass first" : "")),
+          fields().number("n", q.n).text("state", delivered ? "delivered" : "queued"));
 }
 
 }  // namespace store_commands

@@ -64,7 +64,8 @@ bool store_link::open(const options& opts, std::string* err) {
               store::utc_text(store::now_ms());
     tcp_ = opts.tcp;
     path_ = opts.store.file;
-    db_ = store::db::open(s, [this](store::committed&& c) { committed(c); }, err);
+    db_ = store::db::open(
+        s, [this](store::committed&& c) { committed(c); }, err);
     if (!db_) return false;
     registry_ = opts.store.registry;
     if (registry_) {
@@ -137,10 +138,10 @@ void store_link::write_news(std::size_t failed, const std::string& why) {
 
 void store_link::report_failing(std::int64_t now) {
     const std::uint64_t n = not_stored_ - reported_not_stored_;
-    const std::string text = "the store cannot write (" + failing_why_ + "): " +
-                             plural(n, "record", "records") + " not stored and not acknowledged" +
-                             (failing_ ? " since the last report" : "") +
-                             "; the centre serves on and tries again with each record";
+    const std::string text =
+        "the store cannot write (" + failing_why_ + "): " + plural(n, "record", "records") +
+        " not stored and not acknowledged" + (failing_ ? " since the last report" : "") +
+        "; the centre serves on and tries again with each record";
     event("store_failing",
           output::fields()
               .text("file", path_)
@@ -173,12 +174,12 @@ bool store_link::keep(const data_record& rec, const user_info* user,
             ++rp.attempts;
             if (rp.last_report_ms != 0 && now - rp.last_report_ms < REFUSED_REPORT_MS) return false;
             const std::string id = output::id_text(rec.user_id, sizeof rec.user_id);
-            const std::string text =
-                "logon of " + id + " from " + r.peer +
-                " refused: it is not in the registry (terminal add " + id +
-                " lets it in); it gets no answer" +
-                (rp.attempts > 1 ? ", " + plural(rp.attempts, "try", "tries") + " since the last report"
-                                 : std::string());
+            const std::string text = "logon of " + id + " from " + r.peer +
+                                     " refused: it is not in the registry (terminal add " + id +
+                                     " lets it in); it gets no answer" +
+                                     (rp.attempts > 1 ? ", " + plural(rp.attempts, "try", "tries") +
+                                                            " since the last report"
+                                                      : std::string());
             event("refused",
                   output::fields()
                       .text("user", id)
@@ -244,7 +245,8 @@ void store_link::logon(user_info* u) {
 std::string store_link::describe(const store::queued& q) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(q.data.data());
     if (q.command == "send") {
-        if (text::printable(bytes, q.data.size()) == q.data) return "send " + text::visible(q.data, 60);
+        if (text::printable(bytes, q.data.size()) == q.data)
+            return "send " + text::visible(q.data, 60);
         return "sendhex " + text::visible(text::hex(bytes, q.data.size()), 60);
     }
     std::string words = q.data;
@@ -256,10 +258,14 @@ std::string store_link::describe(const store::queued& q) {
 void store_link::queue_event(const char* name, const store::queued& q, const std::string& text) {
     const std::string id = shown_id(q.user);
     output::fields f;
-    f.number("n", q.n).text("user", id).text("command", describe(q)).text(
-        "created", store::utc_text(q.created_ms));
-    if (q.expires_ms) f.text("expires", store::utc_text(q.expires_ms));
-    else f.null("expires");
+    f.number("n", q.n)
+        .text("user", id)
+        .text("command", describe(q))
+        .text("created", store::utc_text(q.created_ms));
+    if (q.expires_ms)
+        f.text("expires", store::utc_text(q.expires_ms));
+    else
+        f.null("expires");
     f.text("text", text);
     event(name, f,
           std::string(name) + ": #" + std::to_string(q.n) + " for " + id + ": " + describe(q) +
@@ -296,8 +302,8 @@ void store_link::logged_on(const std::string& id) {
         std::string rest, said, err;
         if (!run_(words_of(q, &rest), rest, &said)) {
             // It stays queued: the next logon tries again.
-            out_.problem("queued command #" + std::to_string(q.n) + " for " + text::visible(id, 20) +
-                         " not delivered (" + said + "); it stays queued");
+            out_.problem("queued command #" + std::to_string(q.n) + " for " +
+                         text::visible(id, 20) + " not delivered (" + said + "); it stays queued");
             return;
         }
         store::queued done;
@@ -315,8 +321,9 @@ void store_link::logged_on(const std::string& id) {
 bool store_link::enqueue(const std::string& id, const std::string& command, const std::string& data,
                          std::int64_t ttl_s, store::queued* q, std::string* err) {
     if (!db_->enqueue(id, command, data, ttl_s, q, err)) return false;
-    queue_event("queued", *q,
-                q->expires_ms ? "kept until it is delivered or expires" : "kept until it is delivered");
+    queue_event(
+        "queued", *q,
+        q->expires_ms ? "kept until it is delivered or expires" : "kept until it is delivered");
     user_info u;
     if (get_user_info(id.c_str(), &u) == 0 && u.online == 1) logged_on(id);
     return true;
@@ -349,12 +356,14 @@ void store_link::export_finished() {
     // The console's and the log's only: the path is of the centre's host.
     if (j.ok)
         out_.service_event("export_done",
-              output::fields().text("file", file).number("records", j.count).text(
-                  "text", records + " written to " + file),
-              "export: " + records + " written to " + file);
+                           output::fields()
+                               .text("file", file)
+                               .number("records", j.count)
+                               .text("text", records + " written to " + file),
+                           "export: " + records + " written to " + file);
     else
         out_.service_event("export_failed", output::fields().text("file", file).text("text", j.err),
-              "export to " + file + " failed: " + j.err);
+                           "export to " + file + " failed: " + j.err);
     export_.reset();
 }
 

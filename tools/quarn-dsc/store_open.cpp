@@ -89,8 +89,7 @@ int pragma_int(sqlite3* db, const char* sql) {
 bool check_database(sqlite3* db, const std::string& path, std::string* err) {
     statement tables(db, "SELECT count(*) FROM sqlite_master");
     if (!tables.ok() || tables.step() != SQLITE_ROW) {
-        *err = path + " cannot be read as a database (" + error_of(db) +
-               "); it is left as it is";
+        *err = path + " cannot be read as a database (" + error_of(db) + "); it is left as it is";
         return false;
     }
     const bool empty = tables.integer(0) == 0;
@@ -154,7 +153,8 @@ std::unique_ptr<db> db::open(const settings& cfg, commit_handler on_commit, std:
     std::unique_ptr<db> d(new db(std::move(s)));
     state* st = d->s_.get();
     sqlite3* w = nullptr;
-    if (!open_connection(cfg.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &w, err)) return nullptr;
+    if (!open_connection(cfg.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &w, err))
+        return nullptr;
     st->writer = w;
     if (!fresh && !check_database(w, cfg.path, err)) return nullptr;
     std::string why;
@@ -170,9 +170,12 @@ std::unique_ptr<db> db::open(const settings& cfg, commit_handler on_commit, std:
     // goes out, so an acknowledged record survives a power cut too.
     // A cache that holds the indexes' working set of a busy centre, and
     // checkpoints every 8,000 pages rather than 1,000: fewer, larger copies.
-    if (!exec(w, "PRAGMA synchronous = FULL; PRAGMA journal_size_limit = 67108864; "
-                 "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 8000", &why) ||
-        (fresh && !exec(w, ("PRAGMA application_id = " + std::to_string(APPLICATION_ID)).c_str(), &why)) ||
+    if (!exec(w,
+              "PRAGMA synchronous = FULL; PRAGMA journal_size_limit = 67108864; "
+              "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 8000",
+              &why) ||
+        (fresh &&
+         !exec(w, ("PRAGMA application_id = " + std::to_string(APPLICATION_ID)).c_str(), &why)) ||
         !migrate(w, migrations(), &why)) {
         *err = cfg.path + ": " + why;
         return nullptr;

@@ -26,14 +26,22 @@ const char RECORD_BOUNDS[] =
     "AND (?4 IS NULL OR seq < ?4) ";
 
 void bind_bounds(statement& s, const history_query& q) {
-    if (q.user.empty()) s.bind_null(1);
-    else s.bind(1, q.user);
-    if (q.since_ms < 0) s.bind_null(2);
-    else s.bind(2, utc_text(q.since_ms));
-    if (q.until_ms < 0) s.bind_null(3);
-    else s.bind(3, utc_text(q.until_ms));
-    if (q.before <= 0) s.bind_null(4);
-    else s.bind(4, q.before);
+    if (q.user.empty())
+        s.bind_null(1);
+    else
+        s.bind(1, q.user);
+    if (q.since_ms < 0)
+        s.bind_null(2);
+    else
+        s.bind(2, utc_text(q.since_ms));
+    if (q.until_ms < 0)
+        s.bind_null(3);
+    else
+        s.bind(3, utc_text(q.until_ms));
+    if (q.before <= 0)
+        s.bind_null(4);
+    else
+        s.bind(4, q.before);
 }
 
 std::int64_t time_of(const statement& s, int col) {
@@ -107,8 +115,9 @@ bool write_all(int fd, const std::string& s) {
 std::vector<stored_record> db::history(const history_query& q, std::int64_t* next) {
     std::vector<stored_record> out;
     *next = 0;
-    statement s(s_->reader, (std::string(RECORD_COLUMNS) + RECORD_BOUNDS +
-                             "ORDER BY seq DESC LIMIT ?5").c_str());
+    statement s(
+        s_->reader,
+        (std::string(RECORD_COLUMNS) + RECORD_BOUNDS + "ORDER BY seq DESC LIMIT ?5").c_str());
     bind_bounds(s, q);
     // One more than asked: whether another page follows.
     s.bind(5, q.limit + 1);
@@ -203,8 +212,10 @@ task terminal_statement(const char* sql, const std::string& user, const std::str
         statement s(w, sql);
         s.bind(1, user);
         if (sqlite3_bind_parameter_count(s.handle()) > 1) {
-            if (name.empty()) s.bind_null(2);
-            else s.bind(2, name);
+            if (name.empty())
+                s.bind_null(2);
+            else
+                s.bind(2, name);
         }
         if (s.step() == SQLITE_DONE) return true;
         *why = error_of(w);
@@ -217,11 +228,12 @@ task terminal_statement(const char* sql, const std::string& user, const std::str
 bool db::terminal_add(const std::string& user, const std::string& name, bool* was,
                       std::string* err) {
     *was = allowed(user);
-    if (!s_->run(terminal_statement("INSERT INTO terminals (user_id, name, allowed) VALUES (?1, ?2, 1) "
-                                    "ON CONFLICT (user_id) DO UPDATE SET allowed = 1, "
-                                    "name = coalesce(excluded.name, name)",
-                                    user, name),
-                 err))
+    if (!s_->run(
+            terminal_statement("INSERT INTO terminals (user_id, name, allowed) VALUES (?1, ?2, 1) "
+                               "ON CONFLICT (user_id) DO UPDATE SET allowed = 1, "
+                               "name = coalesce(excluded.name, name)",
+                               user, name),
+            err))
         return false;
     std::lock_guard<std::mutex> hold(s_->registry_lock);
     s_->registry.insert(user);
@@ -230,7 +242,9 @@ bool db::terminal_add(const std::string& user, const std::string& name, bool* wa
 
 bool db::terminal_remove(const std::string& user, bool* was, std::string* err) {
     *was = allowed(user);
-    if (!s_->run(terminal_statement("UPDATE terminals SET allowed = 0 WHERE user_id = ?1", user, ""), err))
+    if (!s_->run(
+            terminal_statement("UPDATE terminals SET allowed = 0 WHERE user_id = ?1", user, ""),
+            err))
         return false;
     std::lock_guard<std::mutex> hold(s_->registry_lock);
     s_->registry.erase(user);
@@ -285,12 +299,13 @@ bool db::enqueue(const std::string& user, const std::string& command, const std:
     q.expires_ms = ttl_s > 0 ? q.created_ms + ttl_s * 1000 : 0;
     const bool ok = s_->run(
         [&](sqlite3* w, std::string* why) {
-            statement s(w,
-                        "INSERT INTO queue (user_id, command, data, created, expires) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5)");
+            statement s(w, "INSERT INTO queue (user_id, command, data, created, expires) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5)");
             s.bind(1, user).bind(2, command).bind_blob(3, data).bind(4, utc_text(q.created_ms));
-            if (q.expires_ms) s.bind(5, utc_text(q.expires_ms));
-            else s.bind_null(5);
+            if (q.expires_ms)
+                s.bind(5, utc_text(q.expires_ms));
+            else
+                s.bind_null(5);
             if (s.step() != SQLITE_DONE) {
                 *why = error_of(w);
                 return false;
@@ -308,18 +323,20 @@ std::vector<queued> db::waiting(const std::string& user) {
     statement s(s_->reader, (std::string(QUEUE_COLUMNS) +
                              "WHERE state = 'queued' AND (?1 IS NULL OR user_id = ?1) ORDER BY n")
                                 .c_str());
-    if (user.empty()) s.bind_null(1);
-    else s.bind(1, user);
+    if (user.empty())
+        s.bind_null(1);
+    else
+        s.bind(1, user);
     while (s.step() == SQLITE_ROW) out.push_back(queued_of(s));
     return out;
 }
 
 std::vector<queued> db::due(const std::string& user, std::int64_t now) {
     std::vector<queued> out;
-    statement s(s_->reader, (std::string(QUEUE_COLUMNS) +
-                             "WHERE state = 'queued' AND user_id = ?1 AND "
-                             "(expires IS NULL OR expires > ?2) ORDER BY n")
-                                .c_str());
+    statement s(s_->reader,
+                (std::string(QUEUE_COLUMNS) + "WHERE state = 'queued' AND user_id = ?1 AND "
+                                              "(expires IS NULL OR expires > ?2) ORDER BY n")
+                    .c_str());
     s.bind(1, user).bind(2, utc_text(now));
     while (s.step() == SQLITE_ROW) out.push_back(queued_of(s));
     return out;
@@ -338,7 +355,8 @@ bool db::finish(std::int64_t n, const std::string& to, queued* out, std::string*
     bool changed = false;
     const bool ok = s_->run(
         [&](sqlite3* w, std::string* why) {
-            statement s(w, "UPDATE queue SET state = ?1, done = ?2 WHERE n = ?3 AND state = 'queued'");
+            statement s(w,
+                        "UPDATE queue SET state = ?1, done = ?2 WHERE n = ?3 AND state = 'queued'");
             s.bind(1, to).bind(2, utc_text(at)).bind(3, n);
             if (s.step() != SQLITE_DONE) {
                 *why = error_of(w);
@@ -365,7 +383,8 @@ std::vector<queued> db::expire(std::int64_t now) {
     const std::string t = utc_text(now);
     {
         // A look first: most seconds nothing runs out, and a look writes nothing.
-        statement s(s_->reader, "SELECT 1 FROM queue WHERE state = 'queued' AND expires <= ?1 LIMIT 1");
+        statement s(s_->reader,
+                    "SELECT 1 FROM queue WHERE state = 'queued' AND expires <= ?1 LIMIT 1");
         s.bind(1, t);
         if (s.step() != SQLITE_ROW) return out;
     }
@@ -393,7 +412,8 @@ std::vector<queued> db::expire(std::int64_t now) {
 
 std::vector<param_value> db::params(const std::string& user) {
     std::vector<param_value> out;
-    statement s(s_->reader, "SELECT param_id, value, utc FROM params WHERE user_id = ?1 ORDER BY param_id");
+    statement s(s_->reader,
+                "SELECT param_id, value, utc FROM params WHERE user_id = ?1 ORDER BY param_id");
     s.bind(1, user);
     while (s.step() == SQLITE_ROW) {
         param_value v;

@@ -66,7 +66,8 @@ int pragma_int(sqlite3* db, const char* sql) {
 
 std::string newer_schema(int have, int known) {
     return "its schema is version " + std::to_string(have) + ", newer than version " +
-           std::to_string(known) + " that this quarn-dsc knows: a newer quarn-dsc wrote it, and "
+           std::to_string(known) +
+           " that this quarn-dsc knows: a newer quarn-dsc wrote it, and "
            "only a quarn-dsc of that version or later can use it";
 }
 

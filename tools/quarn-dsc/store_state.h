@@ -35,7 +35,7 @@ struct db::state {
     };
     struct pending_task {
         task fn;
-        bool* ok;          // the caller's (or null), filled before done passes its ticket
+        bool* ok;  // the caller's (or null), filled before done passes its ticket
         std::string* err;
     };
     std::mutex lock;

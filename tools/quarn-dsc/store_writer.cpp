@@ -60,8 +60,10 @@ public:
             const std::string utc = utc_text(r.utc_ms);
             insert_.bind(1, utc).bind(2, s_->cfg.centre_port).bind(3, transport).bind(4, r.user);
             insert_.bind(5, r.type);
-            if (r.peer_addr.empty()) insert_.bind_null(6).bind_null(7);
-            else insert_.bind(6, r.peer_addr).bind(7, r.peer_port);
+            if (r.peer_addr.empty())
+                insert_.bind_null(6).bind_null(7);
+            else
+                insert_.bind(6, r.peer_addr).bind(7, r.peer_port);
             insert_.bind_blob(8, r.payload);
             const int rc = insert_.step();
             insert_.reset();
@@ -85,8 +87,10 @@ public:
         for (const auto& kv : terminals) {
             const seen& t = kv.second;
             terminal_.bind(1, kv.first).bind(2, utc_text(t.first_ms)).bind(3, utc_text(t.last_ms));
-            if (t.peer_addr.empty()) terminal_.bind_null(4).bind_null(5);
-            else terminal_.bind(4, t.peer_addr).bind(5, t.peer_port);
+            if (t.peer_addr.empty())
+                terminal_.bind_null(4).bind_null(5);
+            else
+                terminal_.bind(4, t.peer_addr).bind(5, t.peer_port);
             terminal_.bind(6, t.online);
             const int rc = terminal_.step();
             terminal_.reset();
@@ -150,9 +154,10 @@ private:
 
     // The pages in use, not those free for reuse: what the records take.
     std::int64_t used_bytes() {
-        statement pages(s_->writer, "PRAGMA page_count"), free_pages(s_->writer, "PRAGMA freelist_count"),
-            size(s_->writer, "PRAGMA page_size");
-        if (pages.step() != SQLITE_ROW || free_pages.step() != SQLITE_ROW || size.step() != SQLITE_ROW)
+        statement pages(s_->writer, "PRAGMA page_count"),
+            free_pages(s_->writer, "PRAGMA freelist_count"), size(s_->writer, "PRAGMA page_size");
+        if (pages.step() != SQLITE_ROW || free_pages.step() != SQLITE_ROW ||
+            size.step() != SQLITE_ROW)
             return 0;
         return (pages.integer(0) - free_pages.integer(0)) * size.integer(0);
     }
@@ -173,9 +178,8 @@ void db::state::write_loop() {
         std::uint64_t upto;
         {
             std::unique_lock<std::mutex> hold(lock);
-            wake.wait_for(hold, PRUNE_EVERY, [&] {
-                return quit || !records.empty() || !tasks.empty() || prune_more;
-            });
+            wake.wait_for(hold, PRUNE_EVERY,
+                          [&] { return quit || !records.empty() || !tasks.empty() || prune_more; });
             if (quit && records.empty() && tasks.empty()) break;
             batch.swap(records);
             jobs.swap(tasks);
@@ -185,8 +189,10 @@ void db::state::write_loop() {
         if (!batch.empty() || !jobs.empty()) {
             std::string err;
             bool ok = false;
-            if (w.ready()) ok = w.write(batch, jobs, &err);
-            else err = "the store's statements could not be prepared: " + error_of(writer);
+            if (w.ready())
+                ok = w.write(batch, jobs, &err);
+            else
+                err = "the store's statements could not be prepared: " + error_of(writer);
             if (ok) {
                 c.stored = batch.size();
                 for (auto& p : batch)

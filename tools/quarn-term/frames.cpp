@@ -44,8 +44,7 @@ bytes data_frame(const std::string& id, const bytes& data, bool tcp) {
     return f;
 }
 
-bytes param_reply(const std::string& id, const param_set& set,
-                  std::vector<std::uint8_t>* carried) {
+bytes param_reply(const std::string& id, const param_set& set, std::vector<std::uint8_t>* carried) {
     bytes f = header_frame(FRAME_PARAM_READ_REPLY, id);
     if (carried) carried->clear();
     f.pop_back();  // the end byte goes after the entries
@@ -114,7 +113,8 @@ bool decode(const bytes& f, bool tcp, centre_frame* out) {
         for (std::size_t p = frames::OFFSET_BODY; p + 2 <= end;) {
             std::size_t n = f[p + 1];
             if (n < 2 || p + n > end) break;
-            out->entries.emplace_back(f[p], bytes(f.begin() + long(p) + 2, f.begin() + long(p + n)));
+            out->entries.emplace_back(f[p],
+                                      bytes(f.begin() + long(p) + 2, f.begin() + long(p + n)));
             p += n;
         }
     }

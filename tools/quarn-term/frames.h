@@ -37,7 +37,7 @@ std::string value_text(std::uint8_t tag, const bytes& wire);
 struct centre_frame {
     std::uint8_t type = 0;
     std::string id;
-    bytes data;  // 0x89: the payload
+    bytes data;                                           // 0x89: the payload
     std::vector<std::pair<std::uint8_t, bytes>> entries;  // 0x8D, 0x8E
 };
 // Decodes a whole frame (one datagram, or one frame cut from the stream).

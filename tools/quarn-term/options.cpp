@@ -79,12 +79,30 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
-        if (a == "--tcp") { opts->tcp = true; continue; }
-        if (a == "--udp") { opts->tcp = false; continue; }
-        if (a == "--reconnect") { opts->reconnect = true; continue; }
-        if (a == "--stamp") { opts->stamp = true; continue; }
-        if (a == "--version") { opts->version = true; continue; }
-        if (a == "--help" || a == "-h") { opts->help = true; continue; }
+        if (a == "--tcp") {
+            opts->tcp = true;
+            continue;
+        }
+        if (a == "--udp") {
+            opts->tcp = false;
+            continue;
+        }
+        if (a == "--reconnect") {
+            opts->reconnect = true;
+            continue;
+        }
+        if (a == "--stamp") {
+            opts->stamp = true;
+            continue;
+        }
+        if (a == "--version") {
+            opts->version = true;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            opts->help = true;
+            continue;
+        }
         const bool valued = a == "--server" || a == "--port" || a == "--id" || a == "--count" ||
                             a == "--frames" || a == "--interval" || a == "--wait" ||
                             a == "--data" || a == "--param" || a == "--logon-retry";
@@ -100,8 +118,8 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         if (a == "--server") {
             opts->server_name = v;
             ok = !opts->server_name.empty();
-        }
-        else if (a == "--port") ok = number(v, 1, 65535, &opts->port);
+        } else if (a == "--port")
+            ok = number(v, 1, 65535, &opts->port);
         else if (a == "--id") {
             opts->id = v;
             ok = !opts->id.empty() && opts->id.size() <= 11;
@@ -117,9 +135,12 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
         } else if (a == "--frames") {
             ok = number(v, 0, 1000000, &opts->frames);
             frames_given = true;
-        } else if (a == "--interval") ok = number(v, 0, 3600000, &opts->interval_ms);
-        else if (a == "--wait") ok = number(v, 0, 600000, &opts->wait_ms);
-        else if (a == "--logon-retry") ok = number(v, 0, 3600000, &opts->logon_retry_ms);
+        } else if (a == "--interval")
+            ok = number(v, 0, 3600000, &opts->interval_ms);
+        else if (a == "--wait")
+            ok = number(v, 0, 600000, &opts->wait_ms);
+        else if (a == "--logon-retry")
+            ok = number(v, 0, 3600000, &opts->logon_retry_ms);
         else if (a == "--data") {
             data_given = true;
             opts->data = v;
@@ -165,7 +186,8 @@ bool parse_options(int argc, char** argv, options* opts, std::string* err) {
                "more (--count 1 --frames K --interval 0 sends K frames as fast as it can)";
         return false;
     }
-    if (opts->wait_ms < 0) opts->wait_ms = opts->logon_retry_ms > 1000 ? opts->logon_retry_ms + 2000 : 3000;
+    if (opts->wait_ms < 0)
+        opts->wait_ms = opts->logon_retry_ms > 1000 ? opts->logon_retry_ms + 2000 : 3000;
     return true;
 }
 

@@ -29,14 +29,15 @@ struct member {
     int sent = 0;
     clock_type::time_point next_send;
     std::deque<clock_type::time_point> unacked;  // acks carry no number: oldest first
-    ev::loop::timer_id retry = 0;  // the next logon while none is answered
-    ev::loop::timer_id send = 0;   // the next frame
+    ev::loop::timer_id retry = 0;                // the next logon while none is answered
+    ev::loop::timer_id send = 0;                 // the next frame
 };
 
 // The id of the i-th terminal: the first id counted up, its width kept.
 bool nth_id(const std::string& first, int i, std::string* out) {
     std::uint64_t n = 0;
-    if (!text::parse_number(first, 99999999999ull, &n) || first.find_first_not_of("0123456789") != std::string::npos)
+    if (!text::parse_number(first, 99999999999ull, &n) ||
+        first.find_first_not_of("0123456789") != std::string::npos)
         return false;
     std::string s = std::to_string(n + std::uint64_t(i));
     if (s.size() < first.size()) s.insert(0, first.size() - s.size(), '0');
@@ -90,7 +91,8 @@ public:
                             opts_.id.c_str());
                 return 2;
             }
-            if (!m->conn.open(opts_.server, static_cast<std::uint16_t>(opts_.port), opts_.tcp, &err)) {
+            if (!m->conn.open(opts_.server, static_cast<std::uint16_t>(opts_.port), opts_.tcp,
+                              &err)) {
                 std::printf("error: terminal %s cannot connect to %s: %s\n", m->id.c_str(),
                             where(opts_).c_str(), err.c_str());
                 return 1;
@@ -242,8 +244,10 @@ private:
         quiet_ = loop_.after(ms, [this] {
             const auto quiet = clock_type::now() - last_activity_;
             const auto wait = std::chrono::milliseconds(opts_.wait_ms);
-            if (quiet > wait) loop_.stop();
-            else watch_quiet(ms_until(last_activity_ + wait) + 1);
+            if (quiet > wait)
+                loop_.stop();
+            else
+                watch_quiet(ms_until(last_activity_ + wait) + 1);
         });
     }
 

@@ -50,7 +50,8 @@ std::string param_reply_line(const std::vector<std::uint8_t>& carried, std::size
 
 class terminal {
 public:
-    terminal(ev::loop& loop, const options& opts) : loop_(loop), opts_(opts), params_(opts.params) {}
+    terminal(ev::loop& loop, const options& opts)
+        : loop_(loop), opts_(opts), params_(opts.params) {}
 
     ~terminal() {
         drop_link();
@@ -278,8 +279,7 @@ private:
                 link_.send(header_frame(FRAME_PARAM_UPDATE_REPLY, opts_.id));
                 say("sent param-update-reply");
                 return;
-            default:
-                say(line);
+            default: say(line);
         }
     }
 

@@ -32,7 +32,8 @@ struct named {
     int id;
     const char *macro;
 };
-#define NAMED(m) {m, #m}
+#define NAMED(m) \
+    { m, #m }
 static const struct named names[] = {NAMED(PARAM_USER_ID), NAMED(PARAM_SERIAL_LINE),
                                      NAMED(PARAM_BYTES_LENGTH), NAMED(PARAM_BYTES)};
 #undef NAMED
@@ -128,7 +129,8 @@ static void python_errors(void) {
            "from __future__ import annotations\n\n"
            "from typing import Dict\n\n"
            "MEANINGS: Dict[int, str] = {\n");
-    for (i = 0; i < ERROR_COUNT; ++i) printf("    %d: \"%s\",\n", errors[i].number, errors[i].words);
+    for (i = 0; i < ERROR_COUNT; ++i)
+        printf("    %d: \"%s\",\n", errors[i].number, errors[i].words);
     printf("}\n");
 }
 

@@ -6,9 +6,9 @@
 // Mutation: service::drain reading one frame (read_one()) per notification
 // leaves 20 of the 21 unread, and the count below fails.
 #include "integration/tcp_terminal.h"
+#include "tools/common/event_loop.h"
 #include "tools/quarn-dsc/output.h"
 #include "tools/quarn-dsc/service.h"
-#include "tools/common/event_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,8 @@ TEST(MessageReads, EveryWaitingFrameIsReadWhenNotificationsWereLost) {
     output::printer out(true);
     dsc::service service(loop, out);
     int records = 0;
-    service.on_record(
-        [&records](const data_record&, const user_info*, const output::param_values*) { ++records; });
+    service.on_record([&records](const data_record&, const user_info*,
+                                 const output::param_values*) { ++records; });
     dsc::options opts;
     opts.tcp = true;
     opts.mode = WORK_MODE_MESSAGE;
@@ -88,10 +88,12 @@ TEST(MessageReads, EveryWaitingFrameIsReadWhenNotificationsWereLost) {
     for (int i = 1; i < FRAMES; ++i)
         ASSERT_TRUE(t.send(tcp_data_frame("LOST1", {static_cast<std::uint8_t>(i)})));
     int taken = 0;
-    ASSERT_TRUE(within(5000, [&] {
-        while (taken < FRAMES - 1 && take_notification(w)) ++taken;
-        return taken == FRAMES - 1;
-    })) << "notifications taken: " << taken;
+    ASSERT_TRUE(within(5000,
+                       [&] {
+                           while (taken < FRAMES - 1 && take_notification(w)) ++taken;
+                           return taken == FRAMES - 1;
+                       }))
+        << "notifications taken: " << taken;
     ASSERT_TRUE(within(5000, [&] { return notification_waits(w); }));
 
     // One notification left for 21 frames.

@@ -182,10 +182,13 @@ TEST_F(StoreTest, RefusesFilesItCannotUseAndLeavesThemAsTheyWere) {
         const char* says;
     };
     const file_case cases[] = {
-        {"a text file", [](const std::string& p) { write_file(p, "meter readings, not a database\n"); },
+        {"a text file",
+         [](const std::string& p) { write_file(p, "meter readings, not a database\n"); },
          "is not an SQLite database"},
         {"another program's database",
-         [](const std::string& p) { sql(p, "CREATE TABLE invoices (id INTEGER); INSERT INTO invoices VALUES (7)"); },
+         [](const std::string& p) {
+             sql(p, "CREATE TABLE invoices (id INTEGER); INSERT INTO invoices VALUES (7)");
+         },
          "another program's SQLite database"},
         {"a newer schema",
          [](const std::string& p) {
@@ -388,7 +391,9 @@ TEST_F(StoreTest, ExportWritesANewFileOnly) {
     q.since_ms = 1002;
     std::int64_t count = 0;
     std::string err;
-    auto line = [](const store::stored_record& r) { return std::to_string(r.seq) + "," + r.payload + "\n"; };
+    auto line = [](const store::stored_record& r) {
+        return std::to_string(r.seq) + "," + r.payload + "\n";
+    };
     const std::string out = dir_ + "/out.csv";
     ASSERT_TRUE(d->export_records(out, q, line, &count, &err)) << err;
     EXPECT_EQ(count, 3);

@@ -54,22 +54,32 @@ TEST_F(FrameCodec, CommandCodesMapToFrameTypes) {
         std::uint32_t code;
         std::uint8_t type;
     } cases[] = {
-        {CMD_LOGON_ACK, 0x81},      {CMD_LOGOUT_ACK, 0x82},
-        {3, 0x84},                  {CMD_INVALID_CMD_ACK, 0x84},
-        {CMD_DATA_ACK, 0x85},       {CMD_DISCONNECT_PPP_LINK, 0x83},
-        {CMD_STOP_SEND_DATA, 0x84}, {CMD_START_SEND_DATA, 0x84},
-        {9, 0x84},                  {CMD_FLUSH_CACHE_DATA, 0x84},
-        {0, 0x84},                  {11, 0x84},
-        {200, 0x84},                {255, 0x84},
-        {257, 0x81},                {0x106, 0x83},
-        {0xFFFFFF05u, 0x85},        {0x100, 0x84},
+        {CMD_LOGON_ACK, 0x81},
+        {CMD_LOGOUT_ACK, 0x82},
+        {3, 0x84},
+        {CMD_INVALID_CMD_ACK, 0x84},
+        {CMD_DATA_ACK, 0x85},
+        {CMD_DISCONNECT_PPP_LINK, 0x83},
+        {CMD_STOP_SEND_DATA, 0x84},
+        {CMD_START_SEND_DATA, 0x84},
+        {9, 0x84},
+        {CMD_FLUSH_CACHE_DATA, 0x84},
+        {0, 0x84},
+        {11, 0x84},
+        {200, 0x84},
+        {255, 0x84},
+        {257, 0x81},
+        {0x106, 0x83},
+        {0xFFFFFF05u, 0x85},
+        {0x100, 0x84},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(frames::cmd_frame_type(c.code), c.type) << "code " << c.code;
         std::uint8_t buf[frames::CMD_FRAME_LEN + 1];
         std::memset(buf, 0xEE, sizeof buf);
         ASSERT_EQ(frames::make_cmd_frame(buf, ELEVEN_DIGITS, c.code), 16u);
-        const bytes expected = concat({{0x7B, c.type, 0x00, 0x10}, id_bytes(ELEVEN_DIGITS), {0x7B}});
+        const bytes expected =
+            concat({{0x7B, c.type, 0x00, 0x10}, id_bytes(ELEVEN_DIGITS), {0x7B}});
         EXPECT_EQ(bytes(buf, buf + 16), expected) << "code " << c.code;
         EXPECT_EQ(buf[16], 0xEE) << "written past the frame, code " << c.code;
     }
@@ -118,10 +128,9 @@ TEST_F(FrameCodec, DataFrameLayoutFollowsTheProtocol) {
     };
     for (const auto& c : cases) {
         std::vector<std::uint8_t> buf(frames::READ_BUFFER_LEN + 8, 0xEE);
-        const std::uint32_t n =
-            frames::make_data_frame(buf.data(), ELEVEN_DIGITS, c.data->data(),
-                                    static_cast<std::uint32_t>(c.data->size()),
-                                    transport_of(c.protocol));
+        const std::uint32_t n = frames::make_data_frame(buf.data(), ELEVEN_DIGITS, c.data->data(),
+                                                        static_cast<std::uint32_t>(c.data->size()),
+                                                        transport_of(c.protocol));
         ASSERT_EQ(n, 16 + c.data->size());
         EXPECT_EQ(bytes(buf.begin(), buf.begin() + n), c.expected)
             << "protocol " << c.protocol << ", " << c.data->size() << " bytes";
@@ -271,8 +280,7 @@ TEST_F(FrameCodec, TypesRefuseByTheirOwnRules) {
         char id[12] = {};
         std::uint32_t length = 0;
         for (auto t : {frames::transport::udp, frames::transport::tcp}) {
-            ASSERT_TRUE(
-                frames::check_frame(c.frame.buf.data(), c.frame.buf.size(), id, &length, t))
+            ASSERT_TRUE(frames::check_frame(c.frame.buf.data(), c.frame.buf.size(), id, &length, t))
                 << c.what;
             EXPECT_EQ(frames::kept_by_type(c.frame.buf.data(), c.frame.buf.size(), length, t),
                       c.kept)
@@ -289,17 +297,29 @@ TEST_F(FrameCodec, CheckDeliversTheIdAndRejectsTheReservedOne) {
         int result;
         char delivered[11];
     } cases[] = {
-        {"eleven digits", 0x02, {'1', '3', '9', '1', '2', '3', '4', '5', '6', '7', '8'}, 0x02,
+        {"eleven digits",
+         0x02,
+         {'1', '3', '9', '1', '2', '3', '4', '5', '6', '7', '8'},
+         0x02,
          {'1', '3', '9', '1', '2', '3', '4', '5', '6', '7', '8'}},
-        {"NUL after 5", 0x02, {'1', '2', '3', '4', '5', '\0', 'A', 'B', 'C', 'D', 'E'}, 0x02,
+        {"NUL after 5",
+         0x02,
+         {'1', '2', '3', '4', '5', '\0', 'A', 'B', 'C', 'D', 'E'},
+         0x02,
          {'1', '2', '3', '4', '5'}},
         {"NUL first", 0x05, {'\0', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'}, 0x05, {}},
-        {"reserved, last differs", 0x01, {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'},
-         0x01, {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'}},
+        {"reserved, last differs",
+         0x01,
+         {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'},
+         0x01,
+         {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'}},
         {"reserved, logon", 0x01, {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'}, -1, {}},
         {"reserved, data", 0x09, {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'}, -1, {}},
         {"reserved, notice", 0x13, {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'}, -1, {}},
-        {"reserved, unknown", 0x42, {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'}, -1,
+        {"reserved, unknown",
+         0x42,
+         {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'},
+         -1,
          {}},
     };
     for (const auto& c : cases) {

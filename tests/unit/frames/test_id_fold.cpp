@@ -20,17 +20,17 @@ TEST(IdFold, EqualIdsFoldAlikeAndOthersApart) {
     };
     const row rows[] = {
         {"13912345678", "13912345678", true},
-        {"13912345678", "13912345679", false},   // the last character
-        {"13912345678", "23912345678", false},   // the first
-        {"AB\0xyzxyzxy", "AB", true},            // bytes after the NUL do not count
+        {"13912345678", "13912345679", false},  // the last character
+        {"13912345678", "23912345678", false},  // the first
+        {"AB\0xyzxyzxy", "AB", true},           // bytes after the NUL do not count
         {"AB\0xyzxyzxy", "ABx", false},
         {"ABC", "AB", false},
         {"", "", true},
         {"", "A", false},
-        {"1391234567", "13912345678", false},    // shorter by one
-        {"13912345678", "139123456789", true},   // only 11 characters count
-        {"1234567\0abc", "1234567", true},       // the NUL inside the first word
-        {"12345678\0bc", "12345678", true},      // the NUL in the second word
+        {"1391234567", "13912345678", false},   // shorter by one
+        {"13912345678", "139123456789", true},  // only 11 characters count
+        {"1234567\0abc", "1234567", true},      // the NUL inside the first word
+        {"12345678\0bc", "12345678", true},     // the NUL in the second word
     };
     for (const row& r : rows) {
         ASSERT_EQ(same(r.stored, r.id), r.equal) << r.id;  // the table itself

@@ -17,7 +17,6 @@ using testing_support::entry;
 
 constexpr std::int32_t UNTOUCHED = 12345;
 
-
 // The frame bytes in use.
 bytes in_use() {
     const params::param_frame& f = params::current_param_frame();
@@ -68,7 +67,7 @@ TEST_F(ParamFrame, ClearParamStartsAnEmptyUpdateFrame) {
 
 TEST_F(ParamFrame, FirstEntryWritesLengthFieldAndEndByte) {
     ASSERT_EQ(set_text(1, "ABCDEFGH", &error), 0);
-    const bytes expected = {0x7B, 0x8D, 0x00, 0x1A, 0, 0,   0,   0,   0,   0,   0,   0,   0,
+    const bytes expected = {0x7B, 0x8D, 0x00, 0x1A, 0,   0,   0,   0,   0,   0,   0,   0,   0,
                             0,    0,    0x01, 0x0A, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x7B};
     EXPECT_EQ(in_use(), expected);
     EXPECT_EQ(update_frame({{1, text("ABCDEFGH")}}), expected);  // the helper below agrees
@@ -80,15 +79,20 @@ TEST_F(ParamFrame, AcceptedSizesAppendTheValueUnchanged) {
         std::uint32_t id;
         bytes value;
     } cases[] = {
-        {2, {}},                          // an empty text: tag and 02
-        {5, text("12345678")},            // largest text of id 5
-        {6, text("13912345678")},         // exactly 11
-        {7, {}},        {7, {0x12}},      {7, {0x12, 0x34}},
-        {11, {0x01}},   {13, {1, 2, 3, 4}},
-        {14, bytes(128, 'x')},            // largest of all
-        {23, text("ABCDEFGHIJK")},        {25, {0xFF}},
-        {32, {0, 0, 0, 0}},               {37, {0x80}},
-        {38, bytes(128, 0x00)},           // bytes, NULs kept
+        {2, {}},                   // an empty text: tag and 02
+        {5, text("12345678")},     // largest text of id 5
+        {6, text("13912345678")},  // exactly 11
+        {7, {}},
+        {7, {0x12}},
+        {7, {0x12, 0x34}},
+        {11, {0x01}},
+        {13, {1, 2, 3, 4}},
+        {14, bytes(128, 'x')},  // largest of all
+        {23, text("ABCDEFGHIJK")},
+        {25, {0xFF}},
+        {32, {0, 0, 0, 0}},
+        {37, {0x80}},
+        {38, bytes(128, 0x00)},  // bytes, NULs kept
     };
     for (const auto& c : cases) {
         ASSERT_EQ(ClearParam(), 0);
@@ -104,16 +108,17 @@ TEST_F(ParamFrame, RefusedSizesSetTheErrorAndChangeNothing) {
         std::uint32_t id;
         std::int32_t size;
     } cases[] = {
-        {6, 0},  {6, 10},  {6, 12},  {7, 3},   {7, -1},  {1, 9},    {1, -1},
-        {2, 31}, {11, 2},  {13, 5},  {14, 129}, {23, 12}, {37, 2},  {38, 129},
-        {25, 2}, {36, 3},  {17, 5},  {4, 25},  {1, INT32_MIN},
+        {6, 0},  {6, 10}, {6, 12}, {7, 3},    {7, -1},        {1, 9},  {1, -1},
+        {2, 31}, {11, 2}, {13, 5}, {14, 129}, {23, 12},       {37, 2}, {38, 129},
+        {25, 2}, {36, 3}, {17, 5}, {4, 25},   {1, INT32_MIN},
     };
     ASSERT_EQ(set_text(3, "kept", &error), 0);  // a refused entry leaves this one
     const bytes before = whole_buffer();
     const bytes value(200, 'v');
     for (const auto& c : cases) {
         error = UNTOUCHED;
-        EXPECT_EQ(SetParam(c.id, value.data(), c.size, &error), -1) << "id " << c.id << " size " << c.size;
+        EXPECT_EQ(SetParam(c.id, value.data(), c.size, &error), -1)
+            << "id " << c.id << " size " << c.size;
         EXPECT_EQ(error, -1) << "id " << c.id << " size " << c.size;
         EXPECT_EQ(SetParam(c.id, value.data(), c.size, nullptr), -1);
     }
@@ -153,10 +158,10 @@ TEST_F(ParamFrame, SerialLineTextsConvertToSevenBytes) {
         bytes value;
     } cases[] = {
         {"9600-8-1-0-1", {0x00, 0x25, 0x80, 0x03, 0x00, 0x00, 0x01}},
-        {"9600-8-1-1-1", {0x00, 0x25, 0x80, 0x03, 0x00, 0x08, 0x01}},   // odd parity
-        {"9600-8-1-2-1", {0x00, 0x25, 0x80, 0x03, 0x00, 0x18, 0x01}},   // even parity
+        {"9600-8-1-1-1", {0x00, 0x25, 0x80, 0x03, 0x00, 0x08, 0x01}},  // odd parity
+        {"9600-8-1-2-1", {0x00, 0x25, 0x80, 0x03, 0x00, 0x18, 0x01}},  // even parity
         {"115200-7-2-2-5", {0x01, 0xC2, 0x00, 0x02, 0x04, 0x18, 0x05}},
-        {"1-5-1-0-3", {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03}},      // shortest text
+        {"1-5-1-0-3", {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03}},         // shortest text
         {"16787216-6-2-0-2", {0x00, 0x27, 0x10, 0x01, 0x04, 0x00, 0x02}},  // low 24 bits of baud
         {"9600-264-1-0-1", {0x00, 0x25, 0x80, 0x03, 0x00, 0x00, 0x01}},    // low 8 bits checked
         {longest.c_str(), {0x00, 0x25, 0x80, 0x03, 0x00, 0x00, 0x01}},
@@ -173,9 +178,9 @@ TEST_F(ParamFrame, SerialLineTextsRefusedWithoutTouchingTheError) {
     // Past the cut a too-long text would read as a valid one (fifth code 1).
     const std::string too_long = "9600-8-1-0-" + std::string(51, '0') + "12";
     const char* cases[] = {
-        "9600-9-1-0-1", "9600-4-1-0-1", "9600-8-3-0-1", "9600-8-0-0-1", "9600-8-1-3-1",
-        "9600-8-1-0-6", "9600-8-1-0-0", "9600-8-1-0", "9600/8/1/0/1", "abcdefghijkl",
-        "9600-8-1-0-x", too_long.c_str(),
+        "9600-9-1-0-1", "9600-4-1-0-1", "9600-8-3-0-1", "9600-8-0-0-1",
+        "9600-8-1-3-1", "9600-8-1-0-6", "9600-8-1-0-0", "9600-8-1-0",
+        "9600/8/1/0/1", "abcdefghijkl", "9600-8-1-0-x", too_long.c_str(),
     };
     const bytes before = whole_buffer();
     for (const char* t : cases) EXPECT_EQ(set_text(18, t, &error), -1) << t;
@@ -199,12 +204,16 @@ TEST_F(ParamFrame, SerialLineReadsNoFurtherThanItsSize) {
     // sanitizer builds would also see a read past the end).
     const std::string s = "9600-8-1-0-12";
     std::vector<char> unterminated(s.begin(), s.end());
-    EXPECT_EQ(SetParam(18, unterminated.data(), 12, &error), 0);  // "...-1"
+    EXPECT_EQ(SetParam(18, unterminated.data(), 12, &error), 0);   // "...-1"
     EXPECT_EQ(SetParam(18, unterminated.data(), 13, &error), -1);  // "...-12"
     EXPECT_EQ(in_use(), update_frame({{18, {0x00, 0x25, 0x80, 0x03, 0x00, 0x00, 0x01}}}));
 
     // A size beyond the text stops at its NUL.
-    EXPECT_EQ(SetParam(18, "9600-8-1-0-1\0" "2", 14, &error), 0);
+    EXPECT_EQ(SetParam(18,
+                       "9600-8-1-0-1\0"
+                       "2",
+                       14, &error),
+              0);
     EXPECT_EQ(error, UNTOUCHED);
 }
 
@@ -214,12 +223,12 @@ TEST_F(ParamFrame, FrameGrowsTo1042BytesAtMost) {
     ASSERT_EQ(params::current_param_frame().length, 926);
 
     const bytes full = whole_buffer();
-    EXPECT_EQ(set(14, big, &error), -1);                      // 926 + 128 > 1040
-    EXPECT_EQ(set(38, bytes(115, 0x66), &error), -1);         // 926 + 115 > 1040
+    EXPECT_EQ(set(14, big, &error), -1);               // 926 + 128 > 1040
+    EXPECT_EQ(set(38, bytes(115, 0x66), &error), -1);  // 926 + 115 > 1040
     EXPECT_EQ(error, UNTOUCHED);
     EXPECT_EQ(whole_buffer(), full);
 
-    ASSERT_EQ(set(38, bytes(114, 0x66), &error), 0);          // 926 + 114 = 1040
+    ASSERT_EQ(set(38, bytes(114, 0x66), &error), 0);  // 926 + 114 = 1040
     const bytes frame = in_use();
     ASSERT_EQ(frame.size(), 1042u);
     EXPECT_EQ(frame[2], 0x04);

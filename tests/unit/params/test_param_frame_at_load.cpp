@@ -45,8 +45,8 @@ TEST(ParamFrameAtLoad, IsAnEmptyUpdateFrameThatCanBeSentAndExtended) {
     ASSERT_EQ(SetParam(1, "AB", 2, &error), 0);
     const params::param_frame& f = params::current_param_frame();
     EXPECT_EQ(bytes(f.bytes, f.bytes + f.length),
-              (bytes{0x7B, 0x8D, 0, 20, 'A', 'T', '-', 'L', 'O', 'A', 'D', 0, 0, 0, 0, 1, 4, 'A',
-                     'B', 0x7B}));
+              (bytes{0x7B, 0x8D, 0, 20, 'A', 'T', '-', 'L', 'O', 'A',
+                     'D',  0,    0, 0,  0,   1,   4,   'A', 'B', 0x7B}));
 }
 
 }  // namespace

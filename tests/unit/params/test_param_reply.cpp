@@ -26,14 +26,14 @@ const struct {
     std::int32_t smallest;
     bool text;
 } PARAMS[] = {
-    {1, 9, TEXT},     {2, 31, TEXT},    {3, 21, TEXT},    {4, 25, TEXT},    {5, 9, TEXT},
-    {6, 12, TEXT},    {7, 2, false},    {8, 2, false},    {9, 2, false},    {10, 2, false},
-    {11, 1, false},   {12, 2, false},   {13, 4, false},   {14, 129, TEXT},  {15, 2, false},
-    {16, 2, false},   {17, 4, false},   {18, 7, TEXT},    {19, 1, false},   {20, 1, false},
-    {21, 2, false},   {22, 2, false},   {23, 12, TEXT},   {24, 1, false},   {25, 1, false},
-    {32, 4, false},   {33, 2, false},   {34, 2, false},   {35, 1, false},   {36, 2, false},
-    {37, 1, false},   {38, 128, false}, {112, 25, TEXT},  {113, 14, TEXT},  {114, 25, TEXT},
-    {115, 25, TEXT},  {116, 21, TEXT},  {117, 11, TEXT},
+    {1, 9, TEXT},    {2, 31, TEXT},    {3, 21, TEXT},   {4, 25, TEXT},   {5, 9, TEXT},
+    {6, 12, TEXT},   {7, 2, false},    {8, 2, false},   {9, 2, false},   {10, 2, false},
+    {11, 1, false},  {12, 2, false},   {13, 4, false},  {14, 129, TEXT}, {15, 2, false},
+    {16, 2, false},  {17, 4, false},   {18, 7, TEXT},   {19, 1, false},  {20, 1, false},
+    {21, 2, false},  {22, 2, false},   {23, 12, TEXT},  {24, 1, false},  {25, 1, false},
+    {32, 4, false},  {33, 2, false},   {34, 2, false},  {35, 1, false},  {36, 2, false},
+    {37, 1, false},  {38, 128, false}, {112, 25, TEXT}, {113, 14, TEXT}, {114, 25, TEXT},
+    {115, 25, TEXT}, {116, 21, TEXT},  {117, 11, TEXT},
 };
 
 bytes operator+(bytes a, const bytes& b) {
@@ -86,7 +86,7 @@ void walk(const bytes& frame, std::size_t received) {
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[received + 1]());
     std::memcpy(buf.get(), frame.data(), received);
     params::walk_param_reply(buf.get(), (std::uint32_t{frame[2]} << 8) | frame[3],
-                            static_cast<std::uint32_t>(received));
+                             static_cast<std::uint32_t>(received));
 }
 
 void walk(const bytes& frame) { walk(frame, frame.size()); }
@@ -169,11 +169,14 @@ TEST(ParamReply, WalkStopsAtTheFirstBrokenRule) {
     thirty_six.push_back(E8);
 
     std::vector<walk_case> cases = {
-        {"empty parameter 1", reply({E7, entry(1, {}), entry(2, text("abc"))}),
+        {"empty parameter 1",
+         reply({E7, entry(1, {}), entry(2, text("abc"))}),
          {{7, {0x00, 0x50}}}},
-        {"parameter 2 before the empty 1", reply({E7, entry(2, text("abc")), entry(1, {})}),
+        {"parameter 2 before the empty 1",
+         reply({E7, entry(2, text("abc")), entry(1, {})}),
          {{7, {0x00, 0x50}}, {2, text("abc")}}},
-        {"tag 26 as the fourth entry", reply({E7, E8, E9, entry(26, {1}), entry(10, {0, 3})}),
+        {"tag 26 as the fourth entry",
+         reply({E7, E8, E9, entry(26, {1}), entry(10, {0, 3})}),
          {{7, {0x00, 0x50}}, {8, {0x00, 0x51}}, {9, {0x00, 0x52}}}},
         {"three value bytes for parameter 7", reply({entry(7, {0x00, 0x50, 0x00}), E8}), {}},
         {"entry length 0", reply({{0x07, 0x00}, E8}), {}},
@@ -195,27 +198,32 @@ TEST(ParamReply, WalkStopsAtTheFirstBrokenRule) {
 
 TEST(ParamReply, RepeatedTagsAndRefusedValues) {
     run({
-        {"later entry wins", reply({entry(7, {0x00, 0x01}), entry(7, {0x12, 0x34})}),
+        {"later entry wins",
+         reply({entry(7, {0x00, 0x01}), entry(7, {0x12, 0x34})}),
          {{7, {0x12, 0x34}}}},
         {"shorter parameter 38 keeps the tail, empty changes nothing",
-         reply({entry(37, {5}), entry(38, {0x11, 0x22, 0x33, 0x44, 0x55}),
-                entry(38, {0xAA, 0xBB}), entry(38, {})}),
+         reply({entry(37, {5}), entry(38, {0x11, 0x22, 0x33, 0x44, 0x55}), entry(38, {0xAA, 0xBB}),
+                entry(38, {})}),
          {{37, {5}}, {38, {0xAA, 0xBB, 0x33, 0x44, 0x55}}}},
         {"refused number keeps its value",
-         reply({entry(7, {0x12, 0x34}), entry(7, {0x56}), E8}), {{7, {0x12, 0x34}}}},
+         reply({entry(7, {0x12, 0x34}), entry(7, {0x56}), E8}),
+         {{7, {0x12, 0x34}}}},
         {"refused text is emptied", reply({entry(2, text("abc")), entry(2, chars(31)), E7}), {}},
         {"empty parameter 1 empties it", reply({entry(1, text("abc")), entry(1, {}), E7}), {}},
         {"refused parameter 14 is emptied",
-         reply({entry(14, chars(7)), entry(14, chars(5)), E7}), {}},
+         reply({entry(14, chars(7)), entry(14, chars(5)), E7}),
+         {}},
         {"switch 11", reply({entry(11, {0x05})}), {{11, {1}}}},
         {"37 above 128 reads 0", reply({entry(37, {0xC8})}), {}},
         {"37 at 128", reply({entry(37, {0x80})}), {{37, {0x80}}, {38, bytes(128, 0)}}},
         {"largest entry: 125 bytes of parameter 38",
          reply({entry(37, {125}), entry(38, chars(125)), E7}),
          {{37, {125}}, {38, chars(125)}, {7, {0x00, 0x50}}}},
-        {"line settings", reply({entry(18, {0x00, 0x25, 0x80, 0x03, 0x00, 0x00, 0x01})}),
+        {"line settings",
+         reply({entry(18, {0x00, 0x25, 0x80, 0x03, 0x00, 0x00, 0x01})}),
          {{18, text("9600-8-1-0-1")}}},
-        {"line settings of 6 bytes", reply({entry(18, {0x00, 0x25, 0x80, 0x03, 0x00, 0x00}), E7}),
+        {"line settings of 6 bytes",
+         reply({entry(18, {0x00, 0x25, 0x80, 0x03, 0x00, 0x00}), E7}),
          {}},
     });
 }
@@ -229,11 +237,11 @@ TEST(ParamReply, ValueSizesPerTag) {
         std::vector<std::size_t> refused;
     };
     std::vector<rule> rules = {
-        {1, {1, 8}, {0, 9}},      {2, {0, 30}, {31}},        {3, {0, 20}, {21}},
-        {4, {0, 24}, {25}},       {5, {0, 8}, {9}},          {6, {11}, {0, 10, 12}},
-        {14, {0, 7, 125}, {1, 6}}, {23, {0, 11}, {12}},      {112, {0, 24}, {25}},
-        {113, {0, 13}, {14}},     {114, {0, 24}, {25}},      {115, {0, 24}, {25}},
-        {116, {0, 20}, {21}},     {117, {0, 10}, {11}},
+        {1, {1, 8}, {0, 9}},       {2, {0, 30}, {31}},   {3, {0, 20}, {21}},
+        {4, {0, 24}, {25}},        {5, {0, 8}, {9}},     {6, {11}, {0, 10, 12}},
+        {14, {0, 7, 125}, {1, 6}}, {23, {0, 11}, {12}},  {112, {0, 24}, {25}},
+        {113, {0, 13}, {14}},      {114, {0, 24}, {25}}, {115, {0, 24}, {25}},
+        {116, {0, 20}, {21}},      {117, {0, 10}, {11}},
     };
     for (std::uint8_t tag : {7, 8, 9, 10, 12, 15, 16, 21, 22, 33, 34, 36})
         rules.push_back({tag, {2}, {0, 1, 3}});
@@ -257,8 +265,8 @@ TEST(ParamReply, ValueSizesPerTag) {
 }
 
 TEST(ParamReply, NumbersAreHeldInHostOrder) {
-    walk(reply({entry(7, {0x00, 0x50}), entry(13, {0x01, 0x02, 0x03, 0x04}),
-                entry(15, {0xAB, 0xCD})}));
+    walk(reply(
+        {entry(7, {0x00, 0x50}), entry(13, {0x01, 0x02, 0x03, 0x04}), entry(15, {0xAB, 0xCD})}));
     const params::param_store& s = params::store();
     EXPECT_EQ(s.param7, 0x0050u);
     EXPECT_EQ(s.param13, 0x01020304u);
@@ -278,14 +286,19 @@ TEST(ParamReply, WalkStaysInsideTheBytesReceivedAndTheFrame) {
     largest.pop_back();
     ASSERT_EQ(largest.size(), 1040u);
     run({
-        {"entry runs past the received bytes", three, {{7, {0x00, 0x50}}, {8, {0x00, 0x51}}},
+        {"entry runs past the received bytes",
+         three,
+         {{7, {0x00, 0x50}}, {8, {0x00, 0x51}}},
          15 + 4 + 4 + 3},
         {"received bytes end inside the tag and length", three, {{7, {0x00, 0x50}}}, 15 + 4 + 1},
-        {"length field beyond the received bytes", with_length(reply({E7, E8}), 200),
+        {"length field beyond the received bytes",
+         with_length(reply({E7, E8}), 200),
          {{7, {0x00, 0x50}}, {8, {0x00, 0x51}}}},
-        {"entry runs past the length field", with_length(reply({E7, E8, E9}), 15 + 4 + 4 + 2),
+        {"entry runs past the length field",
+         with_length(reply({E7, E8, E9}), 15 + 4 + 4 + 2),
          {{7, {0x00, 0x50}}, {8, {0x00, 0x51}}}},
-        {"entry ends at the length field", with_length(reply({E7, E8, E9}), 15 + 4 + 4),
+        {"entry ends at the length field",
+         with_length(reply({E7, E8, E9}), 15 + 4 + 4),
          {{7, {0x00, 0x50}}, {8, {0x00, 0x51}}}},
         {"length field 15", with_length(reply({E7}), 15), {}},
         {"1040 entry bytes, length field FFFF", largest, {{37, {125}}, {38, chars(125)}}},
@@ -295,8 +308,12 @@ TEST(ParamReply, WalkStaysInsideTheBytesReceivedAndTheFrame) {
 TEST(ParamReply, EveryReplyReplacesTheStore) {
     deliver(reply({entry(2, text("abc")), E7, entry(37, {3}), entry(38, {1, 2, 3}),
                    entry(18, {0x00, 0x25, 0x80, 0x03, 0x00, 0x00, 0x01})}));
-    expect_store({{2, text("abc")}, {7, {0x00, 0x50}}, {37, {3}}, {38, {1, 2, 3}},
-                  {18, text("9600-8-1-0-1")}, {6, text(SENDER)}},
+    expect_store({{2, text("abc")},
+                  {7, {0x00, 0x50}},
+                  {37, {3}},
+                  {38, {1, 2, 3}},
+                  {18, text("9600-8-1-0-1")},
+                  {6, text(SENDER)}},
                  "first reply");
 
     deliver(reply({E8}), "ABC");
@@ -403,7 +420,10 @@ TEST(GetParam, Parameter38CountsByParameter37) {
         bytes value;
     } cases[] = {
         {"37 at 10", {entry(37, {10}), entry(38, twelve)}, 128, 0, chars(10)},
-        {"37 at 10, 38 shorter", {entry(37, {10}), entry(38, {1, 2, 3})}, 128, 0,
+        {"37 at 10, 38 shorter",
+         {entry(37, {10}), entry(38, {1, 2, 3})},
+         128,
+         0,
          {1, 2, 3, 0, 0, 0, 0, 0, 0, 0}},
         {"37 at 0", {entry(37, {0}), entry(38, twelve)}, 128, 0, {}},
         {"37 above 128", {entry(37, {200}), entry(38, twelve)}, 128, 0, {}},

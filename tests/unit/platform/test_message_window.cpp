@@ -1,7 +1,7 @@
 // The Linux message window: order, the descriptor's readiness, timeouts,
 // the bound of 10,000 messages, posts from several threads.
-#include "quarn_dll.h"
 #include "platform/platform.h"
+#include "quarn_dll.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,7 @@ protected:
 };
 
 TEST_F(MessageWindow, MessagesComeOutInOrderWithTheirParameters) {
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(plat::post_message(win, 0x400u + i, 100u + i, -i));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(plat::post_message(win, 0x400u + i, 100u + i, -i));
     for (int i = 0; i < 5; ++i) {
         uint32_t msg = 0;
         uintptr_t wp = 0;
@@ -139,7 +138,8 @@ TEST_F(MessageWindow, RunsOfAlikeMessagesKeepOrderBoundAndDescriptor) {
     ASSERT_EQ(got.size(), LEFT);
     const std::pair<uint32_t, uintptr_t> first[] = {{1, 0}, {1, 0}, {2, 0}, {1, 0}, {1, 0}};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i], first[i]) << i;
-    for (std::size_t i = 5; i < got.size(); ++i) ASSERT_EQ(got[i], std::make_pair(1u, uintptr_t{9})) << i;
+    for (std::size_t i = 5; i < got.size(); ++i)
+        ASSERT_EQ(got[i], std::make_pair(1u, uintptr_t{9})) << i;
     EXPECT_FALSE(fd_readable(win));
 }
 

@@ -11,8 +11,7 @@ TEST(Notify, PostedMessagesReachAMessageOnlyWindowInOrder) {
     HWND w = CreateWindowExA(0, "STATIC", "quarn-test", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                              GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(w, nullptr);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(plat::post_message(w, WM_APP + 1, 10 + i, 20 + i));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(plat::post_message(w, WM_APP + 1, 10 + i, 20 + i));
     ASSERT_EQ(plat::post_messages(w, WM_APP + 2, 5, 6, 2), 2);
     for (int i = 0; i < 3; ++i) {
         MSG m;

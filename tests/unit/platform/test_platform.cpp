@@ -1,7 +1,7 @@
 // The platform layer on each target: socket error numbers, datagram
 // truncation, buffer sizes, park/unpark, locks, threads and the clock.
-#include "platform/platform.h"
 #include "loopback.h"
+#include "platform/platform.h"
 #include "socket_options.h"
 #ifndef _WIN32
 #include "platform/posix/last_error.h"
@@ -156,8 +156,10 @@ TEST_F(Sockets, BufferSizesAreNeverShrunk) {
         ASSERT_TRUE(plat::sock_buffer_sizes(s, &rcv_before, &snd_before));
         if (ONLY_GROWN) {
             // Above what 64 KiB would make of them (Linux: twice that).
-            ASSERT_GT(rcv_before, 2 * ASKED) << "the host's largest buffer is too small for the check";
-            ASSERT_GT(snd_before, 2 * ASKED) << "the host's largest buffer is too small for the check";
+            ASSERT_GT(rcv_before, 2 * ASKED)
+                << "the host's largest buffer is too small for the check";
+            ASSERT_GT(snd_before, 2 * ASKED)
+                << "the host's largest buffer is too small for the check";
         }
 
         EXPECT_TRUE(plat::sock_set_rcvbuf(s, ASKED));
@@ -238,11 +240,16 @@ TEST(ErrorNumbers, ErrnoIsReportedAsItsWindowsSocketsNumber) {
         int error;
         int reported;
     } cases[] = {
-        {EAGAIN, plat::ERR_WOULDBLOCK}, {EWOULDBLOCK, plat::ERR_WOULDBLOCK},
-        {EBADF, plat::ERR_NOTSOCK},     {ENOTSOCK, plat::ERR_NOTSOCK},
-        {EPIPE, plat::ERR_CONNRESET},   {ECONNRESET, plat::ERR_CONNRESET},
-        {ENOMEM, plat::ERR_NOBUFS},     {EPERM, plat::ERR_ACCES},
-        {ENFILE, plat::ERR_MFILE},      {EADDRINUSE, 10048},
+        {EAGAIN, plat::ERR_WOULDBLOCK},
+        {EWOULDBLOCK, plat::ERR_WOULDBLOCK},
+        {EBADF, plat::ERR_NOTSOCK},
+        {ENOTSOCK, plat::ERR_NOTSOCK},
+        {EPIPE, plat::ERR_CONNRESET},
+        {ECONNRESET, plat::ERR_CONNRESET},
+        {ENOMEM, plat::ERR_NOBUFS},
+        {EPERM, plat::ERR_ACCES},
+        {ENFILE, plat::ERR_MFILE},
+        {EADDRINUSE, 10048},
         {ENOENT, ENOENT},
     };
     for (const auto& c : cases) {
@@ -290,7 +297,7 @@ TEST(Parker, UnparkBeforeParkIsNotLost) {
     plat::parker* p = plat::parker_create();
     ASSERT_NE(p, nullptr);
     plat::unpark(p);
-    plat::unpark(p);            // several count as one
+    plat::unpark(p);  // several count as one
     EXPECT_TRUE(plat::park_for(p, 5000));
     EXPECT_FALSE(plat::park_for(p, 20));  // the permit was used up
     plat::parker_destroy(p);

@@ -2,9 +2,9 @@
 // the read call has received again, then one more while data wait; the
 // window's descriptor; stop, restart and refusals; a sender racing the
 // reader loses no notification.
-#include "quarn_dll.h"
-#include "platform/platform.h"
 #include "loopback.h"
+#include "platform/platform.h"
+#include "quarn_dll.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 namespace {
 
 constexpr std::uint32_t MSG = 0x0400u + 7;  // WM_USER + 7
-constexpr int ARRIVES_MS = 5000;             // bound for a message that must come
-constexpr int QUIET_MS = 200;                // how long "no message" is watched
+constexpr int ARRIVES_MS = 5000;            // bound for a message that must come
+constexpr int QUIET_MS = 200;               // how long "no message" is watched
 
 class UdpNotify : public ::testing::Test {
 protected:

@@ -1,7 +1,7 @@
 // UDP read notifications on Windows: FD_READ messages to a message-only
 // window, one per readiness, the next after each receive while data wait.
-#include "platform/platform.h"
 #include "loopback.h"
+#include "platform/platform.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -73,8 +73,8 @@ protected:
             return ::testing::AssertionFailure() << "no message within " << ARRIVES_MS << " ms";
         if (m.message != NOTIFY || m.wParam != static_cast<WPARAM>(rx) ||
             WSAGETSELECTEVENT(m.lParam) != FD_READ || WSAGETSELECTERROR(m.lParam) != 0)
-            return ::testing::AssertionFailure() << "message " << m.message << " wparam "
-                                                 << m.wParam << " lparam " << m.lParam;
+            return ::testing::AssertionFailure()
+                   << "message " << m.message << " wparam " << m.wParam << " lparam " << m.lParam;
         return ::testing::AssertionSuccess();
     }
 

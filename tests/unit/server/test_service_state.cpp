@@ -1,8 +1,8 @@
 // What the service leaves behind: failed starts release the socket layer,
 // the control commands send only while the service runs.
-#include "quarn_dll.h"
 #include "loopback.h"
 #include "platform/platform.h"
+#include "quarn_dll.h"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@ TEST(Settings, SelectProtocolStoresZeroOrOneAndReturnsItsArgument) {
     struct {
         int32_t arg;
         uint8_t stored;
-    } cases[] = {{5, PROTOCOL_TCP}, {0, PROTOCOL_UDP}, {1, PROTOCOL_TCP},
+    } cases[] = {{5, PROTOCOL_TCP},  {0, PROTOCOL_UDP},   {1, PROTOCOL_TCP},
                  {-1, PROTOCOL_TCP}, {256, PROTOCOL_TCP}, {0, PROTOCOL_UDP}};
     for (const auto& c : cases) {
         EXPECT_EQ(SelectProtocol(c.arg), c.arg);

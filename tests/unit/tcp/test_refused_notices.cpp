@@ -9,8 +9,8 @@
 #include "tcp/tcp_layer.h"
 
 #include "frame_bytes.h"
-#include "quarn_dll.h"
 #include "loopback.h"
+#include "quarn_dll.h"
 
 #include <gtest/gtest.h>
 

@@ -76,27 +76,39 @@ TEST(ExtractFrame, Cases) {
         std::vector<bytes> frames;
         bytes left;
     } cases[] = {
-        {"fewer than 16 bytes", bytes(f16.begin(), f16.begin() + 15), {},
+        {"fewer than 16 bytes",
+         bytes(f16.begin(), f16.begin() + 15),
+         {},
          bytes(f16.begin(), f16.begin() + 15)},
         {"one frame", f16, {f16}, {}},
         {"two frames in one segment", cat({f16, f20}), {f16, f20}, {}},
-        {"a frame and the start of the next", cat({f16, bytes(f20.begin(), f20.begin() + 10)}),
-         {f16}, bytes(f20.begin(), f20.begin() + 10)},
+        {"a frame and the start of the next",
+         cat({f16, bytes(f20.begin(), f20.begin() + 10)}),
+         {f16},
+         bytes(f20.begin(), f20.begin() + 10)},
         {"three junk bytes before a frame", cat({{1, 2, 3}, f16}), {f16}, {}},
         {"no start byte at all", bytes(20, 0x55), {}, {}},
-        {"partial frame stays", bytes(f20.begin(), f20.begin() + 17), {},
+        {"partial frame stays",
+         bytes(f20.begin(), f20.begin() + 17),
+         {},
          bytes(f20.begin(), f20.begin() + 17)},
         {"length 1200: skipped, next start byte taken", cat({long_header, f16}), {f16}, {}},
         {"length 1200 and no other start byte",
-         cat({bytes(long_header.begin(), long_header.begin() + 4), bytes(16, 0x11)}), {}, {}},
-        {"length 20 without its end byte: rescanned from the next 7B", cat({bad20, f16}),
-         {f16}, {}},
+         cat({bytes(long_header.begin(), long_header.begin() + 4), bytes(16, 0x11)}),
+         {},
+         {}},
+        {"length 20 without its end byte: rescanned from the next 7B",
+         cat({bad20, f16}),
+         {f16},
+         {}},
         {"1040 bytes", f1040, {f1040}, {}},
         // The scan goes on at the next start byte, here the refused frame's
         // last byte, and waits for what that header declares.
         {"1041 is bad", cat({f1041, f16}), {}, cat({{0x7B}, f16})},
-        {"short frame found after resynchronisation", cat({long_header, short_frame, f16}),
-         {short_frame, f16}, {}},
+        {"short frame found after resynchronisation",
+         cat({long_header, short_frame, f16}),
+         {short_frame, f16},
+         {}},
         {"length 0 is bad", cat({{0x7B, 0x00, 0x00, 0x00}, f16}), {f16}, {}},
     };
     for (const auto& c : cases) {
@@ -218,7 +230,8 @@ protected:
         return true;
     }
     void push_many(int n, std::uint16_t slot) {
-        for (int i = 0; i < n; ++i) ASSERT_TRUE(push(static_cast<std::uint8_t>(i % 200), slot)) << i;
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(push(static_cast<std::uint8_t>(i % 200), slot)) << i;
     }
     // The tag of the oldest frame, or -1.
     int pop() {

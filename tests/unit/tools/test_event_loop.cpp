@@ -39,7 +39,6 @@ protected:
         }
     }
 
-
     // A bound UDP socket on 127.0.0.1 and where it is.
     plat::socket_t udp(plat::sockaddr_v4* at) {
         plat::socket_t s = plat::sock_udp();

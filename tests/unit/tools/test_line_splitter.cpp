@@ -35,10 +35,11 @@ TEST(LineSplitter, CutsLinesAsTyped) {
         lines expected;
     } cases[] = {
         {"users\nhelp\n", {{"users", 5}, {"help", 4}}},
-        {"users\r\nhelp\r\n", {{"users", 5}, {"help", 4}}},  // Windows line ends: keeping the \r fails here
+        {"users\r\nhelp\r\n",
+         {{"users", 5}, {"help", 4}}},  // Windows line ends: keeping the \r fails here
         {"\n\nx\n", {{"", 0}, {"", 0}, {"x", 1}}},
-        {"stop", {{"stop", 4}}},                            // no end before the end of input
-        {"a\rb\n", {{"a\rb", 3}}},                         // only a \r before \n is an end
+        {"stop", {{"stop", 4}}},    // no end before the end of input
+        {"a\rb\n", {{"a\rb", 3}}},  // only a \r before \n is an end
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(cut(c.input), c.expected) << c.input;

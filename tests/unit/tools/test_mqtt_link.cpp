@@ -36,7 +36,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 || listen(listener_, 1) != 0 ||
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+            listen(listener_, 1) != 0 ||
             getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
             ADD_FAILURE() << "no listening socket";
         port_ = ntohs(a.sin_port);
@@ -53,8 +54,12 @@ public:
     }
 
     int port() const { return port_; }
-    bool wait_connect() { return wait_for([this] { return got_connect_; }); }
-    void answer() { with_lock([this] { answer_ = true; }); }
+    bool wait_connect() {
+        return wait_for([this] { return got_connect_; });
+    }
+    void answer() {
+        with_lock([this] { answer_ = true; });
+    }
     // A PUBLISH at QoS 0 from the broker, as a command comes.
     void publish(const std::string& topic, const std::string& payload) {
         std::string p;
@@ -66,7 +71,9 @@ public:
         with_lock([&] { to_send_ += p; });
     }
     // Closes the connection: a link stuck on it then sees it lost.
-    void drop() { with_lock([this] { drop_ = true; }); }
+    void drop() {
+        with_lock([this] { drop_ = true; });
+    }
     // Whether the connection ended with the client's DISCONNECT.
     bool said_goodbye() {
         wait_for([this] { return ended_; });
@@ -237,7 +244,8 @@ TEST(Link, AStopWhileAPacketWaitsUnreadSaysGoodbye) {
     }
     changed.notify_all();
     EXPECT_TRUE(stop.ended());
-    EXPECT_TRUE(broker.said_goodbye()) << "the connection ended without the DISCONNECT: the will goes";
+    EXPECT_TRUE(broker.said_goodbye())
+        << "the connection ended without the DISCONNECT: the will goes";
 }
 
 }  // namespace

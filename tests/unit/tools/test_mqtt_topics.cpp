@@ -45,18 +45,20 @@ TEST(TopicId, AnIdEndsAtItsFirstNulAndHasAtMostElevenBytes) {
 // (the mutation that shows it: lower-case hex digits taken)
 TEST(TopicId, RefusesWhatIsNotTheEncodingOfAnId) {
     for (const char* level : {
-             "",               // the empty id is %00
-             "%2f",            // lower-case hex
-             "%4",             // one digit
-             "%",              // none
-             "%G1",            // not hex
-             "%41",            // 'A' stands as itself
-             "%00x",           // NUL ends an id: nothing follows it
-             "a%00",           //
-             "a b",            // a byte that is encoded
-             "a+b", "a#", "50%",
-             "\xe6\xb8\xa9",   // bytes above 0x7E stand as %XX
-             "123456789012",   // twelve bytes
+             "",      // the empty id is %00
+             "%2f",   // lower-case hex
+             "%4",    // one digit
+             "%",     // none
+             "%G1",   // not hex
+             "%41",   // 'A' stands as itself
+             "%00x",  // NUL ends an id: nothing follows it
+             "a%00",  //
+             "a b",   // a byte that is encoded
+             "a+b",
+             "a#",
+             "50%",
+             "\xe6\xb8\xa9",  // bytes above 0x7E stand as %XX
+             "123456789012",  // twelve bytes
              "%E6%B8%A9%E6%B8%A9%E6%B8%A9%E6%B8%A9",
          }) {
         std::string id;

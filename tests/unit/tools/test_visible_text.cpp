@@ -23,8 +23,11 @@ const filter_case k_cases[] = {
     {"ESC and a clear-screen", "\x1b[2J", FFFD + "[2J", "\"\\u001b[2J\""},
     {"OSC with BEL", "\x1b]0;x\x07", FFFD + "]0;x" + FFFD, "\"\\u001b]0;x\\u0007\""},
     {"a newline that would start a forged line", "a\nb", "a" + FFFD + "b", "\"a\\nb\""},
-    {"DEL", "a\x7f", "a" + FFFD, "\"a\\u007f\""},                       // C1 and DEL
-    {"C1 CSI", "\xc2\x9b" "2J", FFFD + "2J", "\"\\u009b2J\""},           // C1 and DEL
+    {"DEL", "a\x7f", "a" + FFFD, "\"a\\u007f\""},  // C1 and DEL
+    {"C1 CSI",
+     "\xc2\x9b"
+     "2J",
+     FFFD + "2J", "\"\\u009b2J\""},                                                // C1 and DEL
     {"C1 NEL and U+0080", "\xc2\x85\xc2\x80", FFFD + FFFD, "\"\\u0085\\u0080\""},  // C1 and DEL
     {"no-break space is no control", "\xc2\xa0", "\xc2\xa0", "\"\xc2\xa0\""},
     {"a lone C1 byte is no UTF-8", "\x9b", FFFD, "\"" + FFFD + "\""},

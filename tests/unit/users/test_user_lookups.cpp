@@ -1,8 +1,8 @@
 // The user table's internal lookups, its reset, and delete_one_user while
 // the service runs.
-#include "quarn_dll.h"
-#include "loopback.h"
 #include "frames/frame_layout.h"
+#include "loopback.h"
+#include "quarn_dll.h"
 #include "users/user_table.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ protected:
 TEST_F(UserLookups, ScansTakeTheFirstQualifyingEntry) {
     put(0, "ONLINE");
     put(1, "GONE");
-    put(2, "GONE");    // the same id online later in the table
+    put(2, "GONE");  // the same id online later in the table
     put(3, "ONLINE");
     ASSERT_TRUE(users::logout("GONE"));  // 1 logged out: free, id still present
 
@@ -145,7 +145,9 @@ TEST_F(UserLookups, LookupsAgreeWithAScanAfterEveryChange) {
             case 2: users::logout(id.c_str()); break;
             case 3: users::take_off(id.c_str()); break;
             case 4: users::take_off_at(static_cast<int>(rng() % users::USER_TABLE_SIZE)); break;
-            case 5: if (rng() % 50 == 0) users::reset(); break;
+            case 5:
+                if (rng() % 50 == 0) users::reset();
+                break;
         }
         for (const std::string& look : ids) {
             ASSERT_EQ(index_of(users::find(look.c_str())), scan(look, false))
@@ -215,7 +217,7 @@ TEST_F(UserLookups, DeleteOneUserWhileRunning) {
     ASSERT_TRUE(users::copy_at(1, &after));
     EXPECT_EQ(after.online, 0);
     for (char c : after.user_id) EXPECT_EQ(c, 0);
-    EXPECT_EQ(after.addr, 1001u);        // other fields stay
+    EXPECT_EQ(after.addr, 1001u);  // other fields stay
     EXPECT_EQ(after.logon_addr, 5u);
     EXPECT_EQ(after.logon_time[0], 'T');
     EXPECT_EQ(delete_one_user("USER", 0), -1);  // already gone

@@ -126,7 +126,8 @@ TEST_F(UserTable, GetUserInfoComparesAtMostElevenCharacters) {
         uint32_t addr;
     } cases[] = {
         {"12345678901", 0, 42},
-        {"12345678901XYZ", 0, 42},  // longer id: its first 11 characters count
+        {"12345678901XYZ", 0, 42},  // longer id: its first 11 characters
+                                    // count
         {"1234567890", -1, 0},      // a prefix is another id
         {"ABCDE", 0, 43},
         {"ABCDEF", -1, 0},
