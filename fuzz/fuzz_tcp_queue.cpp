@@ -340,7 +340,26 @@ outcome expect(const queued& q) {
     return o;
 }
 
-void check_outcome(const outcome& got, const outcome& want) {
+// A refused frame's record, and that of a logon the full table did not
+// take, begins with who was refused and why (one refusal, a reason of the
+// list); the model does not say which reason, so those bytes are checked
+// for their form and the rest as modelled.
+data_record without_refusal(const outcome& got) {
+    data_record rec = got.rec;
+    refusal_info info;
+    std::memcpy(&info, rec.data, sizeof info);
+    const bool table_full =
+        got.r == 0 && rec.type == FRAME_LOGON && info.reason == REFUSED_TABLE_FULL;
+    if (got.r != -1 && !table_full) return rec;
+    FUZZ_CHECK(info.reason >= REFUSED_MALFORMED && info.reason <= REFUSED_SHORT);
+    FUZZ_CHECK(info.count == 1);
+    std::memset(rec.data, 0, sizeof info);
+    return rec;
+}
+
+void check_outcome(const outcome& got_read, const outcome& want) {
+    outcome got = got_read;
+    got.rec = without_refusal(got_read);
     FUZZ_CHECK(got.r == want.r);
     FUZZ_CHECK(got.rec.type == want.rec.type);
     FUZZ_CHECK(std::memcmp(got.rec.user_id, want.rec.user_id, sizeof got.rec.user_id) == 0);
@@ -358,6 +377,19 @@ void drain_answers() {
     }
 }
 
+// A note of the connection layer's own (bytes that were no frame, a
+// connection closed): -1 without a text or a user, which the model of the
+// queue does not hold; it is checked for its form and passed over.
+bool is_layer_note(const outcome& o) {
+    if (o.r != -1 || o.text[0] != '\0' || o.rec.user_id[0] != '\0') return false;
+    refusal_info info;
+    std::memcpy(&info, o.rec.data, sizeof info);
+    FUZZ_CHECK(info.reason == REFUSED_NO_FRAME || info.reason == REFUSED_SLOTS_FULL ||
+               info.reason == REFUSED_NO_LOGON);
+    FUZZ_CHECK(info.count >= 1);
+    return true;
+}
+
 // Reads until the queue is empty. Each read takes one frame or more (a read
 // may pass over dropped frames or give nothing for them), so the reads that
 // give something are matched, in order, with the frames the model expects
@@ -371,6 +403,10 @@ void read_all(std::int32_t ack) {
         got.r = do_read_proc(&got.rec, got.text, ack);
         if (g_conn.terminal != plat::NO_SOCKET) drain_answers();
         if (gives_nothing(got)) continue;
+        if (is_layer_note(got)) {
+            --reads;
+            continue;
+        }
         outcome want;
         do {
             FUZZ_CHECK(next < g_model.queue.size());
@@ -383,7 +419,12 @@ void read_all(std::int32_t ack) {
     g_model.queue.clear();
 
     outcome after;
-    after.r = do_read_proc(&after.rec, after.text, ack);
+    for (int notes = 0;; ++notes) {
+        FUZZ_CHECK(notes < 8);
+        after = outcome();
+        after.r = do_read_proc(&after.rec, after.text, ack);
+        if (!is_layer_note(after)) break;
+    }
     FUZZ_CHECK(gives_nothing(after));
 }
 

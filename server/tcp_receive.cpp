@@ -17,6 +17,8 @@ received receive_tcp(read_work* w, char* text) {
         if (w->n < MIN_FRAME_BYTES) {
             // A refusal the layer noted is news once no frame waits.
             if (!tcp::take_refusal(&w->refusal)) return received::nothing;
+            // No words of its own: an empty text, never the caller's last one.
+            if (text) text[0] = '\0';
             return received::failed;
         }
         if (w->conn.sock == plat::NO_SOCKET) {  // the layer's logout of a closed connection
