@@ -199,9 +199,14 @@ TEST(Link, AStopWhileTheConnackIsOnItsWayEnds) {
     // waited for ever).
     stopper stop(link, broker);
     std::this_thread::sleep_for(50ms);
+    // On a slow machine the stop may end before the CONNACK is sent: then
+    // no connection was made and there is nobody to say goodbye to.
+    const bool ended_first = stop.done.wait_for(0s) == std::future_status::ready;
     broker.answer();
     EXPECT_TRUE(stop.ended()) << "the stop waited on a connection made after it was asked for";
-    EXPECT_TRUE(broker.said_goodbye());
+    if (!ended_first) {
+        EXPECT_TRUE(broker.said_goodbye());
+    }
 }
 
 TEST(Link, AStopWhileAPacketWaitsUnreadSaysGoodbye) {
